@@ -1,0 +1,7 @@
+#!/bin/sh
+# Installs what is missing, builds vexa and runs the example input end to end.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build
+build/vexa -v

@@ -1,0 +1,178 @@
+// The error stack, the NaN and GSL policies, and the SIGINT/SIGTERM handler.
+//
+// A failing function pushes one message and returns -1; each caller that
+// fails because of it pushes its own context on top. The top level prints
+// the stack once, newest message first, on one line.
+#include "zorvan.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <gsl/gsl_errno.h>
+#include <unistd.h>
+
+namespace {
+
+// The signal caught (0: none). The handler only records it and prints its
+// notice; the orderly exit runs outside the handler, at the next point where
+// the program checks (between input lines and instructions), so teardown
+// never runs twice nor inside an interrupted allocation.
+volatile std::sig_atomic_t caught_signal = 0;
+
+int policy_bits(const var_t *policy) {
+  int bits = 0;
+  if (policy == nullptr || zorvan_truncate_to_int(*policy->value, &bits) != 0)
+    return 0;
+  return bits;
+}
+
+void set_done(void) {
+  if (zorvan.special_vars.done != nullptr)
+    *zorvan.special_vars.done->value = 1;
+}
+
+// Async-signal-safe decimal formatting of a non-negative number.
+char *format_unsigned(char *end, unsigned long value) {
+  char *p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return p;
+}
+
+void write_all(int fd, const char *text, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(fd, text, length);
+    if (written <= 0)
+      return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+void write_text(int fd, const char *text) { write_all(fd, text, std::strlen(text)); }
+
+void write_number(int fd, unsigned long value) {
+  char buffer[32];
+  char *end = buffer + sizeof(buffer);
+  char *start = format_unsigned(end, value);
+  write_all(fd, start, static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+int zorvan_push_error_message(const char *format, ...) {
+  // Beyond the cap the message is dropped: the oldest messages hold the
+  // cause, the newest only add context.
+  if (zorvan.error.size() >= ZORVAN_ERROR_STACK_MAX)
+    return -1;
+  char buffer[ZORVAN_ERROR_MESSAGE_SIZE];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+  va_end(arguments);
+  zorvan.error.emplace_back(buffer);
+  return -1;
+}
+
+void zorvan_pop_error_message(void) {
+  if (!zorvan.error.empty())
+    zorvan.error.pop_back();
+}
+
+std::size_t zorvan_error_depth(void) { return zorvan.error.size(); }
+
+void zorvan_restore_error_depth(std::size_t depth) {
+  if (zorvan.error.size() > depth)
+    zorvan.error.resize(depth);
+}
+
+void zorvan_pop_errors(void) {
+  // Whatever the program printed before the error comes first.
+  std::fflush(stdout);
+  std::fputs("error: ", stderr);
+  if (zorvan.error.empty()) {
+    std::fputs("unspecified error\n", stderr);
+  } else {
+    for (std::size_t k = zorvan.error.size(); k-- > 0;) {
+      std::fputs(zorvan.error[k].c_str(), stderr);
+      std::fputc(k > 0 ? ' ' : '\n', stderr);
+    }
+    zorvan.error.clear();
+  }
+  std::fflush(stderr);
+}
+
+void zorvan_runtime_error(void) {
+  zorvan_pop_errors();
+  zorvan_polite_exit(-1);
+}
+
+void zorvan_polite_exit(int status) {
+  set_done();
+  zorvan_finalize();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+void zorvan_nan_error(void) {
+  int bits = policy_bits(zorvan.special_vars.on_nan);
+  if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0) {
+    std::fflush(stdout);
+    std::fputs("error: NaN found\n", stderr);
+  }
+  if ((bits & ZORVAN_POLICY_DONT_QUIT) != 0)
+    return;
+  zorvan_pop_errors();
+  zorvan_polite_exit(-1);
+}
+
+void zorvan_gsl_handler(const char *reason, const char *file, int /*line*/, int gsl_errno) {
+  int bits = policy_bits(zorvan.special_vars.on_gsl_error);
+  if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0) {
+    zorvan_push_error_message("gsl error #%d '%s' in %s", gsl_errno, reason != nullptr ? reason : "",
+                              file != nullptr ? file : "");
+    zorvan_pop_errors();
+  }
+  if ((bits & ZORVAN_POLICY_DONT_QUIT) != 0)
+    return;
+  zorvan_polite_exit(-1);
+}
+
+void zorvan_signal_handler(int signal_number) {
+  if (caught_signal != 0)
+    return;
+  caught_signal = signal_number;
+  write_text(STDERR_FILENO, "\npid ");
+  write_number(STDERR_FILENO, static_cast<unsigned long>(getpid()));
+  write_text(STDERR_FILENO, ": signal #");
+  write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
+  write_text(STDERR_FILENO, " caught, finnishing... ");
+  set_done();
+  write_text(STDERR_FILENO, "ok\n");
+}
+
+void zorvan_check_signal(void) {
+  if (caught_signal != 0)
+    zorvan_polite_exit(0);
+}
+
+void zorvan_install_handlers(void) {
+  gsl_set_error_handler(&zorvan_gsl_handler);
+
+  struct sigaction action {};
+  action.sa_handler = &zorvan_signal_handler;
+  sigemptyset(&action.sa_mask);
+  // While one of them is handled, the other waits; no SA_RESTART, so a
+  // blocking read returns and the program reaches its next check.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}

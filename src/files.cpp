@@ -1,0 +1,311 @@
+// Named files: definition, the path templates, opening on demand, the FILE,
+// OUTPUT_FILE, INPUT_FILE and CLOSE keywords, and their release.
+//
+// A file is opened by whoever writes or reads it first, and reopened by its
+// FILE instruction whenever its template gives another path. The special
+// files stdin, stdout and stderr are bound to the process's streams, which
+// the program never closes: other code (the numerical libraries among it)
+// still writes to standard error after the framework is gone.
+#include "zorvan.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+// zorvan_evaluate_string formats at most this many values.
+constexpr int max_string_arguments = 8;
+
+bool is_standard_stream(const FILE *stream) { return stream == stdin || stream == stdout || stream == stderr; }
+
+bool is_relative(const std::string &path) { return !path.empty() && path[0] != '/'; }
+
+// The same relative path under the main input file's directory, or empty
+// when there is nothing else to try.
+std::string path_in_input_directory(const std::string &path) {
+  if (!is_relative(path) || zorvan.main_input_dirname.empty())
+    return {};
+  return zorvan.main_input_dirname + "/" + path;
+}
+
+// fopen of the path, else of the same path in the input's directory. The
+// errno of the first attempt is kept: it speaks of the path as written.
+FILE *fopen_with_fallback(const std::string &path, const char *mode, int *first_errno) {
+  FILE *stream = std::fopen(path.c_str(), mode);
+  if (stream != nullptr)
+    return stream;
+  int error_number = errno;
+  std::string other = path_in_input_directory(path);
+  if (!other.empty())
+    stream = std::fopen(other.c_str(), mode);
+  if (first_errno != nullptr)
+    *first_errno = error_number;
+  return stream;
+}
+
+// printf with up to eight doubles into a string of whatever length it
+// needs. The template has been validated: every conversion takes a double,
+// and there are no more conversions than values (extra values are ignored).
+int format_doubles(const std::string &format, const double (&values)[max_string_arguments], std::string &result) {
+  const char *f = format.c_str();
+  int length = std::snprintf(nullptr, 0, f, values[0], values[1], values[2], values[3], values[4], values[5],
+                             values[6], values[7]);
+  if (length < 0)
+    return zorvan_push_error_message("cannot format string '%s'", format.c_str());
+  std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(buffer.data(), buffer.size(), f, values[0], values[1], values[2], values[3], values[4], values[5],
+                values[6], values[7]);
+  buffer.resize(static_cast<std::size_t>(length));
+  result = std::move(buffer);
+  return 0;
+}
+
+// The options after the path arguments of a FILE line.
+struct file_options {
+  std::string mode;
+  bool open_last = true;  // OPEN or DO_NOT_OPEN, whichever came last
+};
+
+int parse_file_options(file_options &options) {
+  while (const char *token = zorvan_get_next_token(nullptr)) {
+    if (strcasecmp(token, "MODE") == 0) {
+      const char *mode = zorvan_get_next_token(nullptr);
+      if (mode == nullptr)
+        return zorvan_push_error_message("expected a mode");
+      options.mode = mode;
+    } else if (strcasecmp(token, "INPUT") == 0) {
+      options.mode = "r";
+    } else if (strcasecmp(token, "OUTPUT") == 0) {
+      options.mode = "w";
+    } else if (strcasecmp(token, "OPEN") == 0) {
+      options.open_last = true;
+    } else if (strcasecmp(token, "DO_NOT_OPEN") == 0) {
+      options.open_last = false;
+    } else {
+      return zorvan_push_error_message("unknown keyword '%s'", token);
+    }
+  }
+  return 0;
+}
+
+struct expression_array_deleter {
+  int n;
+  void operator()(expr_t *args) const {
+    for (int k = 0; k < n; k++)
+      zorvan_destroy_expression(&args[k]);
+    delete[] args;
+  }
+};
+
+}  // namespace
+
+file_t::~file_t() { expression_array_deleter{n_format_args}(arg); }
+
+file_t *zorvan_define_file(const char *name, const char *format, int n_args, expr_t *args, const char *mode,
+                           int do_not_open) {
+  std::unique_ptr<expr_t[], expression_array_deleter> owned_args(args, expression_array_deleter{n_args});
+  if (name == nullptr || name[0] == '\0') {
+    zorvan_push_error_message("expected file name");
+    return nullptr;
+  }
+  if (zorvan.files.find(name) != nullptr) {
+    zorvan_push_error_message("there already exists a file named '%s'", name);
+    return nullptr;
+  }
+  auto file = std::make_unique<file_t>();
+  file->name = name;
+  file->format = format != nullptr ? format : "";
+  file->n_format_args = n_args;
+  file->arg = owned_args.release();
+  file->mode = mode != nullptr ? mode : "";
+  file->do_not_open = do_not_open;
+  return zorvan.files.insert(name, std::move(file));
+}
+
+file_t *zorvan_get_file_ptr(const char *name) { return name != nullptr ? zorvan.files.find(name) : nullptr; }
+
+int zorvan_define_special_files(void) {
+  struct special_file {
+    const char *name;
+    const char *mode;
+    FILE *stream;
+    file_t *zorvan_t::*slot;
+  };
+  const special_file special_files[] = {
+      {"stdin", "r", stdin, &zorvan_t::file_stdin},
+      {"stdout", "w", stdout, &zorvan_t::file_stdout},
+      {"stderr", "w", stderr, &zorvan_t::file_stderr},
+  };
+  for (const special_file &special : special_files) {
+    file_t *file = zorvan_define_file(special.name, special.name, 0, nullptr, special.mode, 0);
+    if (file == nullptr)
+      return -1;
+    file->pointer = special.stream;
+    zorvan.*special.slot = file;
+  }
+  return 0;
+}
+
+int zorvan_evaluate_string(const std::string &format, int n_args, expr_t *args, std::string &result) {
+  // Without arguments the template is not passed through printf at all, so
+  // "%%" stays two characters.
+  if (n_args == 0) {
+    result = format;
+    return 0;
+  }
+  if (n_args > max_string_arguments)
+    return zorvan_push_error_message("more than eight arguments for string");
+  if (n_args < 0 || args == nullptr)
+    return zorvan_push_error_message("invalid number of arguments for string '%s'", format.c_str());
+
+  // Whoever built the template, printf only ever sees double conversions,
+  // and no more of them than there are values.
+  std::string checked = format;
+  int conversions = 0;
+  if (zorvan_check_format(checked, &conversions) != 0)
+    return -1;
+  if (conversions > n_args)
+    return zorvan_push_error_message("string '%s' has %d conversions but %d arguments", format.c_str(), conversions,
+                                     n_args);
+
+  double values[max_string_arguments] = {};
+  for (int k = 0; k < n_args; k++)
+    values[k] = zorvan_evaluate_expression(&args[k]);
+  return format_doubles(checked, values, result);
+}
+
+FILE *zorvan_fopen(const char *path, const char *mode) {
+  if (path == nullptr || mode == nullptr)
+    return nullptr;
+  return fopen_with_fallback(path, mode, nullptr);
+}
+
+int zorvan_instruction_open_file(void *argument) {
+  auto *file = static_cast<file_t *>(argument);
+  // The standard streams are bound once and never reopened.
+  if (file->pointer != nullptr && is_standard_stream(file->pointer))
+    return 0;
+
+  std::string new_path;
+  if (zorvan_evaluate_string(file->format, file->n_format_args, file->arg, new_path) != 0)
+    return -1;
+  if (file->pointer != nullptr && !file->path.empty() && new_path == file->path)
+    return 0;
+
+  file->path = new_path;
+  if (file->pointer != nullptr) {
+    std::fclose(file->pointer);
+    file->pointer = nullptr;
+  }
+  if (file->mode.empty())
+    return zorvan_push_error_message("unknown open mode for file '%s' ('%s')", file->name.c_str(), file->path.c_str());
+  int error_number = 0;
+  file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
+  if (file->pointer == nullptr)
+    return zorvan_push_error_message("'%s' when opening file '%s' with mode '%s'", std::strerror(error_number),
+                                     file->path.c_str(), file->mode.c_str());
+  return 0;
+}
+
+int zorvan_instruction_close_file(void *argument) {
+  auto *file = static_cast<file_t *>(argument);
+  if (file->pointer == nullptr)
+    return 0;
+  // Closing the process's own stream would leave nothing to write to (and
+  // the next PRINT would create a file named after it): it is flushed.
+  if (is_standard_stream(file->pointer)) {
+    std::fflush(file->pointer);
+    return 0;
+  }
+  std::fclose(file->pointer);
+  file->pointer = nullptr;
+  return 0;
+}
+
+int zorvan_instruction_file(void *argument) {
+  auto *file = static_cast<file_t *>(argument);
+  if (file->do_not_open)
+    return 0;
+  return zorvan_instruction_open_file(file) != 0 ? -1 : 0;
+}
+
+int zorvan_parser_file(file_t **file) {
+  const char *token = zorvan_get_next_token(nullptr);
+  if (token == nullptr)
+    return zorvan_push_error_message("expected file identifier");
+  *file = zorvan_get_file_ptr(token);
+  if (*file == nullptr)
+    return zorvan_push_error_message("undefined file identifier '%s'", token);
+  if (*file == zorvan.file_stdin)
+    zorvan.debug_mode = 1;
+  return 0;
+}
+
+int zorvan_parser_file_path(file_t **file, const char *mode) {
+  const char *token = zorvan_get_next_token(nullptr);
+  if (token == nullptr)
+    return zorvan_push_error_message("expected string");
+  *file = zorvan_define_file(token, token, 0, nullptr, mode, 0);
+  return *file != nullptr ? 0 : -1;
+}
+
+int zorvan_parse_file_keyword(const char *keyword) {
+  std::string name;
+  if (zorvan_parser_string(name) != 0)
+    return -1;
+  std::string format;
+  int n_args = 0;
+  if (zorvan_parser_string_format(format, &n_args) != 0)
+    return -1;
+  expr_t *args = nullptr;
+  int parsed = zorvan_parser_expressions(&args, n_args);
+  std::unique_ptr<expr_t[], expression_array_deleter> owned_args(args, expression_array_deleter{n_args});
+  if (parsed != 0)
+    return -1;
+
+  file_options options;
+  if (strcasecmp(keyword, "OUTPUT_FILE") == 0)
+    options.mode = "w";
+  else if (strcasecmp(keyword, "INPUT_FILE") == 0)
+    options.mode = "r";
+  if (parse_file_options(options) != 0)
+    return -1;
+
+  // A file without a mode cannot be opened by its FILE instruction.
+  int do_not_open = options.mode.empty() || !options.open_last;
+  file_t *file = zorvan_define_file(name.c_str(), format.c_str(), n_args, owned_args.release(),
+                                    options.mode.empty() ? nullptr : options.mode.c_str(), do_not_open);
+  if (file == nullptr)
+    return -1;
+  zorvan_define_instruction(&zorvan_instruction_file, file);
+  return 0;
+}
+
+int zorvan_parse_close(void) {
+  file_t *file = nullptr;
+  if (zorvan_parser_file(&file) != 0)
+    return -1;
+  zorvan_define_instruction(&zorvan_instruction_close_file, file);
+  return 0;
+}
+
+void zorvan_close_files_for_run(void) {
+  for (const auto &file : zorvan.files)
+    if (file->pointer != nullptr && fileno(file->pointer) > STDERR_FILENO)
+      zorvan_instruction_close_file(file.get());
+}
+
+// The standard streams stay open: the numerical libraries may still write
+// to standard error after the framework is gone.
+void zorvan_free_files(void) {
+  for (const auto &file : zorvan.files)
+    zorvan_instruction_close_file(file.get());
+  zorvan.files.clear();
+  zorvan.file_stdin = nullptr;
+  zorvan.file_stdout = nullptr;
+  zorvan.file_stderr = nullptr;
+}

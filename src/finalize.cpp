@@ -1,0 +1,73 @@
+// Teardown, run once before the process ends, whichever way it ends.
+#include "zorvan.h"
+
+namespace {
+
+void free_command_line_copy(void) {
+  if (zorvan.argv_orig == nullptr)
+    return;
+  for (int k = 0; k < zorvan.argc_orig; k++)
+    delete[] zorvan.argv_orig[k];
+  delete[] zorvan.argv_orig;
+  zorvan.argv_orig = nullptr;
+  zorvan.argc_orig = 0;
+  delete[] zorvan.argv;
+  zorvan.argv = nullptr;
+  zorvan.argc = 0;
+}
+
+// Instructions release the arguments they own; the others belong to their
+// keyword's records.
+void free_instructions(void) {
+  for (auto &node : zorvan.instruction_nodes)
+    if (node->argument_allocated && node->destroy_argument != nullptr)
+      node->destroy_argument(node->argument);
+  zorvan.instruction_nodes.clear();
+  zorvan.instructions = nullptr;
+  zorvan.last_defined_instruction = nullptr;
+  zorvan.current_instruction = nullptr;
+  zorvan.next_instruction = nullptr;
+}
+
+void free_run_records(void) {
+  for (auto &block : zorvan.conditional_blocks) {
+    zorvan_destroy_expression(block->condition);
+    delete block->condition;
+  }
+  zorvan.conditional_blocks.clear();
+  zorvan.active_conditional_block = nullptr;
+  for (expr_t &entry : zorvan.time_path)
+    zorvan_destroy_expression(&entry);
+  zorvan.time_path.clear();
+}
+
+}  // namespace
+
+// Nothing is released while something released later still points to it:
+// records that hold expressions first, then functions, files, variables,
+// vectors and matrices.
+void zorvan_finalize(void) {
+  static bool finalized = false;
+  if (finalized)
+    return;
+  finalized = true;
+
+  zorvan_free_assignments();
+  zorvan_free_dae();
+  zorvan_free_prints();
+  zorvan_free_print_vectors();
+  free_instructions();
+  free_run_records();
+  zorvan_free_functions();
+  zorvan_free_files();
+  zorvan_free_vars();
+  zorvan_free_vectors();
+  zorvan_free_matrices();
+
+  zorvan.error.clear();
+  zorvan.error.shrink_to_fit();
+  zorvan.line.clear();
+  zorvan.line.shrink_to_fit();
+  free_command_line_copy();
+  zorvan.main_input_filename.clear();
+}

@@ -1,0 +1,282 @@
+// Reading the main input file and the files it includes, in two passes.
+//
+// The first pass acts only on LOAD_PLUGIN, DEFAULT_ARGUMENT_VALUE and
+// INCLUDE, which must act before anything is defined. Between the passes
+// the special variables are defined and the modules start; the second pass
+// hands every line to the dispatcher.
+#include "zorvan.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace {
+
+// INCLUDE files that include themselves would recurse without end.
+constexpr int max_include_depth = 64;
+// DEFAULT_ARGUMENT_VALUE grows the argument array up to its number.
+constexpr int max_argument_number = 4096;
+
+// Texts of arguments given by DEFAULT_ARGUMENT_VALUE (argv points into it).
+std::deque<std::string> default_arguments;
+// The path the passes read as the main input (a copy for standard input).
+std::string main_input_path;
+
+struct file_closer {
+  void operator()(FILE *file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+bool is_main_input(const char *path) { return main_input_path == path; }
+
+bool outside_limits(int counter, int from, int to) {
+  return (from != 0 && counter < from) || (to != 0 && counter > to);
+}
+
+// The line number of an error: where the logical line ends, except for an
+// unclosed brace, which is reported where its line began.
+int push_line_context(const char *path, int counter, int first_line) {
+  int line = zorvan.read_line_status == ZORVAN_READ_UNCLOSED_BRACE ? first_line : counter;
+  return zorvan_push_error_message("%s: %d:", path, line);
+}
+
+void remove_stdin_copy(void) {
+  if (!zorvan.stdin_copy_path.empty()) {
+    unlink(zorvan.stdin_copy_path.c_str());
+    zorvan.stdin_copy_path.clear();
+  }
+}
+
+// Standard input is read twice, so it is copied into a file first; the copy
+// is removed however the program ends.
+int copy_standard_input(std::string &path) {
+  char name[] = "zorvanXXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0)
+    return zorvan_push_error_message("cannot create temporary file '%s' to process stdin", name);
+  zorvan.stdin_copy_path = name;
+  std::atexit(remove_stdin_copy);
+  path = name;
+
+  std::string buffer(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), '\0');
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      zorvan_check_signal();
+      continue;
+    }
+    if (n < 0) {
+      close(fd);
+      return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno), name);
+    }
+    if (n == 0)
+      break;
+    for (ssize_t written = 0; written < n;) {
+      ssize_t w = write(fd, buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0) {
+        close(fd);
+        return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno), name);
+      }
+      written += w;
+    }
+  }
+  close(fd);
+  return 0;
+}
+
+// Evaluates a token at once and truncates it; the evaluator's message stays
+// on the stack when it fails.
+int evaluate_int_token(const char *token, int *value) {
+  std::size_t depth = zorvan_error_depth();
+  double result = zorvan_evaluate_expression_in_string(token);
+  if (zorvan_error_depth() > depth)
+    return -1;
+  if (zorvan_truncate_to_int(result, value) != 0)
+    return zorvan_push_error_message("expected an integer instead of '%s'", token);
+  return 0;
+}
+
+// Makes room in argv for argument number n (entries in between stay absent).
+void grow_arguments(int index) {
+  if (index < zorvan.argc)
+    return;
+  char **grown = new char *[static_cast<std::size_t>(index) + 2];
+  for (int k = 0; k <= index + 1; k++)
+    grown[k] = k < zorvan.argc ? zorvan.argv[k] : nullptr;
+  delete[] zorvan.argv;
+  zorvan.argv = grown;
+  zorvan.argc = index + 1;
+}
+
+int parse_default_argument_value(void) {
+  const char *number_token = zorvan_get_next_token(nullptr);
+  if (number_token == nullptr)
+    return zorvan_push_error_message("expected argument number");
+  int n = 0;
+  if (evaluate_int_token(number_token, &n) != 0)
+    return -1;
+  if (n < 1)
+    return zorvan_push_error_message("expected a positive value instead of '%d'", n);
+  if (n > max_argument_number)
+    return zorvan_push_error_message("argument number %d is too large (at most %d)", n, max_argument_number);
+  const char *value = zorvan_get_next_token(nullptr);
+  if (value == nullptr)
+    return zorvan_push_error_message("expected value");
+  int index = zorvan.optind + n;
+  grow_arguments(index);
+  if (zorvan.argv[index] == nullptr) {
+    default_arguments.emplace_back(value);
+    zorvan.argv[index] = default_arguments.back().data();
+  }
+  return 0;
+}
+
+int parse_first_pass_line(void) {
+  std::string copy = zorvan.line;
+  const char *keyword = zorvan_get_next_token(copy.data());
+  if (keyword == nullptr)
+    return 0;
+  if (strcasecmp(keyword, "LOAD_PLUGIN") == 0) {
+    const char *library = zorvan_get_next_token(nullptr);
+    if (library == nullptr)
+      return zorvan_push_error_message("expected shared library name or path");
+    return zorvan_load_plugin(library);
+  }
+  if (strcasecmp(keyword, "DEFAULT_ARGUMENT_VALUE") == 0)
+    return parse_default_argument_value();
+  if (strcasecmp(keyword, "INCLUDE") == 0)
+    return zorvan_parse_include(1);
+  return 0;
+}
+
+// Why a line could not be read (a negative count of the line reader).
+int report_unread_line(int pass, const char *path, int counter, int first_line) {
+  if (zorvan.read_line_status == ZORVAN_READ_MISSING_ARGUMENT) {
+    if (pass == 1) {
+      zorvan_push_error_message("input file needs at least one extra argument in commandline");
+      return push_line_context(path, counter, first_line);
+    }
+    return zorvan_push_error_message("input file needs at least an argument in commandline");
+  }
+  return push_line_context(path, counter, first_line);
+}
+
+int report_unknown_syntax(const char *path, int counter) {
+  const std::string &line = zorvan.line;
+  std::string shown = line.size() > 32 ? line.substr(0, 30) + "..." : line;
+  zorvan_push_error_message("unknown syntax '%s'", shown.c_str());
+  return zorvan_push_error_message("%s: %d:", path, counter);
+}
+
+// Offers a line of the second pass to the dispatcher.
+int parse_second_pass_line(const char *path, int counter) {
+  std::size_t depth = zorvan_error_depth();
+  std::string copy = zorvan.line;
+  int result = zorvan_parse_line(copy.data());
+  if (result < 0)
+    return zorvan_push_error_message("%s: %d:", path, counter);
+  if (result > 0) {
+    // Nobody claimed the line: what the parsers that declined it said is
+    // not the reason.
+    zorvan_restore_error_depth(depth);
+    return report_unknown_syntax(path, counter);
+  }
+  zorvan_restore_error_depth(depth);
+  return 0;
+}
+
+// Reads a file line by line for one pass.
+int read_pass(int pass, const char *path, int from, int to) {
+  if (path == nullptr)
+    return 0;
+  file_ptr file(zorvan_fopen(path, "r"));
+  if (file == nullptr) {
+    if (pass == 1)
+      return zorvan_push_error_message("%s file '%s' could not be opened", is_main_input(path) ? "main input" : "included",
+                                       path);
+    return zorvan_push_error_message("%s file '%s' could not be opened: %s", is_main_input(path) ? "input" : "included",
+                                     path, std::strerror(errno));
+  }
+  int counter = 0;
+  for (;;) {
+    zorvan_check_signal();
+    int first_line = counter + 1;
+    std::size_t depth = zorvan_error_depth();
+    int lines = zorvan_read_line(file.get());
+    if (lines == 0)
+      return 0;
+    counter += std::abs(lines);
+    if (zorvan.line.empty() || outside_limits(counter, from, to)) {
+      // A skipped line cannot fail, whatever the reader found in it.
+      zorvan_restore_error_depth(depth);
+      continue;
+    }
+    if (lines < 0)
+      return report_unread_line(pass, path, counter, first_line);
+    if (pass == 1) {
+      if (parse_first_pass_line() != 0)
+        return push_line_context(path, counter, first_line);
+    } else if (parse_second_pass_line(path, counter) != 0) {
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+int zorvan_parse_include(int pass) {
+  const char *path_token = zorvan_get_next_token(nullptr);
+  if (path_token == nullptr)
+    return zorvan_push_error_message("expected file path");
+  std::string path = path_token;
+  int from = 0, to = 0;
+  for (const char *token; (token = zorvan_get_next_token(nullptr)) != nullptr;) {
+    int *limit = strcasecmp(token, "FROM") == 0 ? &from : strcasecmp(token, "TO") == 0 ? &to : nullptr;
+    if (limit == nullptr)
+      continue;
+    const char *value = zorvan_get_next_token(nullptr);
+    if (value == nullptr)
+      return zorvan_push_error_message("expected a positive line number");
+    if (evaluate_int_token(value, limit) != 0)
+      return -1;
+    if (*limit < 1)
+      return zorvan_push_error_message("expected a positive line number");
+  }
+  if (zorvan.include_depth >= max_include_depth)
+    return zorvan_push_error_message("files included more than %d levels deep (does '%s' include itself?)",
+                                     max_include_depth, path.c_str());
+  zorvan.include_depth++;
+  int result = pass == 1 ? zorvan_parse_first_pass(path.c_str(), from, to)
+                         : zorvan_parse_input_file(path.c_str(), from, to);
+  zorvan.include_depth--;
+  return result;
+}
+
+int zorvan_parse_first_pass(const char *path, int from, int to) { return read_pass(1, path, from, to); }
+
+int zorvan_parse_input_file(const char *path, int from, int to) { return read_pass(2, path, from, to); }
+
+int zorvan_parse_main_input_file(const char *path) {
+  main_input_path = path;
+  if (std::strcmp(path, "-") == 0 && copy_standard_input(main_input_path) != 0)
+    return -1;
+  const char *input = main_input_path.c_str();
+  if (zorvan_parse_first_pass(input, 0, 0) != 0)
+    return -1;
+  if (zorvan_init_before_parser() != 0)
+    return -1;
+  if (zorvan_parse_input_file(input, 0, 0) != 0)
+    return -1;
+  if (zorvan_init_after_parser() != 0)
+    return -1;
+  zorvan.line.clear();
+  zorvan.line.shrink_to_fit();
+  remove_stdin_copy();
+  return 0;
+}

@@ -1,0 +1,122 @@
+// vexa: finite-element analysis of solids driven by a plain-text input file.
+//
+// Start-up: copy the command line, read the program's own options, then
+// either print something and leave, or read the input file, run it and tear
+// everything down. Exit status: 0 on success (and after SIGINT/SIGTERM),
+// 1 after a failed -P or ABORT, 255 after any other error.
+#include "command_line.h"
+#include "zorvan.h"
+
+#include <libgen.h>
+
+#include <cstring>
+
+namespace {
+
+char *copy_text(const char *text) {
+  std::size_t length = std::strlen(text);
+  char *copy = new char[length + 1];
+  std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// The untouched copy, in the order given, that the numerical library gets.
+void copy_command_line(int argc, char **argv) {
+  zorvan.argc_orig = argc;
+  zorvan.argv_orig = new char *[argc + 1];
+  for (int k = 0; k < argc; k++)
+    zorvan.argv_orig[k] = copy_text(argv[k]);
+  zorvan.argv_orig[argc] = nullptr;
+}
+
+// A plugin named on the command line is loaded at once; if it cannot be,
+// the program ends with status 1.
+int load_plugin_from_command_line(const char *library) {
+  if (zorvan_load_plugin(library) == 0)
+    return 0;
+  zorvan_push_error_message("loading plugin %s", library);
+  zorvan_pop_errors();
+  std::exit(1);
+}
+
+int run(void) { return zorvan_standard_run(); }
+
+void keep_arguments_after_options(const zorvan_options_t &options) {
+  zorvan.argc = static_cast<int>(options.arguments.size());
+  zorvan.argv = new char *[options.arguments.size() + 1];
+  for (std::size_t k = 0; k < options.arguments.size(); k++)
+    zorvan.argv[k] = options.arguments[k];
+  zorvan.argv[options.arguments.size()] = nullptr;
+  zorvan.optind = static_cast<int>(options.first_operand);
+}
+
+void keep_input_file_name(const char *path) {
+  zorvan.main_input_filename = path;
+  if (std::strcmp(path, "-") == 0) {
+    zorvan.main_input_dirname = ".";
+    return;
+  }
+  // dirname may modify its argument.
+  std::string copy = path;
+  zorvan.main_input_dirname = dirname(copy.data());
+}
+
+[[noreturn]] void finish(int status) {
+  zorvan_finalize();
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  copy_command_line(argc, argv);
+
+  zorvan_options_t options;
+  zorvan_parse_command_line(argc, argv, options, &load_plugin_from_command_line);
+  zorvan.debug_mode = options.debug_mode;
+  bool has_input_file = options.first_operand < options.arguments.size();
+
+  if (options.help) {
+    zorvan_show_help(argv[0]);
+    finish(0);
+  }
+  if (!has_input_file && options.version_level != 0) {
+    zorvan_show_version(options.version_level);
+    finish(0);
+  }
+  if (!has_input_file && zorvan.debug_mode != ZORVAN_DEBUG_NONE) {
+    if (zorvan_init_before_parser() != 0) {
+      zorvan_pop_errors();
+      return -1;
+    }
+    zorvan_list_symbols();
+    finish(0);
+  }
+  if (!has_input_file) {
+    zorvan_show_version(0);
+    finish(0);
+  }
+
+  keep_arguments_after_options(options);
+  const char *input_file = zorvan.argv[zorvan.optind];
+  keep_input_file_name(input_file);
+  zorvan_install_handlers();
+
+  if (zorvan_parse_main_input_file(input_file) != 0) {
+    zorvan_pop_errors();
+    return -1;
+  }
+  if (options.version_level != 0) {
+    zorvan_show_version(1);
+    return 0;
+  }
+  if (zorvan.debug_mode == ZORVAN_DEBUG_LIST) {
+    zorvan_list_symbols();
+    finish(0);
+  }
+
+  if (run() != 0)
+    zorvan_runtime_error();
+  finish(0);
+}

@@ -1,0 +1,46 @@
+// Global numbering of the unknowns over the nodes and each element's list
+// of degrees of freedom.
+#include "mesh.h"
+
+#include <climits>
+#include <cstdlib>
+
+int mesh_node_indexes(mesh_t *mesh, int dofs) {
+  if (dofs < 1)
+    return zorvan_push_error_message("mesh '%s': the number of unknowns per node must be positive (%d)",
+                                     mesh->name != nullptr ? mesh->name : "", dofs);
+  if (static_cast<long long>(mesh->n_nodes) * dofs > INT_MAX)
+    return zorvan_push_error_message("mesh '%s': %d nodes with %d unknowns each exceed the equation numbering",
+                                     mesh->name != nullptr ? mesh->name : "", mesh->n_nodes, dofs);
+  mesh->degrees_of_freedom = dofs;
+  const int n = mesh->n_nodes;
+  for (int i = 0; i < n; i++) {
+    node_t *node = &mesh->node[i];
+    std::free(node->index_dof);
+    node->index_dof = static_cast<int *>(std::calloc(dofs, sizeof(int)));
+    for (int g = 0; g < dofs; g++)
+      node->index_dof[g] = mesh->ordering == ordering_unknown ? g * n + node->index : node->index * dofs + g;
+  }
+  return 0;
+}
+
+int mesh_compute_l(mesh_t *mesh, element_t *element) {
+  if (element->l != nullptr)
+    return 0;
+  const int dofs = mesh->degrees_of_freedom, n = element->type->nodes;
+  for (int j = 0; j < n; j++)
+    if (element->node[j] == nullptr || element->node[j]->index_dof == nullptr)
+      return zorvan_push_error_message("element %d: its nodes have no unknowns numbered yet", element->tag);
+  element->l = static_cast<int *>(std::calloc(static_cast<std::size_t>(dofs) * n, sizeof(int)));
+  for (int j = 0; j < n; j++)
+    for (int g = 0; g < dofs; g++)
+      element->l[dofs * j + g] = element->node[j]->index_dof[g];
+  return 0;
+}
+
+int mesh_compute_local_node_index(element_t *element, int node_index) {
+  for (int j = 0; j < element->type->nodes; j++)
+    if (element->node[j] != nullptr && element->node[j]->index == node_index)
+      return j;
+  return -1;
+}

@@ -1,0 +1,226 @@
+// Gauss rules of every family, with the shape functions and their
+// derivatives evaluated at the points once, and the matrices that
+// extrapolate Gauss-point values to the local nodes.
+//
+// Each builder fills both rules of the row it is given: the full rule
+// (index 0), used by every kernel, and a one-point reduced rule (index 1).
+#include "mesh.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// 1/sqrt(3): the two-point Gauss-Legendre abscissa.
+constexpr double gauss2_a = 0.5773502691896258;
+
+gsl_matrix *zeroed_square(int size) { return gsl_matrix_calloc(size, size); }
+
+// Stores point q with up to three coordinates, as many as the rule has.
+void store_point(gauss_t *rule, int dims, int q, double w, double r0, double r1 = 0, double r2 = 0) {
+  const double r[3] = {r0, r1, r2};
+  rule->w[q] = w;
+  for (int m = 0; m < dims; m++)
+    rule->r[q][m] = r[m];
+}
+
+int rule_dims(const element_type_t *type) { return type->dim > 0 ? type->dim : 1; }
+
+// A one-point reduced rule at the reference point c with weight w.
+void build_reduced_rule(element_type_t *type, double w, double c0, double c1 = 0, double c2 = 0) {
+  gauss_t *rule = &type->gauss[integration_reduced];
+  mesh_alloc_gauss(rule, type, 1);
+  store_point(rule, rule_dims(type), 0, w, c0, c1, c2);
+  mesh_init_shape_at_gauss(rule, type);
+}
+
+// Extrapolation for a rule whose points are the type's first V nodes scaled
+// by 1/scale: the Lagrange interpolant through the points is then the type's
+// own shape function q at the node coordinates times scale.
+void fill_extrapolation_by_scaled_nodes(gauss_t *rule, const element_type_t *basis, double scale) {
+  int V = rule->n_points;
+  rule->extrap = zeroed_square(V);
+  for (int i = 0; i < V; i++) {
+    double r[3] = {0, 0, 0};
+    for (int m = 0; m < basis->dim; m++)
+      r[m] = basis->node_coords[i][m] * scale;
+    for (int q = 0; q < V; q++)
+      gsl_matrix_set(rule->extrap, i, q, basis->h(q, r));
+  }
+}
+
+}  // namespace
+
+int mesh_alloc_gauss(gauss_t *gauss, element_type_t *element_type, int V) {
+  int D = rule_dims(element_type);
+  int n = element_type->nodes;
+  gauss->n_points = V;
+  gauss->w = static_cast<double *>(std::calloc(V, sizeof(double)));
+  gauss->r = static_cast<double **>(std::calloc(V, sizeof(double *)));
+  gauss->h = static_cast<double **>(std::calloc(V, sizeof(double *)));
+  gauss->dhdr = static_cast<gsl_matrix **>(std::calloc(V, sizeof(gsl_matrix *)));
+  for (int q = 0; q < V; q++) {
+    gauss->r[q] = static_cast<double *>(std::calloc(D, sizeof(double)));
+    gauss->h[q] = static_cast<double *>(std::calloc(n, sizeof(double)));
+    gauss->dhdr[q] = gsl_matrix_calloc(n, D);
+  }
+  return 0;
+}
+
+int mesh_init_shape_at_gauss(gauss_t *gauss, element_type_t *element_type) {
+  for (int q = 0; q < gauss->n_points; q++)
+    for (int j = 0; j < element_type->nodes; j++) {
+      gauss->h[q][j] = element_type->h(j, gauss->r[q]);
+      for (int m = 0; m < element_type->dim; m++)
+        gsl_matrix_set(gauss->dhdr[q], j, m, element_type->dhdr(j, m, gauss->r[q]));
+    }
+  return 0;
+}
+
+int mesh_line_gauss2_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 2);
+  store_point(rule, 1, 0, 1.0, -gauss2_a);
+  store_point(rule, 1, 1, 1.0, +gauss2_a);
+  mesh_init_shape_at_gauss(rule, type);
+  build_reduced_rule(type, 2.0, 0.0);
+  return 0;
+}
+
+int mesh_triang_gauss3_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 3);
+  store_point(rule, 2, 0, 1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0);
+  store_point(rule, 2, 1, 1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0);
+  store_point(rule, 2, 2, 1.0 / 6.0, 1.0 / 6.0, 2.0 / 3.0);
+  mesh_init_shape_at_gauss(rule, type);
+  // The inverse of the linear shape functions at the three points.
+  rule->extrap = zeroed_square(3);
+  for (int i = 0; i < 3; i++)
+    for (int q = 0; q < 3; q++)
+      gsl_matrix_set(rule->extrap, i, q, i == q ? 5.0 / 3.0 : -1.0 / 3.0);
+  build_reduced_rule(type, 0.5, 1.0 / 3.0, 1.0 / 3.0);
+  return 0;
+}
+
+int mesh_quad_gauss4_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 4);
+  const double a = gauss2_a;
+  store_point(rule, 2, 0, 1.0, -a, -a);
+  store_point(rule, 2, 1, 1.0, +a, -a);
+  store_point(rule, 2, 2, 1.0, +a, +a);
+  store_point(rule, 2, 3, 1.0, -a, +a);
+  mesh_init_shape_at_gauss(rule, type);
+  // quad4's shape function q at sqrt(3) times vertex i: the bilinear
+  // interpolant through the points evaluated at the vertices.
+  const double near = 1.0 + std::sqrt(3.0) / 2.0;
+  const double far = 1.0 - std::sqrt(3.0) / 2.0;
+  rule->extrap = zeroed_square(4);
+  for (int i = 0; i < 4; i++)
+    for (int q = 0; q < 4; q++) {
+      int distance = (q - i + 4) % 4;
+      gsl_matrix_set(rule->extrap, i, q, distance == 0 ? near : (distance == 2 ? far : -0.5));
+    }
+  build_reduced_rule(type, 4.0, 0.0, 0.0);
+  return 0;
+}
+
+int mesh_quad_gauss9_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 9);
+  // This 15-digit abscissa is part of the rule as stored; it differs from
+  // sqrt(3/5) in the last digit.
+  const double a = 0.774596669241483;
+  const double corner = 25.0 / 81.0, side = 40.0 / 81.0, centre = 64.0 / 81.0;
+  store_point(rule, 2, 0, corner, -a, -a);
+  store_point(rule, 2, 1, corner, +a, -a);
+  store_point(rule, 2, 2, corner, +a, +a);
+  store_point(rule, 2, 3, corner, -a, +a);
+  store_point(rule, 2, 4, side, 0, -a);
+  store_point(rule, 2, 5, side, +a, 0);
+  store_point(rule, 2, 6, side, 0, +a);
+  store_point(rule, 2, 7, side, -a, 0);
+  store_point(rule, 2, 8, centre, 0, 0);
+  mesh_init_shape_at_gauss(rule, type);
+  // The points are the nodes scaled by a, so the Lagrange interpolant through
+  // them is quad9's own shape function at r / a.
+  fill_extrapolation_by_scaled_nodes(rule, type, 1.0 / a);
+  build_reduced_rule(type, 4.0, 0.0, 0.0);
+  return 0;
+}
+
+int mesh_tet_gauss4_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 4);
+  const double alpha = 0.1381966011250105;  // (5 - sqrt 5)/20
+  const double beta = 0.5854101966249685;   // (5 + 3 sqrt 5)/20
+  store_point(rule, 3, 0, 1.0 / 24.0, alpha, alpha, alpha);
+  store_point(rule, 3, 1, 1.0 / 24.0, beta, alpha, alpha);
+  store_point(rule, 3, 2, 1.0 / 24.0, alpha, beta, alpha);
+  store_point(rule, 3, 3, 1.0 / 24.0, alpha, alpha, beta);
+  mesh_init_shape_at_gauss(rule, type);
+  const double diagonal = (1.0 + 3.0 * std::sqrt(5.0)) / 4.0;
+  const double off_diagonal = (1.0 - std::sqrt(5.0)) / 4.0;
+  rule->extrap = zeroed_square(4);
+  for (int i = 0; i < 4; i++)
+    for (int q = 0; q < 4; q++)
+      gsl_matrix_set(rule->extrap, i, q, i == q ? diagonal : off_diagonal);
+  build_reduced_rule(type, 1.0 / 6.0, 0.25, 0.25, 0.25);
+  return 0;
+}
+
+int mesh_hexa_gauss8_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 8);
+  const double a = gauss2_a;
+  const double signs[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+  for (int q = 0; q < 8; q++)
+    store_point(rule, 3, q, 1.0, signs[q][0] * a, signs[q][1] * a, signs[q][2] * a);
+  mesh_init_shape_at_gauss(rule, type);
+  build_reduced_rule(type, 8.0, 0.0, 0.0, 0.0);
+  return 0;
+}
+
+int mesh_hexa_gauss27_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 27);
+  const double a = std::sqrt(3.0 / 5.0);
+  const double p[3] = {-a, 0, a};
+  const double w[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+  // r varies slowest, t fastest.
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++)
+      for (int k = 0; k < 3; k++)
+        store_point(rule, 3, 9 * i + 3 * j + k, w[i] * w[j] * w[k], p[i], p[j], p[k]);
+  mesh_init_shape_at_gauss(rule, type);
+  build_reduced_rule(type, 8.0, 0.0, 0.0, 0.0);
+  return 0;
+}
+
+int mesh_prism_gauss6_init(element_type_t *type) {
+  gauss_t *rule = &type->gauss[integration_full];
+  mesh_alloc_gauss(rule, type, 6);
+  const double a = gauss2_a;
+  const double triangle[3][2] = {{1.0 / 6.0, 1.0 / 6.0}, {2.0 / 3.0, 1.0 / 6.0}, {1.0 / 6.0, 2.0 / 3.0}};
+  for (int q = 0; q < 3; q++) {
+    store_point(rule, 3, q, 1.0 / 6.0, triangle[q][0], triangle[q][1], -a);
+    store_point(rule, 3, q + 3, 1.0 / 6.0, triangle[q][0], triangle[q][1], +a);
+  }
+  mesh_init_shape_at_gauss(rule, type);
+  // Reduced: the centroid of the triangle at mid-height, weight of the whole
+  // reference prism (area 1/2 times height 2).
+  build_reduced_rule(type, 1.0, 1.0 / 3.0, 1.0 / 3.0, 0.0);
+  return 0;
+}
+
+int mesh_point_gauss1_init(element_type_t *type) {
+  for (int index : {integration_full, integration_reduced}) {
+    gauss_t *rule = &type->gauss[index];
+    mesh_alloc_gauss(rule, type, 1);
+    store_point(rule, 1, 0, 1.0, 0.0);
+    mesh_init_shape_at_gauss(rule, type);
+  }
+  return 0;
+}

@@ -1,0 +1,462 @@
+// The mesh module's records: the module state, meshes, nodes, elements, the
+// element-type table with its Gauss rules, and the finite-element kernels
+// that work on them.
+//
+// Local node order is Gmsh's everywhere. Node and element positions are
+// 0-based; tags are the numbers of the mesh file.
+#pragma once
+
+#include "zorvan.h"
+
+#include <gsl/gsl_matrix.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct element_t;
+struct element_type_t;
+struct mesh_t;
+struct node_t;
+struct cell_t;
+struct file_t;
+struct physical_entity_t;
+struct geometrical_entity_t;
+struct material_t;
+struct physical_property_t;
+struct node_data_t;
+struct mesh_post_t;
+struct kdtree;
+
+// ---------------------------------------------------------------------------
+// Element-type table
+// ---------------------------------------------------------------------------
+
+// Rows of the table are addressed by Gmsh element-type number.
+enum mesh_element_type_id : int {
+  ELEMENT_TYPE_UNDEFINED = 0,
+  ELEMENT_TYPE_LINE2 = 1,
+  ELEMENT_TYPE_TRIANGLE3 = 2,
+  ELEMENT_TYPE_QUADRANGLE4 = 3,
+  ELEMENT_TYPE_TETRAHEDRON4 = 4,
+  ELEMENT_TYPE_HEXAHEDRON8 = 5,
+  ELEMENT_TYPE_PRISM6 = 6,
+  ELEMENT_TYPE_PYRAMID5 = 7,
+  ELEMENT_TYPE_LINE3 = 8,
+  ELEMENT_TYPE_TRIANGLE6 = 9,
+  ELEMENT_TYPE_QUADRANGLE9 = 10,
+  ELEMENT_TYPE_TETRAHEDRON10 = 11,
+  ELEMENT_TYPE_HEXAHEDRON27 = 12,
+  ELEMENT_TYPE_PRISM18 = 13,
+  ELEMENT_TYPE_PYRAMID14 = 14,
+  ELEMENT_TYPE_POINT1 = 15,
+  ELEMENT_TYPE_QUADRANGLE8 = 16,
+  ELEMENT_TYPE_HEXAHEDRON20 = 17,
+  ELEMENT_TYPE_PRISM15 = 18,
+};
+inline constexpr int MESH_ELEMENT_TYPES = 19;
+
+// Index of the two rules of every type.
+inline constexpr int integration_full = 0;
+inline constexpr int integration_reduced = 1;
+
+// No type has more nodes or full-rule points than these.
+inline constexpr int MESH_MAX_NODES_PER_ELEMENT = 27;
+inline constexpr int MESH_MAX_GAUSS_POINTS = 27;
+
+// One Gauss rule of one type. D is the type's dimension, or 1 for the point.
+struct gauss_t {
+  int n_points = 0;               // V
+  double *w = nullptr;            // V weights
+  double **r = nullptr;           // V arrays of D reference coordinates
+  double **h = nullptr;           // h[q][j]: shape function j at point q
+  gsl_matrix **dhdr = nullptr;    // V matrices nodes x D: dh_j/dr_m at point q
+  gsl_matrix *extrap = nullptr;   // V x V: Gauss values to local nodes 0..V-1, or null
+};
+
+// One entry of the list of vertices a high-order node lies between.
+struct node_parent_t {
+  int index = 0;
+  node_parent_t *next = nullptr;
+};
+
+struct element_type_t {
+  char *name = nullptr;
+  int id = 0;
+  int dim = 0;
+  int order = 0;
+  int nodes = 0;  // 0: type not supported
+  int first_order_nodes = 0;
+  int faces = 0;
+  int nodes_per_face = 0;
+  double *barycenter = nullptr;
+  double **node_coords = nullptr;
+  node_parent_t **node_parents = nullptr;
+
+  double (*h)(int j, const double *r) = nullptr;
+  double (*dhdr)(int j, int m, const double *r) = nullptr;
+  int (*point_in_element)(element_t *element, const double *x) = nullptr;
+  double (*element_volume)(element_t *element) = nullptr;
+
+  gauss_t gauss[2];
+};
+
+// ---------------------------------------------------------------------------
+// Nodes and elements
+// ---------------------------------------------------------------------------
+
+struct element_list_t {
+  element_t *element = nullptr;
+  element_list_t *next = nullptr;
+};
+
+struct node_t {
+  int tag = 0;
+  int index = 0;
+  double x[3] = {0, 0, 0};
+  int *index_dof = nullptr;
+  double *phi = nullptr;
+  gsl_matrix *dphidx = nullptr;
+  gsl_matrix *delta_dphidx = nullptr;
+  double *stress = nullptr;
+  element_list_t *associated_elements = nullptr;
+};
+
+// Storage behind an element's per-Gauss-point caches (kernels.cpp).
+struct mesh_gauss_cache_t;
+
+struct element_t {
+  int index = 0;
+  int tag = 0;
+  double quality = 0;  // 0: not computed yet
+  double volume = 0;   // 0: not computed yet
+  double weight = 0;
+
+  // Per point of the full rule; entries are null until computed. w, x and
+  // dhdx live in the element's cache block. H and B are built on request in
+  // storage shared by all elements (one matrix per Gauss point index): an
+  // element's H[q] or B[q] stays valid until another element asks for H or
+  // B at the same point, which resets the pointer to null. Assembly uses one
+  // element at a time, and the caches of a ten-node tetrahedron would
+  // otherwise outweigh the sparse matrix.
+  double *w = nullptr;
+  double **x = nullptr;
+  int *l = nullptr;
+  gsl_matrix **H = nullptr;
+  gsl_matrix **B = nullptr;
+  gsl_matrix **dxdr = nullptr;
+  gsl_matrix **drdx = nullptr;
+  gsl_matrix **dhdx = nullptr;
+  gsl_matrix **dphidx_gauss = nullptr;
+  gsl_matrix **dphidx_node = nullptr;
+  double **property_node = nullptr;
+
+  element_type_t *type = nullptr;
+  physical_entity_t *physical_entity = nullptr;
+  node_t **node = nullptr;
+  cell_t *cell = nullptr;
+
+  mesh_gauss_cache_t *gauss_cache = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Meshes and the module state
+// ---------------------------------------------------------------------------
+
+inline constexpr int format_none = 0;
+inline constexpr int format_gmsh = 1;
+inline constexpr int format_vtk = 2;
+inline constexpr int format_frd = 3;
+
+inline constexpr int ordering_node = 0;
+inline constexpr int ordering_unknown = 1;
+
+// A name-keyed table that iterates in definition order and does not own its
+// records, for records whose types are completed by other parts of the
+// module (groups, materials, properties); meshes use the framework's owning
+// ordered_map.
+template <class T>
+struct mesh_table_t {
+  std::vector<T *> in_order;
+  std::unordered_map<std::string, T *> by_name;
+
+  T *find(const std::string &name) const {
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+  bool insert(const std::string &name, T *item) {
+    if (!by_name.emplace(name, item).second)
+      return false;
+    in_order.push_back(item);
+    return true;
+  }
+  bool empty() const { return in_order.empty(); }
+  std::size_t size() const { return in_order.size(); }
+};
+
+struct mesh_t {
+  char *name = nullptr;
+  int initialized = 0;
+  file_t *file = nullptr;
+  int format = format_none;
+  int spatial_dimensions = 0;
+  int bulk_dimensions = 0;
+  int n_nodes = 0;
+  int n_elements = 0;
+  int n_cells = 0;
+  int degrees_of_freedom = 0;
+  int order = 0;
+
+  mesh_table_t<physical_entity_t> physical_entities;
+  std::unordered_map<int, physical_entity_t *> physical_entities_by_tag[4];
+  int physical_tag_max = 0;
+  int n_points = 0, n_curves = 0, n_surfaces = 0, n_volumes = 0;
+  std::unordered_map<int, geometrical_entity_t *> geometrical_entities[4];
+
+  int ordering = ordering_node;
+  int structured = 0;
+  expr_t *scale_factor = nullptr;
+  expr_t *offset_x = nullptr, *offset_y = nullptr, *offset_z = nullptr;
+
+  double **nodes_argument = nullptr;
+  double **cells_argument = nullptr;
+  std::vector<node_data_t *> node_datas;
+
+  int rectangular_mesh_size[3] = {0, 0, 0};
+  double *rectangular_mesh_point[3] = {nullptr, nullptr, nullptr};
+
+  expr_t *expr_ncells_x = nullptr, *expr_ncells_y = nullptr, *expr_ncells_z = nullptr;
+  expr_t *expr_length_x = nullptr, *expr_length_y = nullptr, *expr_length_z = nullptr;
+  expr_t *expr_delta_x = nullptr, *expr_delta_y = nullptr, *expr_delta_z = nullptr;
+  int ncells_x = 0, ncells_y = 0, ncells_z = 0;
+  double length_x = 0, length_y = 0, length_z = 0;
+  double delta_x = 0, delta_y = 0, delta_z = 0;
+  double *structured_delta[3] = {nullptr, nullptr, nullptr};
+  double *structured_node_coord[3] = {nullptr, nullptr, nullptr};
+  double *structured_cell_center[3] = {nullptr, nullptr, nullptr};
+
+  int n_physical_names = 0;
+
+  node_t *node = nullptr;
+  element_t *element = nullptr;
+  cell_t *cell = nullptr;
+
+  node_t bounding_box_max;
+  node_t bounding_box_min;
+  int max_nodes_per_element = 0;
+  int max_faces_per_element = 0;
+  int max_first_neighbor_nodes = 1;
+
+  kdtree *kd_nodes = nullptr;
+  kdtree *kd_cells = nullptr;
+
+  physical_entity_t *left = nullptr, *right = nullptr, *front = nullptr;
+  physical_entity_t *rear = nullptr, *bottom = nullptr, *top = nullptr;
+
+  mesh_t() = default;
+  mesh_t(const mesh_t &) = delete;
+  mesh_t &operator=(const mesh_t &) = delete;
+  ~mesh_t() { std::free(name); }
+};
+
+struct zorvan_mesh_t {
+  int initialized = 0;
+  int need_cells = 0;
+
+  ordered_map<mesh_t> meshes;
+  mesh_t *main_mesh = nullptr;
+
+  var_t *var_x = nullptr, *var_y = nullptr, *var_z = nullptr;
+  var_t *xyz_args[3] = {nullptr, nullptr, nullptr};
+  vector_t *x_global = nullptr;
+  var_t *var_nx = nullptr, *var_ny = nullptr, *var_nz = nullptr;
+  vector_t *n_global = nullptr;
+  var_t *var_eps = nullptr;
+  var_t *var_nodes = nullptr, *var_cells = nullptr, *var_elements = nullptr;
+  vector_t *bbox_min = nullptr, *bbox_max = nullptr;
+
+  element_type_t *element_type = nullptr;
+
+  mesh_table_t<material_t> materials;
+  mesh_table_t<physical_property_t> physical_properties;
+
+  std::vector<mesh_post_t *> posts;
+  std::vector<void *> fill_vectors;
+  std::vector<void *> find_minmaxs;
+  std::vector<void *> integrates;
+};
+
+extern zorvan_mesh_t zorvan_mesh;
+
+// The geometric tolerance: the value of eps, 1e-6 while it is not defined.
+double mesh_eps(void);
+
+// ---------------------------------------------------------------------------
+// Meshes
+// ---------------------------------------------------------------------------
+
+// Defines a mesh. A null name gives "first". offset, ncells, length and
+// delta point to three expressions (x, y, z) or are null. Returns null with a
+// message when a mesh of that name exists.
+mesh_t *zorvan_define_mesh(const char *name, file_t *file, int bulk_dimensions, int spatial_dimensions,
+                           int degrees_of_freedom, int ordering, int structured, expr_t *scale_factor,
+                           expr_t *offset, expr_t *ncells, expr_t *length, expr_t *delta);
+mesh_t *zorvan_get_mesh_ptr(const char *name);
+
+// ---------------------------------------------------------------------------
+// Element-type table and Gauss rules (element_types.cpp, gauss.cpp)
+// ---------------------------------------------------------------------------
+
+int zorvan_mesh_element_types_init(void);
+
+int mesh_alloc_gauss(gauss_t *gauss, element_type_t *element_type, int V);
+int mesh_init_shape_at_gauss(gauss_t *gauss, element_type_t *element_type);
+node_parent_t *zorvan_mesh_add_node_parent(node_parent_t **head, int index);
+void zorvan_mesh_compute_coords_from_parent(element_type_t *element_type, int j);
+
+int mesh_line_gauss2_init(element_type_t *element_type);
+int mesh_triang_gauss3_init(element_type_t *element_type);
+int mesh_quad_gauss4_init(element_type_t *element_type);
+int mesh_quad_gauss9_init(element_type_t *element_type);
+int mesh_tet_gauss4_init(element_type_t *element_type);
+int mesh_hexa_gauss8_init(element_type_t *element_type);
+int mesh_hexa_gauss27_init(element_type_t *element_type);
+int mesh_prism_gauss6_init(element_type_t *element_type);
+int mesh_point_gauss1_init(element_type_t *element_type);
+
+// Type initialisers: each fills its own row.
+int mesh_line2_init(void);
+int mesh_line3_init(void);
+int mesh_triang3_init(void);
+int mesh_triang6_init(void);
+int mesh_quad4_init(void);
+int mesh_quad8_init(void);
+int mesh_quad9_init(void);
+int mesh_tet4_init(void);
+int mesh_tet10_init(void);
+int mesh_hexa8_init(void);
+int mesh_hexa20_init(void);
+int mesh_hexa27_init(void);
+int mesh_prism6_init(void);
+int mesh_prism15_init(void);
+int mesh_one_node_point_init(void);
+
+// Shape functions and their derivatives, one pair per type.
+double mesh_line2_h(int j, const double *r);
+double mesh_line2_dhdr(int j, int m, const double *r);
+double mesh_line3_h(int j, const double *r);
+double mesh_line3_dhdr(int j, int m, const double *r);
+double mesh_triang3_h(int j, const double *r);
+double mesh_triang3_dhdr(int j, int m, const double *r);
+double mesh_triang6_h(int j, const double *r);
+double mesh_triang6_dhdr(int j, int m, const double *r);
+double mesh_quad4_h(int j, const double *r);
+double mesh_quad4_dhdr(int j, int m, const double *r);
+double mesh_quad8_h(int j, const double *r);
+double mesh_quad8_dhdr(int j, int m, const double *r);
+double mesh_quad9_h(int j, const double *r);
+double mesh_quad9_dhdr(int j, int m, const double *r);
+double mesh_tet4_h(int j, const double *r);
+double mesh_tet4_dhdr(int j, int m, const double *r);
+double mesh_tet10_h(int j, const double *r);
+double mesh_tet10_dhdr(int j, int m, const double *r);
+double mesh_hexa8_h(int j, const double *r);
+double mesh_hexa8_dhdr(int j, int m, const double *r);
+double mesh_hexa20_h(int j, const double *r);
+double mesh_hexa20_dhdr(int j, int m, const double *r);
+double mesh_hexa27_h(int j, const double *r);
+double mesh_hexa27_dhdr(int j, int m, const double *r);
+double mesh_prism6_h(int j, const double *r);
+double mesh_prism6_dhdr(int j, int m, const double *r);
+double mesh_prism15_h(int j, const double *r);
+double mesh_prism15_dhdr(int j, int m, const double *r);
+double mesh_one_node_point_h(int j, const double *r);
+double mesh_one_node_point_dhdr(int j, int m, const double *r);
+
+// Point-in-element tests (1 inside within eps, else 0) and measures (length,
+// area or volume, cached in the element's volume). Both use the vertices
+// only and the true geometry in any orientation.
+int mesh_point_in_line(element_t *element, const double *x);
+int mesh_point_in_triangle(element_t *element, const double *x);
+int mesh_point_in_quadrangle(element_t *element, const double *x);
+int mesh_point_in_tetrahedron(element_t *element, const double *x);
+int mesh_point_in_hexahedron(element_t *element, const double *x);
+int mesh_point_in_prism(element_t *element, const double *x);
+double mesh_line_vol(element_t *element);
+double mesh_triang_vol(element_t *element);
+double mesh_quad_vol(element_t *element);
+double mesh_tetrahedron_vol(element_t *element);
+double mesh_hexahedron_vol(element_t *element);
+double mesh_prism_vol(element_t *element);
+double mesh_point_vol(element_t *element);
+
+// ---------------------------------------------------------------------------
+// Element records and degree-of-freedom lists (element.cpp, dofs.cpp)
+// ---------------------------------------------------------------------------
+
+int mesh_create_element(element_t *element, int index, int tag, int type, physical_entity_t *group);
+int mesh_add_element_to_list(element_list_t **head, element_t *element);
+int mesh_compute_element_barycenter(element_t *element, double out[3]);
+int mesh_node_indexes(mesh_t *mesh, int dofs);
+int mesh_compute_l(mesh_t *mesh, element_t *element);
+int mesh_compute_local_node_index(element_t *element, int node_index);
+// Releases everything an element owns (node array, caches, degree-of-freedom
+// list, the plugin's gradient matrices) and leaves the record zeroed except
+// for index, tag and type. Every element must go through this before its
+// storage is released, because the shared H and B storage points back to it.
+void mesh_free_element(element_t *element);
+// Releases only the per-Gauss-point caches (w, x, H, B, Jacobians, dhdx).
+void mesh_free_element_caches(element_t *element);
+// Releases a node list built by mesh_add_element_to_list.
+void mesh_free_element_list(element_list_t **head);
+
+// ---------------------------------------------------------------------------
+// Finite-element kernels (kernels.cpp, dense.cpp)
+// ---------------------------------------------------------------------------
+
+double mesh_determinant(const gsl_matrix *matrix);
+void mesh_inverse(const gsl_matrix *matrix, gsl_matrix *inverse);
+// The same on row-major arrays of n x n doubles (n from 0 to 3), for the
+// kernels' stack storage.
+double mesh_small_determinant(int n, const double *a);
+void mesh_small_inverse(int n, const double *a, double *inverse);
+
+// Jacobian at an arbitrary reference point in plain global coordinates: adds
+// into a d x d matrix that the caller has zeroed.
+void mesh_compute_dxdr(element_t *element, const double *r, gsl_matrix *dxdr);
+// Shape-function derivatives at an arbitrary reference point, n x d. With
+// drdx null the Jacobian is built in the element's own frame, the same frame
+// the Gauss-point kernels use.
+void mesh_compute_dhdx(element_t *element, const double *r, const gsl_matrix *drdx, gsl_matrix *dhdx);
+
+void mesh_compute_dxdr_at_gauss(element_t *element, int v);
+void mesh_compute_drdx_at_gauss(element_t *element, int v);
+void mesh_compute_dhdx_at_gauss(element_t *element, int v);
+void mesh_compute_integration_weight_at_gauss(element_t *element, int v);
+void mesh_compute_x_at_gauss(element_t *element, int v);
+void mesh_compute_H_at_gauss(element_t *element, int v, int G);
+void mesh_compute_B_at_gauss(element_t *element, int v, int G);
+
+int mesh_update_coord_vars(const double x[3]);
+// The volumetric element (one dimension more) that contains every node of a
+// boundary element, found through the element lists of its nodes; or null.
+element_t *mesh_find_boundary_owner(element_t *element);
+// Unit normal of a line or surface element pointing away from owner.
+int mesh_compute_outward_normal_from_owner(element_t *element, element_t *owner, double n[3]);
+// The same with the owner found by mesh_find_boundary_owner.
+int mesh_compute_outward_normal(element_t *element, double n[3]);
+int mesh_compute_normal(element_t *element);
+int mesh_compute_quality(mesh_t *mesh, element_t *element);
+
+void mesh_subtract(const double *a, const double *b, double *out);
+void mesh_cross(const double *a, const double *b, double *out);
+double mesh_normalized_cross(const double *a, const double *b, double *out);
+double mesh_cross_dot(const double *a, const double *b, const double *p);
+double mesh_subtract_cross_2d(const double *a, const double *b, const double *p);
+double mesh_dot(const double *a, const double *b);
+double mesh_subtract_dot(const double *a, const double *b, const double *p);
+double mesh_subtract_module(const double *a, const double *b);
+double mesh_subtract_squared_module(const double *a, const double *b);
+double mesh_subtract_squared_module2d(const double *a, const double *b);

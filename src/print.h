@@ -1,0 +1,18 @@
+// What PRINT and PRINT_VECTOR share: number formats and the stream they
+// write to.
+#pragma once
+
+#include "zorvan.h"
+
+// A number format written in the input ("%.3e", FORMAT "%g"): validated by
+// zorvan_check_format ("%d" becomes "%g") and holding exactly one conversion,
+// since it receives one double. 0, or -1 with a message.
+int zorvan_print_check_number_format(std::string &format);
+
+// The stream of an output file, opened first when it has none; null with a
+// message when it cannot be opened.
+FILE *zorvan_print_stream(file_t *file);
+
+// Flushes after a line or block; -1 with a message when the data could not
+// be written (a full disk, a closed descriptor).
+int zorvan_print_flush(file_t *file);

@@ -1,0 +1,56 @@
+// Validation of printf templates written in the input. Every conversion of
+// such a template receives a double, so anything else (%s, %n, %*d, %ld...)
+// would read garbage or write memory: it is refused when the line is parsed.
+#include "zorvan.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool is_flag(char c) { return std::strchr("-+ #0", c) != nullptr; }
+bool is_floating_conversion(char c) { return std::strchr("aAeEfFgG", c) != nullptr; }
+
+}  // namespace
+
+int zorvan_check_format(std::string &format, int *count) {
+  const std::string as_written = format;
+  int conversions = 0;
+  for (std::size_t k = 0; k < format.size(); k++) {
+    if (format[k] == '\\') {
+      k++;
+      continue;
+    }
+    if (format[k] != '%')
+      continue;
+    if (k + 1 < format.size() && format[k + 1] == '%') {
+      k++;
+      continue;
+    }
+    std::size_t p = k + 1;
+    while (p < format.size() && is_flag(format[p]))
+      p++;
+    while (p < format.size() && std::isdigit(static_cast<unsigned char>(format[p])))
+      p++;
+    if (p < format.size() && format[p] == '.') {
+      p++;
+      while (p < format.size() && std::isdigit(static_cast<unsigned char>(format[p])))
+        p++;
+    }
+    if (p >= format.size())
+      return zorvan_push_error_message("incomplete conversion at the end of format '%s'", as_written.c_str());
+    char conversion = format[p];
+    if (conversion == 'd' || conversion == 'i') {
+      format[p] = 'g';
+    } else if (!is_floating_conversion(conversion)) {
+      return zorvan_push_error_message(
+          "invalid conversion '%s' in format '%s' (only a, e, f, g and d or i, which print as g, are allowed)",
+          as_written.substr(k, p - k + 1).c_str(), as_written.c_str());
+    }
+    conversions++;
+    k = p;
+  }
+  if (count != nullptr)
+    *count = conversions;
+  return 0;
+}

@@ -1,0 +1,349 @@
+// End-to-end tests: each case runs the built vexa on an input and compares
+// its standard output, standard error and exit status.
+//
+// Cases live in tables, the *.cases files of this directory:
+//
+//   === name of the case
+//   args: -v {input} 1 2        (optional; default "{input}")
+//   signal: INT                 (optional: sent once the program runs)
+//   --- input                   (the input file written for the case)
+//   ...
+//   --- stdin
+//   ...
+//   --- stdout                  (exact, line by line)
+//   ...
+//   --- stderr
+//   ...
+//   --- status
+//   0
+//
+// Run with --vexa=path to test another executable. In args, {input} is the path of the case's input file and {data} the test
+// data directory. Arguments split at blanks; double quotes group. In the
+// expected output, {{*}} matches any text within a line; a line ending in
+// "{{no newline}}" expects no newline after it. An absent stdout or stderr
+// section expects that stream to be empty; "--- stderr-starts" and
+// "--- stdout-starts" compare only the beginning.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The executable under test: the one built beside this runner, unless
+// --vexa=path names another.
+std::string vexa_path = VEXA_EXECUTABLE;
+
+struct expected_text {
+  std::string text;
+  bool prefix_only = false;
+};
+
+struct e2e_case {
+  std::string file;
+  std::string name;
+  std::string args = "{input}";
+  std::optional<std::string> input;
+  std::optional<std::string> stdin_text;
+  expected_text stdout_expected;
+  expected_text stderr_expected;
+  int status = 0;
+  int signal_number = 0;
+};
+
+std::string join_section(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) {
+    static const std::string no_newline = "{{no newline}}";
+    if (line.size() >= no_newline.size() && line.compare(line.size() - no_newline.size(), no_newline.size(), no_newline) == 0)
+      text += line.substr(0, line.size() - no_newline.size());
+    else
+      text += line + "\n";
+  }
+  return text;
+}
+
+int signal_from_name(const std::string &name) {
+  if (name == "INT")
+    return SIGINT;
+  if (name == "TERM")
+    return SIGTERM;
+  return 0;
+}
+
+std::vector<e2e_case> read_cases(const fs::path &path) {
+  std::vector<e2e_case> cases;
+  std::ifstream in(path);
+  std::string line;
+  std::string section;
+  std::vector<std::string> lines;
+
+  auto close_section = [&]() {
+    if (cases.empty() || section.empty())
+      return;
+    e2e_case &c = cases.back();
+    std::string text = join_section(lines);
+    if (section == "input")
+      c.input = text;
+    else if (section == "stdin")
+      c.stdin_text = text;
+    else if (section == "stdout" || section == "stdout-starts")
+      c.stdout_expected = {text, section == "stdout-starts"};
+    else if (section == "stderr" || section == "stderr-starts")
+      c.stderr_expected = {text, section == "stderr-starts"};
+    else if (section == "status")
+      c.status = std::stoi(text);
+    else
+      ADD_FAILURE() << path << ": unknown section '" << section << "'";
+    section.clear();
+    lines.clear();
+  };
+
+  while (std::getline(in, line)) {
+    if (line.rfind("=== ", 0) == 0) {
+      close_section();
+      e2e_case c;
+      c.file = path.stem().string();
+      c.name = line.substr(4);
+      cases.push_back(c);
+    } else if (line.rfind("--- ", 0) == 0) {
+      close_section();
+      section = line.substr(4);
+    } else if (!section.empty()) {
+      lines.push_back(line);
+    } else if (!cases.empty() && line.rfind("args:", 0) == 0) {
+      cases.back().args = line.size() > 6 ? line.substr(6) : "";
+    } else if (!cases.empty() && line.rfind("signal:", 0) == 0) {
+      cases.back().signal_number = signal_from_name(line.substr(8));
+    }
+  }
+  close_section();
+  return cases;
+}
+
+std::vector<e2e_case> all_cases() {
+  std::vector<e2e_case> cases;
+  std::vector<fs::path> files;
+  for (const auto &entry : fs::directory_iterator(VEXA_E2E_CASES_DIR))
+    if (entry.path().extension() == ".cases")
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path &file : files) {
+    std::vector<e2e_case> more = read_cases(file);
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
+  return cases;
+}
+
+std::vector<std::string> split_arguments(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any)
+        words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any)
+    words.push_back(word);
+  return words;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (std::size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
+    text.replace(p, from.size(), to);
+  return text;
+}
+
+struct run_result {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs vexa with the arguments, feeding stdin_text (when given; else the
+// pipe stays open until a signal is sent or the program ends).
+run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
+               int signal_number, const fs::path &directory) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    if (chdir(directory.c_str()) != 0)
+      _exit(127);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(vexa_path.c_str()));
+    for (const std::string &a : arguments)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(vexa_path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (stdin_text) {
+    // Small inputs fit in the pipe buffer.
+    ssize_t ignored = write(in_pipe[1], stdin_text->data(), stdin_text->size());
+    (void)ignored;
+  }
+  if (stdin_text || signal_number == 0) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+
+  run_result result;
+  auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (signal_number != 0 && !signalled && elapsed > std::chrono::milliseconds(500)) {
+      kill(pid, signal_number);
+      signalled = true;
+    }
+    if (elapsed > std::chrono::seconds(120)) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, 50) <= 0)
+      continue;
+    for (pollfd &fd : fds) {
+      if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP)) == 0)
+        continue;
+      char buffer[4096];
+      ssize_t n = read(fd.fd, buffer, sizeof(buffer));
+      if (n <= 0) {
+        close(fd.fd);
+        fd.fd = -1;
+        open_streams--;
+      } else {
+        (fd.fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  if (in_pipe[1] >= 0)
+    close(in_pipe[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+std::string regex_of_line(const std::string &line) {
+  static const std::string wildcard = "{{*}}";
+  std::string pattern;
+  std::size_t p = 0;
+  for (;;) {
+    std::size_t w = line.find(wildcard, p);
+    std::string literal = line.substr(p, w == std::string::npos ? std::string::npos : w - p);
+    for (char c : literal) {
+      if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr)
+        pattern += '\\';
+      pattern += c;
+    }
+    if (w == std::string::npos)
+      break;
+    pattern += ".*";
+    p = w + wildcard.size();
+  }
+  return pattern;
+}
+
+bool matches(const std::string &actual, const expected_text &expected) {
+  if (expected.text.find("{{*}}") == std::string::npos) {
+    if (expected.prefix_only)
+      return actual.compare(0, expected.text.size(), expected.text) == 0;
+    return actual == expected.text;
+  }
+  std::string pattern;
+  std::istringstream lines(expected.text);
+  std::string line;
+  while (std::getline(lines, line))
+    pattern += regex_of_line(line) + "\n";
+  if (!expected.text.empty() && expected.text.back() != '\n')
+    pattern.pop_back();
+  if (expected.prefix_only)
+    pattern += "[\\s\\S]*";
+  return std::regex_match(actual, std::regex(pattern));
+}
+
+void PrintTo(const e2e_case &c, std::ostream *os) { *os << c.file << ".cases: " << c.name; }
+
+class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
+
+TEST_P(EndToEnd, Runs) {
+  const e2e_case &c = GetParam();
+  fs::path directory = fs::temp_directory_path() /
+                       ("vexa-e2e-" + std::to_string(getpid()) + "-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::create_directories(directory);
+  fs::path input = directory / "input.vex";
+  if (c.input) {
+    std::ofstream(input) << *c.input;
+  }
+  std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
+  run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, directory);
+
+  EXPECT_TRUE(matches(result.out, c.stdout_expected)) << "stdout:\n" << result.out << "\nexpected:\n"
+                                                      << c.stdout_expected.text;
+  EXPECT_TRUE(matches(result.err, c.stderr_expected)) << "stderr:\n" << result.err << "\nexpected:\n"
+                                                      << c.stderr_expected.text;
+  EXPECT_EQ(result.status, c.status) << "stderr:\n" << result.err;
+  // However it ended, the program leaves no copy of its standard input.
+  for (const auto &entry : fs::directory_iterator(directory))
+    EXPECT_NE(entry.path().filename().string().rfind("zorvan", 0), 0u) << "left behind: " << entry.path();
+  fs::remove_all(directory);
+}
+
+std::string case_test_name(const ::testing::TestParamInfo<e2e_case> &info) {
+  std::string name = info.param.file + "_" + info.param.name;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(all_cases()), case_test_name);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int k = 1; k < argc; k++)
+    if (std::strncmp(argv[k], "--vexa=", 7) == 0)
+      vexa_path = argv[k] + 7;
+  return RUN_ALL_TESTS();
+}
