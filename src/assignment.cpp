@@ -478,11 +478,8 @@ int zorvan_parse_alias(void) {
   }
 
   auto alias = std::make_unique<alias_t>();
-  if (parse_alias_target(alias.get(), existing, keyword) != 0) {
-    zorvan_destroy_expression(&alias->row);
-    zorvan_destroy_expression(&alias->col);
+  if (parse_alias_target(alias.get(), existing, keyword) != 0)
     return -1;
-  }
   alias->variable = zorvan_get_or_define_variable_ptr(new_name.c_str());
   if (alias->variable == nullptr)
     return -1;
@@ -543,16 +540,16 @@ int zorvan_instruction_alias(void *argument) {
   return 0;
 }
 
-void zorvan_free_assignments(void) {
-  for (auto &assignment : zorvan.assignments) {
-    for (expr_t *e : {&assignment->t_min, &assignment->t_max, &assignment->row_min, &assignment->row_max,
-                      &assignment->col_min, &assignment->col_max, &assignment->row, &assignment->col,
-                      &assignment->rhs})
-      zorvan_destroy_expression(e);
-  }
-  zorvan.assignments.clear();
-  for (auto &alias : zorvan.aliases) {
-    zorvan_destroy_expression(&alias->row);
-    zorvan_destroy_expression(&alias->col);
-  }
+assignment_t::~assignment_t() {
+  for (expr_t *e : {&t_min, &t_max, &row_min, &row_max, &col_min, &col_max, &row, &col, &rhs})
+    zorvan_destroy_expression(e);
 }
+
+alias_t::~alias_t() {
+  zorvan_destroy_expression(&row);
+  zorvan_destroy_expression(&col);
+}
+
+// Aliases stay: their variables keep pointing into the targets' storage
+// until the variables themselves go.
+void zorvan_free_assignments(void) { zorvan.assignments.clear(); }

@@ -4,6 +4,7 @@
 #include "zorvan.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -166,8 +167,8 @@ int zorvan_parse_dae_equation(const char *line) {
   const char *token = zorvan_get_next_token(copy.data());
   std::string first_token = token != nullptr ? token : "";
 
-  zorvan.dae.equations.emplace_back();
-  zorvan_dae_equation_t &equation = zorvan.dae.equations.back();
+  zorvan.dae.equations.push_back(std::make_unique<zorvan_dae_equation_t>());
+  zorvan_dae_equation_t &equation = *zorvan.dae.equations.back();
   std::string residual;
   int status = first_token[0] == '0' ? parse_leading_zero_form(text, first_token, equation, residual)
                                      : parse_dot_equal_form(text, first_token, equation, residual);
@@ -180,9 +181,9 @@ int zorvan_parse_dae_equation(const char *line) {
   return 0;
 }
 
-void zorvan_free_dae(void) {
-  for (zorvan_dae_equation_t &equation : zorvan.dae.equations)
-    for (expr_t *e : {&equation.residual, &equation.i_min, &equation.i_max, &equation.j_min, &equation.j_max})
-      zorvan_destroy_expression(e);
-  zorvan.dae.equations.clear();
+zorvan_dae_equation_t::~zorvan_dae_equation_t() {
+  for (expr_t *e : {&residual, &i_min, &i_max, &j_min, &j_max})
+    zorvan_destroy_expression(e);
 }
+
+void zorvan_free_dae(void) { zorvan.dae.equations.clear(); }

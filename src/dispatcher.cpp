@@ -75,7 +75,7 @@ const keyword_row keyword_rows[] = {
     {"VECTOR", parse_vector},
     {"VECTOR_SORT", parse_vector_sort},
     {"MATRIX", parse_matrix},
-    {"FUNCTION", not_implemented},
+    {"FUNCTION", [](const char *) { return zorvan_parse_function(); }},
     {"FILE", zorvan_parse_file_keyword},
     {"OUTPUT_FILE", zorvan_parse_file_keyword},
     {"INPUT_FILE", zorvan_parse_file_keyword},
@@ -88,7 +88,7 @@ const keyword_row keyword_rows[] = {
     {"READ", not_implemented},
     {"WRITE", not_implemented},
     {"PRINT", parse_print},
-    {"PRINT_FUNCTION", not_implemented},
+    {"PRINT_FUNCTION", [](const char *) { return zorvan_parse_print_function(); }},
     {"PRINT_VECTOR", parse_print_vector},
     {"SOLVE", not_implemented},
     {"M4", not_implemented},
@@ -181,7 +181,7 @@ int zorvan_parse_line(char *line) {
   }
 
   if (is_function_definition(pristine.c_str()))
-    return not_implemented("function definition");
+    return zorvan_parse_function_definition(pristine.c_str());
   if (is_dae_equation(pristine.c_str(), first_token.c_str()))
     return zorvan_parse_dae_equation(pristine.c_str());
   if (second_is_equal)

@@ -30,14 +30,8 @@ void free_instructions(void) {
 }
 
 void free_run_records(void) {
-  for (auto &block : zorvan.conditional_blocks) {
-    zorvan_destroy_expression(block->condition);
-    delete block->condition;
-  }
   zorvan.conditional_blocks.clear();
   zorvan.active_conditional_block = nullptr;
-  for (expr_t &entry : zorvan.time_path)
-    zorvan_destroy_expression(&entry);
   zorvan.time_path.clear();
 }
 
@@ -56,6 +50,7 @@ void zorvan_finalize(void) {
   zorvan_free_dae();
   zorvan_free_prints();
   zorvan_free_print_vectors();
+  zorvan_free_print_functions();
   free_instructions();
   free_run_records();
   zorvan_free_functions();

@@ -103,15 +103,14 @@ void release_nodes(kdtree &tree) {
 // Nearest point. The recursive search, unrolled: at a node, search its
 // nearer subtree inside the box clipped at the splitting plane, then test the
 // node, then search the farther subtree when the box on that side is strictly
-// closer than the best so far. A frame remembers which of these three steps
-// comes next and the box face it moved.
+// closer than the best so far. The stack holds two kinds of frames: a node
+// whose nearer subtree is being searched (with the face it moved, to put
+// back), and a face to put back once a farther subtree is done.
 // ---------------------------------------------------------------------------
 
-enum class nearest_step : std::uint8_t { nearer, self_and_farther, restore_farther };
-
 struct nearest_frame {
-  node_index node;
-  nearest_step step;
+  node_index node;  // no_node for a face to put back
+  double *face;     // the face moved before descending, or null
   double saved_face;
 };
 
@@ -124,70 +123,95 @@ struct nearest_scratch {
 // Per-thread scratch, so that a search allocates only its result set.
 thread_local nearest_scratch nearest_work;
 
-node_index nearest_node(const kdtree &tree, const double *pos) {
-  nearest_scratch &work = nearest_work;
-  work.box_min = tree.box_min;
-  work.box_max = tree.box_max;
-  work.stack.clear();
+// A point with a NaN coordinate is farther than any other, so that it never
+// wins over a real distance (a NaN best would refuse every later candidate).
+double candidate_distance(const kdtree &tree, node_index i, const double *pos) {
+  double d = squared_distance(tree.pos(i), pos, tree.dim);
+  return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+}
 
-  node_index best = 0;
-  double best_distance = squared_distance(tree.pos(0), pos, tree.dim);
-  work.stack.push_back({0, nearest_step::nearer, 0.0});
+class nearest_search {
+ public:
+  nearest_search(const kdtree &tree, const double *pos, nearest_scratch &work)
+      : tree_(tree), pos_(pos), work_(work), best_(0), best_distance_(candidate_distance(tree, 0, pos)) {
+    work_.box_min = tree.box_min;
+    work_.box_max = tree.box_max;
+    work_.stack.clear();
+  }
 
-  while (!work.stack.empty()) {
-    nearest_frame &frame = work.stack.back();
-    const kd_node &node = tree.nodes[frame.node];
+  node_index run() {
+    descend(0);
+    while (!work_.stack.empty()) {
+      nearest_frame frame = work_.stack.back();
+      work_.stack.pop_back();
+      if (frame.face != nullptr)
+        *frame.face = frame.saved_face;
+      if (frame.node != no_node)
+        finish(frame.node);
+    }
+    return best_;
+  }
+
+ private:
+  struct sides {
+    double split;
+    node_index nearer, farther;
+    double *nearer_face, *farther_face;
+  };
+
+  sides sides_of(node_index i) {
+    const kd_node &node = tree_.nodes[i];
     const int axis = node.dir;
-    const double split = tree.coord(frame.node, axis);
-    const bool nearer_is_left = pos[axis] - split <= 0;
-    const node_index nearer = nearer_is_left ? node.left : node.right;
-    const node_index farther = nearer_is_left ? node.right : node.left;
-    double &nearer_face = nearer_is_left ? work.box_max[axis] : work.box_min[axis];
-    double &farther_face = nearer_is_left ? work.box_min[axis] : work.box_max[axis];
+    const double split = tree_.coord(i, axis);
+    if (pos_[axis] - split <= 0)
+      return {split, node.left, node.right, &work_.box_max[axis], &work_.box_min[axis]};
+    return {split, node.right, node.left, &work_.box_min[axis], &work_.box_max[axis]};
+  }
 
-    switch (frame.step) {
-      case nearest_step::nearer:
-        frame.step = nearest_step::self_and_farther;
-        if (nearer != no_node) {
-          frame.saved_face = nearer_face;
-          nearer_face = split;
-          work.stack.push_back({nearer, nearest_step::nearer, 0.0});  // frame is stale from here
-        }
-        break;
-
-      case nearest_step::self_and_farther: {
-        if (nearer != no_node)
-          nearer_face = frame.saved_face;
-        // Strictly smaller: among equal distances the candidate met first stays.
-        double distance = squared_distance(tree.pos(frame.node), pos, tree.dim);
-        if (distance < best_distance) {
-          best = frame.node;
-          best_distance = distance;
-        }
-        if (farther == no_node) {
-          work.stack.pop_back();
-          break;
-        }
-        frame.saved_face = farther_face;
-        farther_face = split;
-        if (box_squared_distance(work.box_min, work.box_max, pos) < best_distance) {
-          frame.step = nearest_step::restore_farther;
-          work.stack.push_back({farther, nearest_step::nearer, 0.0});
-        } else {
-          farther_face = frame.saved_face;
-          work.stack.pop_back();
-        }
-        break;
+  // Follows nearer children down from i, leaving a frame for every node on the way.
+  void descend(node_index i) {
+    for (;;) {
+      sides s = sides_of(i);
+      if (s.nearer == no_node) {
+        work_.stack.push_back({i, nullptr, 0.0});
+        return;
       }
-
-      case nearest_step::restore_farther:
-        farther_face = frame.saved_face;
-        work.stack.pop_back();
-        break;
+      work_.stack.push_back({i, s.nearer_face, *s.nearer_face});
+      *s.nearer_face = s.split;
+      i = s.nearer;
     }
   }
-  return best;
-}
+
+  // The node's nearer subtree is done (and its face put back): test the node,
+  // then its farther subtree.
+  void finish(node_index i) {
+    // Strictly smaller: among equal distances the candidate met first stays.
+    double distance = candidate_distance(tree_, i, pos_);
+    if (distance < best_distance_) {
+      best_ = i;
+      best_distance_ = distance;
+    }
+    sides s = sides_of(i);
+    if (s.farther == no_node)
+      return;
+    double saved = *s.farther_face;
+    *s.farther_face = s.split;
+    if (box_squared_distance(work_.box_min, work_.box_max, pos_) < best_distance_) {
+      work_.stack.push_back({no_node, s.farther_face, saved});
+      descend(s.farther);
+    } else {
+      *s.farther_face = saved;
+    }
+  }
+
+  const kdtree &tree_;
+  const double *pos_;
+  nearest_scratch &work_;
+  node_index best_;
+  double best_distance_;
+};
+
+node_index nearest_node(const kdtree &tree, const double *pos) { return nearest_search(tree, pos, nearest_work).run(); }
 
 // ---------------------------------------------------------------------------
 // Range search: a pre-order walk (node, nearer subtree, farther subtree when
@@ -202,6 +226,7 @@ void collect_in_range(const kdtree &tree, const double *pos, double range, std::
   std::vector<node_index> &stack = range_stack;
   stack.clear();
   stack.push_back(0);
+  found.reserve(16);  // typical searches find a handful: skip the first regrowths
   while (!stack.empty()) {
     node_index i = stack.back();
     stack.pop_back();

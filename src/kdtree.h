@@ -12,7 +12,8 @@
 //  - kd_nearest keeps the first candidate of smallest squared distance met by
 //    the search: the root first, then for each node its nearer subtree, the
 //    node itself, and its farther subtree when the box beyond the splitting
-//    plane is strictly closer than the best so far;
+//    plane is strictly closer than the best so far (a point with a NaN
+//    coordinate counts as infinitely far and never beats a real distance);
 //  - kd_nearest_range delivers the points within the range in the reverse
 //    order of their discovery, discovery being node, nearer subtree, farther
 //    subtree, the farther one only when the splitting plane is strictly closer

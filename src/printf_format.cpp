@@ -17,10 +17,7 @@ int zorvan_check_format(std::string &format, int *count) {
   const std::string as_written = format;
   int conversions = 0;
   for (std::size_t k = 0; k < format.size(); k++) {
-    if (format[k] == '\\') {
-      k++;
-      continue;
-    }
+    // printf knows no escapes: a backslash does not hide a '%' from it.
     if (format[k] != '%')
       continue;
     if (k + 1 < format.size() && format[k + 1] == '%') {

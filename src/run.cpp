@@ -70,7 +70,7 @@ int next_transient_time(double *next_time) {
   double dt = zorvan_special(special.dt);
   *next_time = t + dt;
   while (zorvan.current_time_path < zorvan.time_path.size()) {
-    expr_t &entry = zorvan.time_path[zorvan.current_time_path];
+    expr_t &entry = zorvan.time_path[zorvan.current_time_path]->time;
     if (entry.n_factors == 0)
       return 0;
     double path_time = zorvan_evaluate_expression(&entry);
@@ -277,14 +277,19 @@ int zorvan_parse_abort(void) {
   return 0;
 }
 
+conditional_block_t::~conditional_block_t() {
+  zorvan_destroy_expression(condition);
+  delete condition;
+}
+
+zorvan_time_path_entry_t::~zorvan_time_path_entry_t() { zorvan_destroy_expression(&time); }
+
 int zorvan_parse_time_path(void) {
-  for (expr_t &entry : zorvan.time_path)
-    zorvan_destroy_expression(&entry);
   zorvan.time_path.clear();
   zorvan.current_time_path = 0;
   for (char *token; (token = zorvan_get_next_token(nullptr)) != nullptr;) {
-    zorvan.time_path.emplace_back();
-    if (zorvan_parse_expression(token, &zorvan.time_path.back()) != 0)
+    zorvan.time_path.push_back(std::make_unique<zorvan_time_path_entry_t>());
+    if (zorvan_parse_expression(token, &zorvan.time_path.back()->time) != 0)
       return -1;
   }
   return 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gsl/gsl_matrix.h>
+#include <gsl/gsl_interp.h>
 #include <gsl/gsl_vector.h>
 
 #include "ordered_map.h"
@@ -172,15 +173,116 @@ struct builtin_functional_t {
   double (*routine)(factor_t *, var_t *);
 };
 
-// A user function of n arguments. Only what the name rules, the parser's
-// arity check and FUNCTION_DATA vectors need is here so far.
+// Kinds of user functions (function_t::type). The value 2 is not used.
+enum zorvan_function_kind : int {
+  ZORVAN_FUNCTION_POINTWISE_DATA = 0,    // DATA inline, or kept by HISTORY
+  ZORVAN_FUNCTION_ALGEBRAIC = 1,         // "=" or ":="
+  ZORVAN_FUNCTION_POINTWISE_FILE = 3,    // FILE_PATH
+  ZORVAN_FUNCTION_POINTWISE_VECTOR = 4,  // VECTORS, VECTOR_DATA
+  ZORVAN_FUNCTION_MESH_PROPERTY = 5,
+  ZORVAN_FUNCTION_MESH_NODES = 6,
+  ZORVAN_FUNCTION_MESH_CELLS = 7,
+  ZORVAN_FUNCTION_ROUTINE = 8,
+};
+
+// Methods for point-wise functions of two or more arguments.
+enum zorvan_multidim_interp : int {
+  ZORVAN_MULTIDIM_NEAREST = 0,
+  ZORVAN_MULTIDIM_SHEPARD = 1,
+  ZORVAN_MULTIDIM_SHEPARD_KD = 2,
+  ZORVAN_MULTIDIM_RECTANGULAR = 3,
+};
+
+struct mesh_t;
+struct physical_property_t;
+
+// A user function of n arguments: algebraic, point-wise (data inline, from a
+// file or in vectors), over a mesh, or a loadable routine. Evaluated only
+// through zorvan_evaluate_function. The record releases what it owns (see
+// the *_allocated flags) when it is destroyed.
 struct function_t {
   std::string name;
-  int n_arguments = 0;
   int initialized = 0;
-  // Point-wise data: number of points and their values (not owned here).
+  int type = ZORVAN_FUNCTION_POINTWISE_DATA;
+  int n_arguments = 0;
+  // One argument variable per argument; the array belongs to the function
+  // when var_argument_allocated (mesh functions may share another's).
+  var_t **var_argument = nullptr;
+  int var_argument_allocated = 0;
+  // Empty for every kind but the algebraic one; evaluation takes the
+  // algebraic path whenever it is not empty.
+  expr_t algebraic_expression;
+
+  // Point-wise data: n_arguments arrays of data_size abscissas and the
+  // data_size values (new[]). data_argument_allocated: 1, the function owns
+  // the pointer array and the arrays; 2, only the pointer array (the arrays
+  // are vectors' storage); 0, neither. data_value_allocated: 1 when the
+  // function owns data_value; a function over vectors or a mesh points into
+  // their storage.
   int data_size = 0;
+  double **data_argument = nullptr;
+  int data_argument_allocated = 0;
   double *data_value = nullptr;
+  int data_value_allocated = 0;
+
+  // Set by the finite-element plugin on its derivative functions.
+  function_t *spatial_derivative_of = nullptr;
+  int spatial_derivative_with_respect_to = 0;
+
+  // Tensor-product grids of several arguments.
+  int rectangular_mesh = 0;
+  expr_t expr_x_increases_first;
+  int x_increases_first = 0;
+  expr_t *expr_rectangular_mesh_size = nullptr;  // SIZES: n_arguments (new[]), owned
+  int *rectangular_mesh_size = nullptr;           // owned
+  double **rectangular_mesh_point = nullptr;      // owned
+
+  // FILE_PATH and COLUMNS (n_arguments + 1 one-based columns, the value last).
+  std::string data_file_path;
+  int *column = nullptr;  // owned
+
+  // VECTORS: one vector per argument and the values; also the vector of a
+  // function over a mesh.
+  vector_t **vector_argument = nullptr;  // the array is owned, not the vectors
+  vector_t *vector_value = nullptr;
+
+  // One argument: GSL's interpolator (type null means linear).
+  gsl_interp *interp = nullptr;
+  gsl_interp_accel *interp_accel = nullptr;
+  const gsl_interp_type *interp_type = nullptr;
+
+  // Two or more arguments.
+  int multidim_interp = ZORVAN_MULTIDIM_NEAREST;
+  expr_t expr_multidim_threshold;
+  double multidim_threshold = 0;
+  expr_t expr_shepard_radius;
+  double shepard_radius = 0;
+  expr_t expr_shepard_exponent;
+  double shepard_exponent = 0;
+
+  // Mesh kinds.
+  physical_property_t *property = nullptr;
+  mesh_t *mesh = nullptr;
+  struct kdtree *kd = nullptr;  // owned
+
+  // ROUTINE.
+  double (*routine)(const double *) = nullptr;
+
+  // The auxiliary variables f_a, f_b, f_n of one-argument point-wise
+  // functions (null otherwise).
+  var_t *var_a = nullptr;
+  var_t *var_b = nullptr;
+  var_t *var_n = nullptr;
+  // Where an algebraic evaluation keeps the argument variables' values
+  // (n_arguments, made at definition so evaluating never allocates), and
+  // whether an evaluation is under way (a function never calls itself).
+  double *saved_arguments = nullptr;  // owned
+  int evaluating = 0;
+
+  function_t() = default;
+  function_t(const function_t &) = delete;
+  function_t &operator=(const function_t &) = delete;
+  ~function_t();
 };
 
 // A vector of the input language, 1-based there and 0-based here. Storage is
@@ -296,6 +398,11 @@ struct assignment_t {
   // first run (the list is complete by then).
   std::vector<assignment_t *> others;
   bool others_found = false;
+
+  assignment_t() = default;
+  assignment_t(const assignment_t &) = delete;
+  assignment_t &operator=(const assignment_t &) = delete;
+  ~assignment_t();  // destroys the expressions
 };
 
 // ALIAS: a variable that is another name for a variable or an element.
@@ -306,6 +413,11 @@ struct alias_t {
   var_t *target_variable = nullptr;
   vector_t *target_vector = nullptr;
   matrix_t *target_matrix = nullptr;
+
+  alias_t() = default;
+  alias_t(const alias_t &) = delete;
+  alias_t &operator=(const alias_t &) = delete;
+  ~alias_t();
 };
 
 // Differential-algebraic equations are read and kept; nothing solves them.
@@ -332,11 +444,16 @@ struct zorvan_dae_equation_t {
   matrix_t *matrix = nullptr;
   expr_t i_min, i_max, j_min, j_max;
   int equation_flags = 0;
+
+  zorvan_dae_equation_t() = default;
+  zorvan_dae_equation_t(const zorvan_dae_equation_t &) = delete;
+  zorvan_dae_equation_t &operator=(const zorvan_dae_equation_t &) = delete;
+  ~zorvan_dae_equation_t();
 };
 
 struct zorvan_dae_t {
   std::vector<zorvan_phase_space_object_t> phase_space;
-  std::vector<zorvan_dae_equation_t> equations;
+  std::vector<std::unique_ptr<zorvan_dae_equation_t>> equations;
 };
 
 // One node of the instruction list: everything that acts at run time.
@@ -359,6 +476,20 @@ struct conditional_block_t {
   instruction_t *first_false_instruction = nullptr;
   int evaluated_to_true = 0;
   int evaluated_to_false = 0;
+
+  conditional_block_t() = default;
+  conditional_block_t(const conditional_block_t &) = delete;
+  conditional_block_t &operator=(const conditional_block_t &) = delete;
+  ~conditional_block_t();
+};
+
+// One time of TIME_PATH.
+struct zorvan_time_path_entry_t {
+  expr_t time;
+  zorvan_time_path_entry_t() = default;
+  zorvan_time_path_entry_t(const zorvan_time_path_entry_t &) = delete;
+  zorvan_time_path_entry_t &operator=(const zorvan_time_path_entry_t &) = delete;
+  ~zorvan_time_path_entry_t();
 };
 
 // A named file: a printf-style path template whose arguments are
@@ -455,6 +586,43 @@ struct print_vector_t {
   ~print_vector_t();
 };
 
+// One item of a PRINT_FUNCTION line: a function, or an expression of the
+// table function's argument variables.
+struct print_function_token_t {
+  std::string text;
+  expr_t expression;
+  function_t *function = nullptr;
+
+  print_function_token_t() = default;
+  print_function_token_t(const print_function_token_t &) = delete;
+  print_function_token_t &operator=(const print_function_token_t &) = delete;
+  ~print_function_token_t();
+};
+
+// One PRINT_FUNCTION line: a table over the data points of `function` (the
+// first function named), or over a range of its arguments.
+struct print_function_t {
+  file_t *file = nullptr;
+  std::vector<std::unique_ptr<print_function_token_t>> tokens;
+  function_t *function = nullptr;
+  // One expression per argument (new[]), or null when not given; owned.
+  expr_t *min = nullptr;
+  expr_t *max = nullptr;
+  expr_t *step = nullptr;
+  expr_t *nsteps = nullptr;
+  struct physical_entity_t *physical_entity = nullptr;  // PHYSICAL_ENTITY (mesh module)
+  int header = 0;
+  std::string format = "%g";
+  std::string separator = "\t";
+  // Per-argument work space of a range table, made at parse time.
+  std::vector<double> x, x_min, x_max, x_step;
+
+  print_function_t() = default;
+  print_function_t(const print_function_t &) = delete;
+  print_function_t &operator=(const print_function_t &) = delete;
+  ~print_function_t();
+};
+
 // The one global record of the framework.
 struct zorvan_t {
   // Command line: the untouched copy handed to the numerical library, and the
@@ -523,7 +691,7 @@ struct zorvan_t {
   std::vector<std::unique_ptr<conditional_block_t>> conditional_blocks;
   // TIME_PATH: the times a transient step may not jump over, and the next
   // one to hit.
-  std::vector<expr_t> time_path;
+  std::vector<std::unique_ptr<zorvan_time_path_entry_t>> time_path;
   std::size_t current_time_path = 0;
   double next_time = 0;
   // Wall clock at the start of the transient, for real-time pacing (us).
@@ -545,6 +713,7 @@ struct zorvan_t {
   // Records of PRINT and PRINT_VECTOR lines, in input order.
   std::vector<std::unique_ptr<print_t>> prints;
   std::vector<std::unique_ptr<print_vector_t>> print_vectors;
+  std::vector<std::unique_ptr<print_function_t>> print_functions;
 };
 
 extern zorvan_t zorvan;
@@ -745,10 +914,34 @@ int zorvan_parse_vector_sort_line(vector_sort_t *sort);
 // message when a vector cannot be initialised or the second one is shorter.
 int zorvan_instruction_vector_sort(void *argument);
 
-// User functions, so far only defined and looked up: they cannot be
-// evaluated yet, and zorvan_function_init fails with a message.
+// User functions. zorvan_define_function checks the name and appends a
+// zeroed record of n arguments (null with the name check's message); the
+// caller sets the kind and the rest.
 function_t *zorvan_define_function(const char *name, int n_arguments);
+// The one-time initialisation (interpolators, vector data): 0 when done
+// already or now, -1 with a message.
 int zorvan_function_init(function_t *function);
+// The single entry for evaluating any function at the n_arguments values of
+// x. Initialises on first use (a failure is fatal); a NaN or infinite result
+// goes through the NaN policy. Allocation-free.
+double zorvan_evaluate_function(function_t *function, const double *x);
+// Writes x[i] into each argument variable of the function.
+void zorvan_set_function_args(function_t *function, const double *x);
+// The expression evaluator's entry for a user-function factor: evaluates the
+// argument expressions into the factor's own storage (aux, made at parse
+// time by zorvan_function_factor_storage) and then the function.
+double zorvan_evaluate_factor_function(factor_t *factor);
+// The argument storage of a user-function factor, made once when the
+// factor is parsed and freed with it. 0, or -1 with a message.
+int zorvan_function_factor_storage(factor_t *factor);
+void zorvan_free_function_factor_storage(factor_t *factor);
+// Keyword parsers: FUNCTION (the tokenizer is after the keyword), a line of
+// the shape "f(x) := expression" (the whole line) and PRINT_FUNCTION.
+int zorvan_parse_function(void);
+int zorvan_parse_print_function(void);
+// The PRINT_FUNCTION instruction (print_function_t*): 0, or -1 with a message.
+int zorvan_instruction_print_function(void *print_function);
+void zorvan_free_print_functions(void);
 
 // Parser helpers that read the next token as an expression or an object.
 int zorvan_parser_expression(expr_t *expr);

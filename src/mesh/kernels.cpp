@@ -30,6 +30,8 @@ struct mesh_gauss_cache_t {
   int nodes = 0;
   int dim = 0;
   int geometry_done = 0;
+  double *x_data = nullptr;          // 3 per point, inside the block
+  gsl_matrix *dhdx_views = nullptr;  // one per point, inside the block
   // Jacobian and inverse views and data, allocated when first asked for.
   gsl_matrix *jacobian_views = nullptr;
   double *jacobian_data = nullptr;
@@ -107,15 +109,10 @@ mesh_gauss_cache_t *ensure_cache(element_t *e) {
   for (int v = 0; v < V; v++)
     views[v] = matrix_view(dhdx_data + static_cast<std::size_t>(v) * n * d, n, d);
   // The element's entries stay null until the geometry is computed.
-  (void)x_data;
+  cache->x_data = x_data;
+  cache->dhdx_views = views;
   e->gauss_cache = cache;
   return cache;
-}
-
-// Addresses inside a cache block (see ensure_cache).
-double *cache_x_data(element_t *e) { return reinterpret_cast<double *>(e->w + e->gauss_cache->n_points); }
-gsl_matrix *cache_dhdx_views(element_t *e) {
-  return reinterpret_cast<gsl_matrix *>(e->x + e->gauss_cache->n_points);
 }
 
 // The coordinates the kernels differentiate: lines along their own
@@ -287,8 +284,8 @@ void compute_geometry(element_t *e) {
   const int V = rule->n_points, d = type->dim;
   double xl[MESH_MAX_NODES_PER_ELEMENT][3];
   frame_coordinates(e, frame_of(e), xl);
-  double *x_data = cache_x_data(e);
-  gsl_matrix *views = cache_dhdx_views(e);
+  double *x_data = cache->x_data;
+  gsl_matrix *views = cache->dhdx_views;
   for (int v = 0; v < V; v++) {
     double *x = x_data + 3 * v;
     switch (d) {
@@ -329,8 +326,12 @@ struct shared_matrix {
   int G = 0;
 };
 
-shared_matrix H_storage[MESH_MAX_GAUSS_POINTS];
-shared_matrix B_storage[MESH_MAX_GAUSS_POINTS];
+// Never destroyed, so that elements released during teardown (after static
+// destructors may have run) still find them.
+shared_matrix *shared_storage(bool for_B) {
+  static shared_matrix *const storage = new shared_matrix[2 * MESH_MAX_GAUSS_POINTS];
+  return storage + (for_B ? MESH_MAX_GAUSS_POINTS : 0);
+}
 
 // Hands the slot to element e as a rows x cols matrix. Its zero entries are
 // those of the previous owner when the layout is the same (same size and
@@ -435,7 +436,7 @@ void mesh_compute_x_at_gauss(element_t *element, int) { compute_geometry(element
 
 void mesh_compute_H_at_gauss(element_t *element, int v, int G) {
   ensure_cache(element);
-  shared_matrix &slot = H_storage[v];
+  shared_matrix &slot = shared_storage(false)[v];
   if (element->H[v] != nullptr && slot.owner == element && slot.G == G)
     return;
   const int n = element->type->nodes;
@@ -484,7 +485,7 @@ void fill_B_for(int D, int n, const double *dhdx, double *B, std::size_t tda) {
 
 void mesh_compute_B_at_gauss(element_t *element, int v, int G) {
   compute_geometry(element);
-  shared_matrix &slot = B_storage[v];
+  shared_matrix &slot = shared_storage(true)[v];
   if (element->B[v] != nullptr && slot.owner == element && slot.G == G)
     return;
   const int n = element->type->nodes, d = element->type->dim;
@@ -505,8 +506,8 @@ void mesh_free_element_caches(element_t *element) {
   if (cache == nullptr)
     return;
   for (int v = 0; v < cache->n_points; v++) {
-    release_shared(H_storage[v], element);
-    release_shared(B_storage[v], element);
+    release_shared(shared_storage(false)[v], element);
+    release_shared(shared_storage(true)[v], element);
   }
   std::free(cache->jacobian_views);
   std::free(cache->jacobian_data);
@@ -584,8 +585,8 @@ int mesh_compute_outward_normal_from_owner(element_t *element, element_t *owner,
       n[1] = t[0];
       n[2] = 0;
     } else {
-      // In the owner's plane: the part of the way to the owner that is
-      // perpendicular to the line.
+      // In the owner's plane: the component of the way to the owner that
+      // is perpendicular to the line.
       double along = mesh_dot(towards_owner, t);
       for (int m = 0; m < 3; m++)
         n[m] = towards_owner[m] - along * t[m];

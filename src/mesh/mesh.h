@@ -134,13 +134,20 @@ struct element_t {
   double volume = 0;   // 0: not computed yet
   double weight = 0;
 
-  // Per point of the full rule; entries are null until computed. w, x and
+  // Per point of the full rule; entries are null until computed, and the
+  // kernels own them (callers read, never write or free them). w, x and
   // dhdx live in the element's cache block. H and B are built on request in
   // storage shared by all elements (one matrix per Gauss point index): an
   // element's H[q] or B[q] stays valid until another element asks for H or
   // B at the same point, which resets the pointer to null. Assembly uses one
   // element at a time, and the caches of a ten-node tetrahedron would
-  // otherwise outweigh the sparse matrix.
+  // otherwise outweigh the sparse matrix. dxdr and drdx exist only once
+  // asked for by their own kernels.
+  //
+  // The plugin's arrays (dphidx_gauss, V entries; dphidx_node and
+  // property_node, one per node) are allocated with calloc, their matrices
+  // with gsl_matrix_alloc and their rows with calloc; mesh_free_element
+  // releases them.
   double *w = nullptr;
   double **x = nullptr;
   int *l = nullptr;

@@ -17,8 +17,10 @@
 //   --- status
 //   0
 //
-// Run with --vexa=path to test another executable. In args, {input} is the path of the case's input file and {data} the test
-// data directory. Arguments split at blanks; double quotes group. In the
+// Run with --vexa=path to test another executable. In args, {input} is the
+// path of the case's input file and {data} the test data directory; in the
+// input text (where braces mean something) the data directory is @DATA@.
+// Arguments split at blanks; double quotes group. In the
 // expected output, {{*}} matches any text within a line; a line ending in
 // "{{no newline}}" expects no newline after it. An absent stdout or stderr
 // section expects that stream to be empty; "--- stderr-starts" and
@@ -312,7 +314,7 @@ TEST_P(EndToEnd, Runs) {
   fs::create_directories(directory);
   fs::path input = directory / "input.vex";
   if (c.input) {
-    std::ofstream(input) << *c.input;
+    std::ofstream(input) << replace_all(*c.input, "@DATA@", VEXA_TEST_DATA_DIR);
   }
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
   run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, directory);

@@ -109,8 +109,9 @@ TEST(ElementRecords, NodeListsAndBarycentre) {
   EXPECT_GT(centre[0], 1.0);
 }
 
-TEST(Meshes, DefinitionAndLookup) {
+TEST(MeshDefinition, UnnamedFirstMeshAndLookup) {
   zorvan.error.clear();
+  ASSERT_TRUE(zorvan_mesh.meshes.empty());
   mesh_t *first = zorvan_define_mesh(nullptr, nullptr, 3, 3, 0, ordering_node, 0, nullptr, nullptr, nullptr, nullptr,
                                      nullptr);
   ASSERT_NE(first, nullptr);
@@ -127,5 +128,9 @@ TEST(Meshes, DefinitionAndLookup) {
   EXPECT_EQ(zorvan_mesh.main_mesh, first);  // only MESH_MAIN changes it
   EXPECT_EQ(zorvan_get_mesh_ptr("second"), second);
   EXPECT_EQ(zorvan_get_mesh_ptr("third"), nullptr);
+  // Leave the module's table as other tests expect it.
+  zorvan_mesh.meshes.erase("first");
+  zorvan_mesh.meshes.erase("second");
+  zorvan_mesh.main_mesh = nullptr;
   zorvan.error.clear();
 }

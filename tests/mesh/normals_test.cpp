@@ -47,6 +47,8 @@ TEST(OutwardNormal, QuadraticTetrahedronFaces) {
   element_t *bottom = build.element_on(ELEMENT_TYPE_TRIANGLE6, {v[0], v[2], v[1], v[6], v[5], v[4]});
   element_t *slanted = build.element_on(ELEMENT_TYPE_TRIANGLE6, {v[1], v[2], v[3], v[5], v[8], v[9]});
   expect_normal(bottom, {0, 0, -1});
+  element_t *bottom_reversed = build.element_on(ELEMENT_TYPE_TRIANGLE6, {v[0], v[1], v[2], v[4], v[5], v[6]});
+  expect_normal(bottom_reversed, {0, 0, -1});
   const double s = 1 / std::sqrt(3.0);
   expect_normal(slanted, {s, s, s});
 }

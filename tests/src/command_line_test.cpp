@@ -9,7 +9,9 @@
 namespace {
 
 struct parsed {
-  zorvan_options_t options;
+  std::vector<std::string> words;
+  zorvan_options_t options;  // its arguments are only valid inside parse()
+  std::string program_name;
   std::vector<std::string> operands;
   std::vector<std::string> plugins_loaded;
 };
@@ -20,18 +22,21 @@ int record_plugin(const char *library) {
   return 0;
 }
 
-parsed parse(std::vector<std::string> words) {
+parsed parse(std::vector<std::string> arguments) {
+  parsed result;
+  result.words = std::move(arguments);
+  std::vector<std::string> &words = result.words;
   words.insert(words.begin(), "vexa");
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
   loaded.clear();
-  parsed result;
   EXPECT_EQ(zorvan_parse_command_line(static_cast<int>(words.size()), argv.data(), result.options, &record_plugin), 0);
   for (std::size_t k = result.options.first_operand; k < result.options.arguments.size(); k++)
     result.operands.emplace_back(result.options.arguments[k]);
   result.plugins_loaded = loaded;
+  result.program_name = result.options.arguments.at(0);
   return result;
 }
 
@@ -91,8 +96,7 @@ TEST(CommandLine, PluginOptionsTakeTheirArgumentAndLoadAtOnce) {
 
 TEST(CommandLine, ArgumentsKeepTheProgramNameFirst) {
   parsed p = parse({"in.vex", "-v", "x"});
-  ASSERT_GE(p.options.arguments.size(), 1u);
-  EXPECT_STREQ(p.options.arguments[0], "vexa");
+  EXPECT_EQ(p.program_name, "vexa");
   EXPECT_EQ(p.options.first_operand, 2u);
 }
 

@@ -188,6 +188,42 @@ TEST_F(ExpressionTest, BuiltinArgumentsAndEmptyLists) {
   EXPECT_EQ(eval("sin(0)+2*sqrt(abs(-16))"), 8);
 }
 
+// Vector functions and functionals have no routines yet; stand-in routines
+// show that the parser binds their arguments and the evaluator calls them.
+TEST_F(ExpressionTest, VectorFunctionAndFunctionalBinding) {
+  builtin_vectorfunction_t *vecdot = zorvan_get_builtin_vectorfunction_ptr("vecdot");
+  builtin_functional_t *sum = zorvan_get_builtin_functional_ptr("sum");
+  ASSERT_NE(vecdot, nullptr);
+  ASSERT_NE(sum, nullptr);
+  struct restore_rows {
+    builtin_vectorfunction_t *vecdot;
+    builtin_functional_t *sum;
+    ~restore_rows() {
+      vecdot->routine = nullptr;
+      sum->routine = nullptr;
+    }
+  } restore{vecdot, sum};
+  vecdot->routine = [](vector_t **vectors) { return 10.0 * vectors[0]->size + vectors[1]->size; };
+  // Stand-in: f at x = a, plus 100 times b, leaving the dummy as it was.
+  sum->routine = [](factor_t *factor, var_t *dummy) {
+    double saved = *dummy->value;
+    *dummy->value = zorvan_evaluate_expression(&factor->arg[2]);
+    double value = zorvan_evaluate_expression(&factor->arg[0]) + 100 * zorvan_evaluate_expression(&factor->arg[3]);
+    *dummy->value = saved;
+    return value;
+  };
+
+  ASSERT_NE(zorvan_define_vector("a", 2, nullptr, nullptr), nullptr);
+  ASSERT_NE(zorvan_define_vector("b", 3, nullptr, nullptr), nullptr);
+  define("x", 7);
+  EXPECT_EQ(eval("vecdot(a,b)+1"), 24);
+  EXPECT_EQ(eval("sum(x^2,x,3,1)+x"), 9 + 100 + 7);
+  EXPECT_EQ(parse_error("vecdot(a,c)"), "undefined vector 'c'");
+  EXPECT_EQ(parse_error("vecdot(a,2*b)"), "undefined vector '2*b'");
+  EXPECT_EQ(parse_error("sum(1,y,1,2)"), "second argument of functional 'sum' must be a variable, not 'y'");
+  EXPECT_EQ(parse_error("sum(1,x+1,1,2)"), "second argument of functional 'sum' must be a variable, not 'x+1'");
+}
+
 TEST_F(ExpressionTest, DeepNestingIsRefusedNotOverflowed) {
   std::string text;
   for (int k = 0; k < 1000; k++)

@@ -71,6 +71,9 @@ TEST_F(FilesTest, EvaluateStringRefusesWhatPrintfCannotTakeSafely) {
   // Templates that do not come through the FILE parser are checked too.
   EXPECT_EQ(evaluate("%s", {"1"}).rfind("error: invalid conversion '%s'", 0), 0u);
   EXPECT_EQ(evaluate("%g %g", {"1"}), "error: string '%g %g' has 2 conversions but 1 arguments");
+  // printf has no escapes, so a backslash does not hide a conversion.
+  EXPECT_EQ(evaluate("%g\\%s", {"1"}).rfind("error: invalid conversion '%s'", 0), 0u);
+  EXPECT_EQ(evaluate("%g\\%g", {"1"}), "error: string '%g\\%g' has 2 conversions but 1 arguments");
 }
 
 TEST_F(FilesTest, FileKeywordsSetModeOpeningAndArguments) {

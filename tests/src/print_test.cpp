@@ -170,7 +170,7 @@ TEST_F(PrintTest, ParseErrors) {
       {"PRINT 1 SEP", "expected string"},
       {"PRINT 1 TEXT", "expected string"},
       {"PRINT 1 SKIP_STEP", "expected expression"},
-      {"PRINT_VECTOR FORMAT %d%d v", "format '%g%g' must hold exactly one conversion for a number"},
+      {"PRINT_VECTOR FORMAT %d%d v", "format '%d%d' must hold exactly one conversion for a number"},
       {"PRINT_VECTOR v unknown_thing", "unknown symbol 'unknown_thing'"},
       {"PRINT_VECTOR v ELEMS_PER_LINE", "expected expression"},
   };

@@ -10,6 +10,10 @@
 #include "language_fixture.h"
 #include "zorvan.h"
 
+// Keeps a block that a test takes away from its vector reachable, for the
+// leak checker of the sanitizer build.
+gsl_block *vector_matrix_test_kept_block = nullptr;
+
 namespace {
 
 class VectorMatrixTest : public LanguageTest {
@@ -231,10 +235,7 @@ TEST_F(VectorMatrixTest, RepointingForeignStorageIsFatal) {
   double storage[2] = {0, 0};
   EXPECT_EXIT(
       {
-        // The block then belongs to no one: keep it reachable for the leak
-        // checker of the sanitizer build.
-        static gsl_block *kept = v->value->block;
-        (void)kept;
+        vector_matrix_test_kept_block = v->value->block;
         v->value->owner = 0;
         zorvan_realloc_vector_ptr(v, storage, 0);
       },
@@ -251,14 +252,12 @@ TEST_F(VectorMatrixTest, RepointingForeignStorageIsFatal) {
 TEST_F(VectorMatrixTest, FunctionDataVectorsShareTheFunctionData) {
   function_t *f = zorvan_define_function("f", 1);
   ASSERT_NE(f, nullptr);
-  line_ok("VECTOR v FUNCTION_DATA f");
-  EXPECT_EQ(init_error(zorvan_get_vector_ptr("v")), "function 'f' cannot be initialized yet");
-
-  // Stand-in for a point-wise function with three data values.
+  // Stand-in for an initialised point-wise function with three values.
   double data[3] = {1.5, 2.5, 3.5};
   f->initialized = 1;
   f->data_size = 3;
   f->data_value = data;
+  line_ok("VECTOR v FUNCTION_DATA f");
   line_ok("VECTOR w SIZE 3 FUNCTION_DATA f");
   line_ok("VECTOR bad SIZE 2 FUNCTION_DATA f");
   EXPECT_EQ(eval("v(1)+v(3)"), 5);

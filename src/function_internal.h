@@ -1,0 +1,40 @@
+// What the files of user functions share: the interpolation of
+// one-argument point-wise functions and the reading of their data.
+#pragma once
+
+#include "zorvan.h"
+
+#include <vector>
+
+// INTERPOLATION: sets interp_type (one argument) or multidim_interp (two or
+// more) from a method name, compared without regard to case. 0, or -1 with
+// a message.
+int zorvan_function_set_interpolation(function_t *function, const char *method);
+
+// Allocates and, except for data in vectors, initialises the GSL
+// interpolator of a one-argument point-wise function. 0, or -1 with a message.
+int zorvan_function_init_interpolation(function_t *function);
+
+// Linear extrapolation outside the data, GSL's interpolation inside. Data in
+// vectors is re-read (the vectors may have changed). Never allocates.
+double zorvan_function_interpolate(function_t *function, double x);
+
+// Points the data of a function over vectors at the vectors' storage, which
+// may have moved since the last evaluation.
+void zorvan_function_bind_vector_data(function_t *function);
+
+// FILE_PATH data, read whole at parse time; DATA tokens, read from the
+// tokenizer to the end of the line. Both fill the function's own arrays.
+int zorvan_function_read_file(function_t *function);
+int zorvan_function_read_inline_data(function_t *function);
+
+// A decimal number filling the whole token: optional sign, digits with an
+// optional point, optional exponent (no hex, inf or nan; no locale).
+bool zorvan_function_scan_number(const char *token, double *value);
+
+// Moves later repeats of an abscissa forward so that a step in the data
+// survives interpolation and the series stays strictly increasing: a repeat
+// x_i of x_(i-1) (from the third point on) becomes
+// x'_(i-1) + 0.005 (x'_(i-1) - x'_(i-2)), or less when that would reach the
+// next distinct abscissa. Repeats are told by equal(a, b).
+void zorvan_function_fix_repeated_abscissas(std::vector<double> &x, bool (*equal)(double, double));
