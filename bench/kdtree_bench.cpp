@@ -4,7 +4,11 @@
 // insertion (kd_insert). One-by-one insertion of sorted points makes a tree as
 // deep as it is long, so that build runs under a time budget: when the budget
 // runs out the figure printed is extrapolated from the points inserted so far
-// (the cost grows with the square of the count) and marked with '~'.
+// (the cost grows with the square of the count) and marked with '~'; query
+// figures marked '~' ran out of their budget and are means over fewer queries.
+// Query times are microseconds per query: random points in the box, points
+// next to the tree's own points in their order, and range searches holding
+// about ten points ("found": their mean count).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -94,6 +98,7 @@ build_result build_one_by_one(const point_cloud &c, double budget) {
 
 struct query_result {
   double nearest_us;
+  double ordered_us;
   double range_us;
   double mean_found;
   bool extrapolated;
@@ -108,7 +113,7 @@ query_result time_queries(kd_tree_t *tree, const point_cloud &c, int count, doub
   for (double &x : queries)
     x = u(rng);
 
-  query_result r{0, 0, 0, false};
+  query_result r{0, 0, 0, 0, false};
   auto start = bench_clock::now();
   int done = 0;
   for (; done < count; done++) {
@@ -118,6 +123,22 @@ query_result time_queries(kd_tree_t *tree, const point_cloud &c, int count, doub
   }
   r.extrapolated = done < count;
   r.nearest_us = 1e6 * seconds_since(start) / std::max(done, 1);
+
+  // Queries next to the points themselves, in point order, as when a mesh
+  // function is evaluated node after node: consecutive searches share paths.
+  start = bench_clock::now();
+  std::vector<double> q(std::size_t(c.dim));
+  std::size_t step = std::max<std::size_t>(1, c.n / std::size_t(count));
+  done = 0;
+  for (std::size_t i = 0; i < c.n && done < count; i += step, done++) {
+    for (int a = 0; a < c.dim; a++)
+      q[std::size_t(a)] = c.pos[i * c.dim + a] + 1e-7;
+    kd_res_free(kd_nearest(tree, q.data()));
+    if ((done & 63) == 0 && seconds_since(start) > budget)
+      break;
+  }
+  r.extrapolated = r.extrapolated || (done < count && done * step < c.n);
+  r.ordered_us = 1e6 * seconds_since(start) / std::max(done, 1);
 
   start = bench_clock::now();
   long found = 0;
@@ -137,14 +158,14 @@ query_result time_queries(kd_tree_t *tree, const point_cloud &c, int count, doub
 
 void report(const point_cloud &c, const char *method, const build_result &b) {
   if (b.tree == nullptr) {
-    std::printf("%-22s %8zu  %-10s %c%10.3f  %8s  %10s  %10s  %8s\n", c.name.c_str(), c.n, method, '~', b.seconds,
-                "-", "-", "-", "-");
+    std::printf("%-22s %8zu  %-10s %c%10.3f  %8s  %10s  %10s  %10s  %8s\n", c.name.c_str(), c.n, method, '~',
+                b.seconds, "-", "-", "-", "-", "-");
     return;
   }
   query_result q = time_queries(b.tree, c, 100000, 2.0);
-  std::printf("%-22s %8zu  %-10s %c%10.3f  %8d  %c%9.3f  %c%9.3f  %8.1f\n", c.name.c_str(), c.n, method, ' ',
-              b.seconds, kd_depth(b.tree), q.extrapolated ? '~' : ' ', q.nearest_us, q.extrapolated ? '~' : ' ',
-              q.range_us, q.mean_found);
+  const char mark = q.extrapolated ? '~' : ' ';
+  std::printf("%-22s %8zu  %-10s %c%10.3f  %8d  %c%9.3f  %c%9.3f  %c%9.3f  %8.1f\n", c.name.c_str(), c.n, method, ' ',
+              b.seconds, kd_depth(b.tree), mark, q.nearest_us, mark, q.ordered_us, mark, q.range_us, q.mean_found);
   kd_free(b.tree);
 }
 
@@ -152,8 +173,8 @@ void report(const point_cloud &c, const char *method, const build_result &b) {
 
 int main() {
   const double insert_budget = 5.0;  // seconds per one-by-one build
-  std::printf("%-22s %8s  %-10s %11s  %8s  %10s  %10s  %8s\n", "points", "count", "build", "build s", "depth",
-              "nearest us", "range us", "found");
+  std::printf("%-22s %8s  %-10s %11s  %8s  %10s  %10s  %10s  %8s\n", "points", "count", "build", "build s", "depth",
+              "nearest us", "ordered us", "range us", "found");
   for (std::size_t n : {std::size_t(100000), std::size_t(1000000)}) {
     for (const point_cloud &c : {random_cloud(n), grid_cloud(n), sorted_line(n)}) {
       report(c, "kd_build", build_bulk(c));

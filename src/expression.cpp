@@ -176,7 +176,7 @@ int argument_slots(const factor_t &factor) {
     case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL:
       return factor.builtin_functional_row->max_arguments;
     case ZORVAN_FACTOR_USER_FUNCTION:
-      return factor.function->n_arguments;
+      return zorvan_function_factor_arguments(&factor);
     default:
       return 0;
   }
@@ -191,7 +191,9 @@ void destroy_factor(factor_t &factor) {
   }
   delete[] factor.vector_arg;
   factor.vector_arg = nullptr;
-  if (factor.aux != nullptr)
+  if ((factor.type & ZORVAN_FACTOR_KIND_MASK) == ZORVAN_FACTOR_USER_FUNCTION)
+    zorvan_free_function_factor_storage(&factor);
+  else if (factor.aux != nullptr)
     zorvan_builtin_free_state(&factor);
 }
 
@@ -308,13 +310,23 @@ int bind_builtin_functional(factor_t *factor, builtin_functional_t *row, const s
   return 0;
 }
 
-int bind_user_function(function_t *function, const std::vector<std::string> &pieces) {
+int bind_user_function(factor_t *factor, function_t *function, const std::vector<std::string> &pieces) {
   int given = static_cast<int>(pieces.size());
   if (given != function->n_arguments)
     return zorvan_push_error_message("function '%s' takes exactly %d argument%s instead of %d",
                                      function->name.c_str(), function->n_arguments,
                                      plural_at_most(function->n_arguments), given);
-  return zorvan_push_error_message("function '%s' is not available yet", function->name.c_str());
+  factor->type = ZORVAN_FACTOR_USER_FUNCTION;
+  factor->function = function;
+  // The argument values of one call live in the factor, made once here
+  // (first: the storage also tells how many arguments to destroy).
+  if (zorvan_function_factor_storage(factor) != 0)
+    return -1;
+  factor->arg = new expr_t[given];
+  for (int k = 0; k < given; k++)
+    if (parse_argument(pieces[k], &factor->arg[k]) != 0)
+      return -1;
+  return 0;
 }
 
 // Reads one operand at the start of text into factor. Returns the number of
@@ -393,7 +405,7 @@ int parse_factor(const char *text, factor_t *factor) {
   else if (functional_row != nullptr)
     result = bind_builtin_functional(factor, functional_row, pieces);
   else
-    result = bind_user_function(function, pieces);
+    result = bind_user_function(factor, function, pieces);
   if (result != 0)
     return -1;
   return static_cast<int>(full_length + list_length);
@@ -612,6 +624,8 @@ inline double operand_value(factor_t &factor) {
       return factor.builtin_vectorfunction_row->routine(factor.vector_arg);
     case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL:
       return factor.builtin_functional_row->routine(&factor, factor.functional_var_arg);
+    case ZORVAN_FACTOR_USER_FUNCTION:
+      return zorvan_evaluate_factor_function(&factor);
     default:
       return 0;
   }

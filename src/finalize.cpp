@@ -29,6 +29,17 @@ void free_instructions(void) {
   zorvan.next_instruction = nullptr;
 }
 
+// Plugins finish first, while every framework object still exists; their
+// results change nothing now. The shared objects stay loaded: code of
+// theirs may still be reached until the process ends.
+void finalize_plugins(void) {
+  for (int k = 0; k < zorvan.n_plugins; k++)
+    zorvan.plugins[k].plugin_finalize();
+  zorvan.plugins.clear();
+  zorvan.plugins.shrink_to_fit();
+  zorvan.n_plugins = 0;
+}
+
 void free_run_records(void) {
   zorvan.conditional_blocks.clear();
   zorvan.active_conditional_block = nullptr;
@@ -46,6 +57,7 @@ void zorvan_finalize(void) {
     return;
   finalized = true;
 
+  finalize_plugins();
   zorvan_free_assignments();
   zorvan_free_dae();
   zorvan_free_prints();

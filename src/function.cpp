@@ -92,7 +92,7 @@ double evaluate_algebraic(function_t *function, const double *x) {
     *arguments[k]->value = x[k];
   }
   double y = zorvan_evaluate_expression(&function->algebraic_expression);
-  for (int k = 0; k < n; k++)
+  for (int k = n - 1; k >= 0; k--)
     *arguments[k]->value = saved[k];
   function->evaluating = 0;
   return y;
@@ -236,24 +236,43 @@ void zorvan_set_function_args(function_t *function, const double *x) {
       *function->var_argument[k]->value = x[k];
 }
 
+namespace {
+
+// What a user-function factor keeps in aux: its argument count (so that the
+// factor can be destroyed after its function) and the values of one call.
+struct function_call_t {
+  int n_arguments = 0;
+  std::unique_ptr<double[]> x;
+};
+
+}  // namespace
+
 int zorvan_function_factor_storage(factor_t *factor) {
   if (factor->function == nullptr || factor->function->n_arguments < 1)
     return zorvan_push_error_message("user-function factor without a function");
-  factor->aux = new double[factor->function->n_arguments]();
+  auto *call = new function_call_t;
+  call->n_arguments = factor->function->n_arguments;
+  call->x = std::make_unique<double[]>(static_cast<std::size_t>(call->n_arguments));
+  factor->aux = call;
   return 0;
 }
 
+int zorvan_function_factor_arguments(const factor_t *factor) {
+  const auto *call = static_cast<const function_call_t *>(factor->aux);
+  return call != nullptr ? call->n_arguments : 0;
+}
+
 void zorvan_free_function_factor_storage(factor_t *factor) {
-  delete[] static_cast<double *>(factor->aux);
+  delete static_cast<function_call_t *>(factor->aux);
   factor->aux = nullptr;
 }
 
 // Each factor has its own argument storage, so nested calls such as
 // f(g(1,2),3) never share it, and evaluating allocates nothing.
 double zorvan_evaluate_factor_function(factor_t *factor) {
-  auto *x = static_cast<double *>(factor->aux);
-  int n = factor->function->n_arguments;
-  for (int k = 0; k < n; k++)
+  auto *call = static_cast<function_call_t *>(factor->aux);
+  double *x = call->x.get();
+  for (int k = 0; k < call->n_arguments; k++)
     x[k] = zorvan_evaluate_expression(&factor->arg[k]);
   return zorvan_evaluate_function(factor->function, x);
 }

@@ -62,6 +62,10 @@ int define_from_token(const char *token, function_t **defined) {
     function->var_argument[k] = zorvan_get_or_define_variable_ptr(argument.c_str());
     if (function->var_argument[k] == nullptr)
       return -1;
+    for (int previous = 0; previous < k; previous++)
+      if (function->var_argument[previous] == function->var_argument[k])
+        return zorvan_push_error_message("argument '%s' of function '%s' is given twice", argument.c_str(),
+                                         name.c_str());
   }
   *defined = function;
   return 0;
@@ -78,7 +82,7 @@ int argument_slots(const factor_t &factor) {
     case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL:
       return factor.builtin_functional_row->max_arguments;
     case ZORVAN_FACTOR_USER_FUNCTION:
-      return factor.function->n_arguments;
+      return zorvan_function_factor_arguments(&factor);
     default:
       return 0;
   }

@@ -174,11 +174,37 @@ int report_unknown_syntax(const char *path, int counter) {
   return zorvan_push_error_message("%s: %d:", path, counter);
 }
 
-// Offers a line of the second pass to the dispatcher.
+// Offers a line that the framework declined to every plugin in turn, each
+// on a fresh copy of the line (a parser may cut its copy while tokenizing).
+// Every plugin sees the line, even after another one took it. Returns 0 if
+// one took it, 1 if none did, -1 on the first error (its messages on top).
+int offer_line_to_plugins(void) {
+  std::size_t depth = zorvan_error_depth();
+  bool taken = false;
+  for (int k = 0; k < zorvan.n_plugins; k++) {
+    std::string copy = zorvan.line;
+    int result = zorvan.plugins[k].plugin_parse_line(copy.data());
+    if (result < 0)
+      return -1;
+    if (result == 0)
+      taken = true;
+    // What a plugin said while declining or taking the line is no error.
+    zorvan_restore_error_depth(depth);
+  }
+  return taken ? 0 : 1;
+}
+
+// Offers a line of the second pass to the dispatcher, then to the plugins.
 int parse_second_pass_line(const char *path, int counter) {
   std::size_t depth = zorvan_error_depth();
   std::string copy = zorvan.line;
   int result = zorvan_parse_line(copy.data());
+  if (result > 0) {
+    // The framework's parsers declined the line; what they said is not a
+    // plugin's failure.
+    zorvan_restore_error_depth(depth);
+    result = offer_line_to_plugins();
+  }
   if (result < 0)
     return zorvan_push_error_message("%s: %d:", path, counter);
   if (result > 0) {

@@ -33,14 +33,27 @@ const interpolation_name interpolation_names[] = {
     {"rectangular", nullptr, ZORVAN_MULTIDIM_RECTANGULAR},
 };
 
+bool strictly_increasing(const double *x, std::size_t n) {
+  for (std::size_t k = 1; k < n; k++)
+    if (!(x[k - 1] < x[k]))
+      return false;
+  return true;
+}
+
 // GSL's interpolator set up with the data, with the function named on the
-// error stack while GSL may complain (its handler prints the stack).
-int init_gsl_interpolator(function_t *function) {
+// error stack while GSL may complain (its handler prints the stack). Data
+// in vectors is set up again at every evaluation, which must not allocate:
+// there the context is pushed only for data that GSL will refuse.
+int init_gsl_interpolator(function_t *function, bool every_evaluation) {
+  const double *x = function->data_argument[0];
+  std::size_t n = static_cast<std::size_t>(function->data_size);
+  bool with_context = !every_evaluation || !strictly_increasing(x, n);
   std::size_t depth = zorvan_error_depth();
-  zorvan_push_error_message("in function %s", function->name.c_str());
-  int status = gsl_interp_init(function->interp, function->data_argument[0], function->data_value,
-                               static_cast<std::size_t>(function->data_size));
-  zorvan_restore_error_depth(depth);
+  if (with_context)
+    zorvan_push_error_message("in function %s", function->name.c_str());
+  int status = gsl_interp_init(function->interp, x, function->data_value, n);
+  if (with_context)
+    zorvan_restore_error_depth(depth);
   if (status != 0)
     return zorvan_push_error_message("cannot interpolate the data of function '%s'", function->name.c_str());
   return 0;
@@ -78,7 +91,7 @@ int zorvan_function_init_interpolation(function_t *function) {
   if (function->interp == nullptr || function->interp_accel == nullptr)
     return zorvan_push_error_message("cannot make the interpolator of function '%s'", function->name.c_str());
   // Data in vectors is read again at each evaluation.
-  if (function->type != ZORVAN_FUNCTION_POINTWISE_VECTOR && init_gsl_interpolator(function) != 0)
+  if (function->type != ZORVAN_FUNCTION_POINTWISE_VECTOR && init_gsl_interpolator(function, false) != 0)
     return -1;
   if (function->multidim_interp == ZORVAN_MULTIDIM_RECTANGULAR)
     return zorvan_push_error_message("rectangular interpolation of function '%s' needs a rectangular mesh",
@@ -98,7 +111,7 @@ double zorvan_function_interpolate(function_t *function, double x) {
   if (x > xa[n - 1])
     return (x - xa[n - 1]) * (ya[n - 1] - ya[n - 2]) / (xa[n - 1] - xa[n - 2]) + ya[n - 1];
 
-  if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR && init_gsl_interpolator(function) != 0)
+  if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR && init_gsl_interpolator(function, true) != 0)
     zorvan_runtime_error();
   return gsl_interp_eval(function->interp, xa, ya, x, function->interp_accel);
 }

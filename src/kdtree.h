@@ -33,6 +33,9 @@
 // point's data when the tree is freed or cleared). A result set refers to the
 // tree's nodes: free it with kd_res_free, and never after the tree.
 //
+// Searches keep their working stacks in per-thread scratch memory, so a query
+// allocates only its result set.
+//
 // No function throws or pushes error messages; failures are reported by the
 // return value (-1 or null) and the caller says what it was doing.
 #ifndef VEXA_KDTREE_H

@@ -70,6 +70,8 @@ void keep_input_file_name(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (zorvan_load_hardcoded_plugin() != 0)
+    zorvan_runtime_error();
   copy_command_line(argc, argv);
 
   zorvan_options_t options;

@@ -1,5 +1,6 @@
 // PRINT_FUNCTION: a table of functions and expressions, either at the data
 // points of a point-wise function or over a range of its arguments.
+#include "function_internal.h"
 #include "print.h"
 
 #include <cmath>
@@ -113,25 +114,28 @@ void write_header(const print_function_t &print, FILE *stream) {
 
 // The arguments, then every token: at a data point (point >= 0) a function
 // with as many points as the table's function gives its own datum there.
+// The values are computed first, so that a fatal error leaves no half line.
 void write_line(print_function_t &print, const double *x, int point, FILE *stream) {
   function_t *function = print.function;
-  for (int k = 0; k < function->n_arguments; k++) {
-    write_number(stream, print.format, x[k]);
-    std::fputs(print.separator.c_str(), stream);
-  }
   zorvan_set_function_args(function, x);
   for (std::size_t k = 0; k < print.tokens.size(); k++) {
     print_function_token_t &token = *print.tokens[k];
-    double value;
+    double &value = print.values[k];
     if (token.function == nullptr)
       value = zorvan_evaluate_expression(&token.expression);
     else if (point >= 0 && (token.function == function || token.function->data_size == function->data_size))
       value = token.function->data_value != nullptr ? token.function->data_value[point] : 0;
     else
       value = zorvan_evaluate_function(token.function, x);
+  }
+  for (int k = 0; k < function->n_arguments; k++) {
+    write_number(stream, print.format, x[k]);
+    std::fputs(print.separator.c_str(), stream);
+  }
+  for (std::size_t k = 0; k < print.tokens.size(); k++) {
     if (k > 0)
       std::fputs(print.separator.c_str(), stream);
-    write_number(stream, print.format, value);
+    write_number(stream, print.format, print.values[k]);
   }
   std::fputc('\n', stream);
 }
@@ -241,6 +245,7 @@ int zorvan_parse_print_function(void) {
   print->x_min.assign(n, 0);
   print->x_max.assign(n, 0);
   print->x_step.assign(n, 0);
+  print->values.assign(print->tokens.size(), 0);
   zorvan_define_instruction(&zorvan_instruction_print_function, print.get());
   zorvan.print_functions.push_back(std::move(print));
   return 0;
@@ -255,9 +260,16 @@ int zorvan_instruction_print_function(void *argument) {
     return -1;
   if (zorvan_function_init(print.function) != 0)
     return -1;
-  for (auto &token : print.tokens)
-    if (token->function != nullptr && zorvan_function_init(token->function) != 0)
+  // Data in vectors is read where the vectors keep it now.
+  for (auto &token : print.tokens) {
+    function_t *function = token->function;
+    if (function == nullptr)
+      continue;
+    if (zorvan_function_init(function) != 0)
       return -1;
+    if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR)
+      zorvan_function_bind_vector_data(function);
+  }
   if (print.header && (zorvan.parametric_mode == 0 || zorvan.special_vars.step_outer == nullptr ||
                        *zorvan.special_vars.step_outer->value == 1))
     write_header(print, stream);

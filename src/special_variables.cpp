@@ -7,6 +7,9 @@
 
 namespace {
 
+// A plugin's name is its own text and may be null.
+const char *plugin_name_or_empty(const plugin_t &plugin) { return plugin.name != nullptr ? plugin.name : ""; }
+
 struct special_variable {
   const char *name;
   var_t *zorvan_special_vars_t::*slot;  // null: the record keeps no pointer
@@ -80,12 +83,24 @@ int zorvan_init_before_parser(void) {
     return -1;
   if (zorvan_define_special_files() != 0)
     return -1;
+  for (int k = 0; k < zorvan.n_plugins; k++) {
+    const plugin_t &plugin = zorvan.plugins[k];
+    if (int result = plugin.plugin_init_before_parser(); result != 0) {
+      zorvan_push_error_message("in plugin %s,", plugin_name_or_empty(plugin));
+      return result;
+    }
+  }
   return 0;
 }
 
 int zorvan_init_after_parser(void) {
   if (zorvan.active_conditional_block != nullptr)
     return zorvan_push_error_message("conditional block not closed");
+  for (int k = 0; k < zorvan.n_plugins; k++) {
+    const plugin_t &plugin = zorvan.plugins[k];
+    if (plugin.plugin_init_after_parser() != 0)
+      return zorvan_push_error_message("in plugin %s,", plugin_name_or_empty(plugin));
+  }
   return 0;
 }
 
@@ -104,5 +119,9 @@ int zorvan_init_before_run(void) {
   // Each run opens its files anew, so a file written by the input starts
   // empty again.
   zorvan_close_files_for_run();
+  // A plugin's failure speaks for itself: no context is added.
+  for (int k = 0; k < zorvan.n_plugins; k++)
+    if (zorvan.plugins[k].plugin_init_before_run() != 0)
+      return -1;
   return 0;
 }

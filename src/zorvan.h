@@ -614,13 +614,44 @@ struct print_function_t {
   int header = 0;
   std::string format = "%g";
   std::string separator = "\t";
-  // Per-argument work space of a range table, made at parse time.
+  // Work space made at parse time: per argument (x and the range), and
+  // per token (one line's values, computed before the line is written).
   std::vector<double> x, x_min, x_max, x_step;
+  std::vector<double> values;
 
   print_function_t() = default;
   print_function_t(const print_function_t &) = delete;
   print_function_t &operator=(const print_function_t &) = delete;
   ~print_function_t();
+};
+
+// A registered plugin: the linked-in finite-element layer (entry 0) or a
+// shared object loaded by LOAD_PLUGIN or -P. The identity texts are the
+// plugin's own (not copied) and any of them may be null.
+struct plugin_t {
+  void *handle = nullptr;    // null for the linked-in plugin
+  std::string library_file;  // as given to LOAD_PLUGIN or -P; empty for the linked-in plugin
+
+  const char *zorvanhmd5 = nullptr;
+  const char *name = nullptr;
+  const char *version = nullptr;
+  const char *longversion = nullptr;  // optional
+  const char *description = nullptr;  // optional
+  const char *usage = nullptr;        // optional
+  const char *copyright = nullptr;
+
+  const char *(*plugin_name)(void) = nullptr;
+  const char *(*plugin_version)(void) = nullptr;
+  const char *(*plugin_longversion)(void) = nullptr;
+  const char *(*plugin_description)(void) = nullptr;
+  const char *(*plugin_usage)(void) = nullptr;
+  const char *(*plugin_zorvanhmd5)(void) = nullptr;
+  const char *(*plugin_copyright)(void) = nullptr;
+  int (*plugin_init_before_parser)(void) = nullptr;
+  int (*plugin_parse_line)(char *line) = nullptr;
+  int (*plugin_init_after_parser)(void) = nullptr;
+  int (*plugin_init_before_run)(void) = nullptr;
+  int (*plugin_finalize)(void) = nullptr;
 };
 
 // The one global record of the framework.
@@ -714,6 +745,10 @@ struct zorvan_t {
   std::vector<std::unique_ptr<print_t>> prints;
   std::vector<std::unique_ptr<print_vector_t>> print_vectors;
   std::vector<std::unique_ptr<print_function_t>> print_functions;
+
+  // Registered plugins, the linked-in one first; n_plugins of them.
+  std::vector<plugin_t> plugins;
+  int n_plugins = 0;
 };
 
 extern zorvan_t zorvan;
@@ -765,6 +800,29 @@ void zorvan_show_help(const char *program_name);
 // Level 0: the short banner; 1: with copyright and notice; 2: with build
 // information.
 void zorvan_show_version(int level);
+
+// The hooks every plugin defines, with C linkage so that the framework finds
+// those of a shared object by name. The seven identity hooks return texts
+// that stay valid for the life of the process (plugin_longversion,
+// plugin_description and plugin_usage are optional in a shared object);
+// plugin_zorvanhmd5 returns the MD5 of the zorvan.h the plugin was built
+// against. Life-cycle hooks return 0, or non-zero after pushing a message;
+// plugin_parse_line returns 0 (line taken), 1 (not mine) or -1 (error) and
+// may modify its copy of the line.
+extern "C" {
+const char *plugin_name(void);
+const char *plugin_version(void);
+const char *plugin_longversion(void);
+const char *plugin_description(void);
+const char *plugin_usage(void);
+const char *plugin_zorvanhmd5(void);
+const char *plugin_copyright(void);
+int plugin_init_before_parser(void);
+int plugin_parse_line(char *line);
+int plugin_init_after_parser(void);
+int plugin_init_before_run(void);
+int plugin_finalize(void);
+}  // extern "C"
 // Reads the main input file (a path, or "-" for standard input) in its two
 // passes. Returns 0, or -1 with the stack holding the reason.
 int zorvan_parse_main_input_file(const char *path);
@@ -931,9 +989,12 @@ void zorvan_set_function_args(function_t *function, const double *x);
 // argument expressions into the factor's own storage (aux, made at parse
 // time by zorvan_function_factor_storage) and then the function.
 double zorvan_evaluate_factor_function(factor_t *factor);
-// The argument storage of a user-function factor, made once when the
-// factor is parsed and freed with it. 0, or -1 with a message.
+// The argument storage of a user-function factor (in aux), made once when
+// the factor is parsed, before its arguments, and freed with it. It keeps
+// the argument count, so that destroying the factor never reads the
+// function, which may be gone by then. 0, or -1 with a message.
 int zorvan_function_factor_storage(factor_t *factor);
+int zorvan_function_factor_arguments(const factor_t *factor);
 void zorvan_free_function_factor_storage(factor_t *factor);
 // Keyword parsers: FUNCTION (the tokenizer is after the keyword), a line of
 // the shape "f(x) := expression" (the whole line) and PRINT_FUNCTION.
@@ -989,8 +1050,18 @@ int zorvan_parse_phase_space(void);
 int zorvan_parse_differential(void);
 void zorvan_free_dae(void);
 int zorvan_parse_assignment_line(const char *line);
-// Loads a plugin from a shared library (LOAD_PLUGIN, -P).
+// Plugins. zorvan_load_hardcoded_plugin registers the linked-in
+// finite-element layer; zorvan_load_plugin a shared object (LOAD_PLUGIN,
+// -P). Both refuse a plugin built against another zorvan.h.
+int zorvan_load_hardcoded_plugin(void);
 int zorvan_load_plugin(const char *library);
+// Opens a shared object (immediate binding, symbols made global): the name
+// as given, then "./name", "./name.so", "../name.so", "name.so", "libname"
+// and "libname.so". Null with a message when none opens.
+void *zorvan_dlopen(const char *name);
+// One attempt of that search with prefix + name + suffix (null parts are
+// empty): 1 opened, 0 no such file, -1 any other failure (message pushed).
+int zorvan_dlopen_try(const char *prefix, const char *name, const char *suffix, void **handle);
 // fopen of a path, else of the same path in the main input's directory.
 FILE *zorvan_fopen(const char *path, const char *mode);
 // The mesh module's line parser, the dispatcher's last resort.

@@ -467,3 +467,76 @@ double mesh_subtract_dot(const double *a, const double *b, const double *p);
 double mesh_subtract_module(const double *a, const double *b);
 double mesh_subtract_squared_module(const double *a, const double *b);
 double mesh_subtract_squared_module2d(const double *a, const double *b);
+
+// ---------------------------------------------------------------------------
+// Cells and neighbours (cells.cpp)
+// ---------------------------------------------------------------------------
+
+struct neighbor_t;
+
+// The finite-volume view of one bulk element.
+struct cell_t {
+  int id = 0;  // position plus one
+  element_t *element = nullptr;
+  int n_neighbors = 0;  // records in neighbor
+  int *ineighbor = nullptr;  // one per face of the element, zeroed
+  int **ifaces = nullptr;
+  neighbor_t *neighbor = nullptr;
+  double x[3] = {0, 0, 0};  // mean of the element's node coordinates
+  int *index = nullptr;
+  double volume = 0;
+};
+
+// One face of a cell of a structured grid.
+struct neighbor_t {
+  cell_t *cell = nullptr;        // across the face; null on a boundary
+  element_t *element = nullptr;  // that cell's element
+  double **face_coord = nullptr;
+  double x_ij[3] = {0, 0, 0};  // face centre
+  double n_ij[3] = {0, 0, 0};  // outward unit normal
+  double S_ij = 0;             // face length (2-D), area (3-D) or 1 (1-D)
+};
+
+// Builds one cell per bulk element, in element order, unless the mesh has
+// cells already.
+int mesh_element2cell(mesh_t *mesh);
+// The element of one dimension more that holds every node of element, or
+// null.
+element_t *mesh_find_element_volumetric_neighbor(element_t *element);
+// Releases the cells, their neighbour records and the cell-centre tree.
+void mesh_free_cells(mesh_t *mesh);
+
+// ---------------------------------------------------------------------------
+// Structured grids (structured.cpp)
+// ---------------------------------------------------------------------------
+
+int mesh_create_structured(mesh_t *mesh);
+int zorvan_mesh_struct_find_cell(int n, const double *cell_center, const double *cell_width, double x);
+void zorvan_mesh_struct_init_rectangular_for_nodes(mesh_t *mesh);
+// Moves what the builder derived from the grid (axis arrays, cell centres,
+// volumes, face data and both k-d trees) the way SCALE and OFFSET moved the
+// nodes: on every axis where scale or the offset is not zero, x becomes
+// x scale - offset. Call it after the nodes have been moved.
+int mesh_structured_scale_offset(mesh_t *mesh, double scale, const double offset[3]);
+// Releases the axis arrays and the rectangular copies.
+void mesh_free_structured(mesh_t *mesh);
+
+// ---------------------------------------------------------------------------
+// Element search and interpolation of mesh functions (search.cpp,
+// interpolate.cpp)
+// ---------------------------------------------------------------------------
+
+// A k-d tree of the nodes (data: the node record), balanced, replacing any
+// previous one. dimensions outside 1..3 use 3.
+int mesh_build_kd_nodes(mesh_t *mesh, int dimensions);
+// The bulk element that contains x (three coordinates), or null.
+element_t *mesh_find_element(mesh_t *mesh, const double *x);
+
+double mesh_interpolate_function_node(function_t *function, const double *x);
+double mesh_interpolate_function_cell(function_t *function, const double *x);
+double mesh_interpolate_function_property(function_t *function, const double *x);
+// The one entry for the three mesh kinds: pads the function's arguments to
+// three coordinates and calls the interpolator of its kind.
+double mesh_interpolate_function(function_t *function, const double *arguments);
+
+int mesh_interp_solve_for_r(element_t *element, const double *x, double *r);

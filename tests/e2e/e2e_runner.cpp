@@ -24,7 +24,8 @@
 // expected output, {{*}} matches any text within a line; a line ending in
 // "{{no newline}}" expects no newline after it. An absent stdout or stderr
 // section expects that stream to be empty; "--- stderr-starts" and
-// "--- stdout-starts" compare only the beginning.
+// "--- stdout-starts" compare only the beginning, "--- stdout-contains"
+// looks for each of its lines, in order, anywhere in the output.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,6 +57,7 @@ std::string vexa_path = VEXA_EXECUTABLE;
 struct expected_text {
   std::string text;
   bool prefix_only = false;
+  bool contained = false;
 };
 
 struct e2e_case {
@@ -106,8 +108,8 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
       c.input = text;
     else if (section == "stdin")
       c.stdin_text = text;
-    else if (section == "stdout" || section == "stdout-starts")
-      c.stdout_expected = {text, section == "stdout-starts"};
+    else if (section == "stdout" || section == "stdout-starts" || section == "stdout-contains")
+      c.stdout_expected = {text, section == "stdout-starts", section == "stdout-contains"};
     else if (section == "stderr" || section == "stderr-starts")
       c.stderr_expected = {text, section == "stderr-starts"};
     else if (section == "status")
@@ -228,11 +230,16 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   run_result result;
   auto start = std::chrono::steady_clock::now();
   bool signalled = false;
+  std::chrono::steady_clock::duration first_output{};
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_streams = 2;
   while (open_streams > 0) {
     auto elapsed = std::chrono::steady_clock::now() - start;
-    if (signal_number != 0 && !signalled && elapsed > std::chrono::milliseconds(500)) {
+    // The signal goes once the program has shown it runs (its first
+    // output), or after a second when it prints nothing.
+    bool running = !result.out.empty() ? elapsed > first_output + std::chrono::milliseconds(100)
+                                       : elapsed > std::chrono::milliseconds(1000);
+    if (signal_number != 0 && !signalled && running) {
       kill(pid, signal_number);
       signalled = true;
     }
@@ -252,6 +259,8 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
         fd.fd = -1;
         open_streams--;
       } else {
+        if (fd.fd == out_pipe[0] && result.out.empty())
+          first_output = std::chrono::steady_clock::now() - start;
         (fd.fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
       }
     }
@@ -285,6 +294,19 @@ std::string regex_of_line(const std::string &line) {
 }
 
 bool matches(const std::string &actual, const expected_text &expected) {
+  if (expected.contained) {
+    // Every expected line, whole, in this order, anywhere in the output.
+    std::istringstream lines(expected.text);
+    std::string line;
+    std::size_t from = 0;
+    while (std::getline(lines, line)) {
+      std::size_t at = ("\n" + actual).find("\n" + line + "\n", from);
+      if (at == std::string::npos)
+        return false;
+      from = at + line.size() + 1;
+    }
+    return true;
+  }
   if (expected.text.find("{{*}}") == std::string::npos) {
     if (expected.prefix_only)
       return actual.compare(0, expected.text.size(), expected.text) == 0;

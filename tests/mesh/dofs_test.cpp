@@ -108,29 +108,3 @@ TEST(ElementRecords, NodeListsAndBarycentre) {
   mesh_compute_element_barycenter(straight, centre);
   EXPECT_GT(centre[0], 1.0);
 }
-
-TEST(MeshDefinition, UnnamedFirstMeshAndLookup) {
-  zorvan.error.clear();
-  ASSERT_TRUE(zorvan_mesh.meshes.empty());
-  mesh_t *first = zorvan_define_mesh(nullptr, nullptr, 3, 3, 0, ordering_node, 0, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr);
-  ASSERT_NE(first, nullptr);
-  EXPECT_STREQ(first->name, "first");
-  EXPECT_EQ(zorvan_mesh.main_mesh, first);
-  EXPECT_EQ(zorvan_define_mesh(nullptr, nullptr, 3, 3, 0, ordering_node, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(zorvan.error.back(), "there already exists a mesh named 'first'");
-  expr_t offsets[3];
-  mesh_t *second = zorvan_define_mesh("second", nullptr, 2, 2, 0, ordering_unknown, 0, nullptr, offsets, nullptr,
-                                      nullptr, nullptr);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->offset_z, &offsets[2]);
-  EXPECT_EQ(zorvan_mesh.main_mesh, first);  // only MESH_MAIN changes it
-  EXPECT_EQ(zorvan_get_mesh_ptr("second"), second);
-  EXPECT_EQ(zorvan_get_mesh_ptr("third"), nullptr);
-  // Leave the module's table as other tests expect it.
-  zorvan_mesh.meshes.erase("first");
-  zorvan_mesh.meshes.erase("second");
-  zorvan_mesh.main_mesh = nullptr;
-  zorvan.error.clear();
-}

@@ -147,7 +147,6 @@ TEST_F(ExpressionTest, ParseErrors) {
       // Objects whose evaluation does not exist yet are refused by name.
       {"vecsum(v)", "vector function 'vecsum' is not available yet"},
       {"integral(x^2,x,0,1)", "functional 'integral' is not available yet"},
-      {"f(1,2)", "function 'f' is not available yet"},
       // Refused rather than given a meaning the language does not have.
       {"2x", "missing operator before 'x'"},
       {"2(3)", "missing operator before '(3)'"},

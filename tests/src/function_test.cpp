@@ -104,6 +104,42 @@ TEST_F(FunctionTest, AlgebraicEvaluationRestoresTheArguments) {
   EXPECT_DOUBLE_EQ(*y->value, 3);
 }
 
+TEST_F(FunctionTest, CallsFromExpressionsNest) {
+  function("g(x,y) := x + 10*y");
+  function("f(a,b) := 100*a + b");
+  function("FUNCTION d(x) DATA 0 0 1 1 2 4");
+  // Each call keeps its arguments in its own factor: the inner call does
+  // not overwrite the outer one's.
+  EXPECT_DOUBLE_EQ(eval("f(g(1,2),3)"), 2103);
+  EXPECT_DOUBLE_EQ(eval("f(3,g(1,2))"), 321);
+  EXPECT_DOUBLE_EQ(eval("g(g(1,1),g(2,2))"), 11 + 220);
+  EXPECT_DOUBLE_EQ(eval("d(d(1.5)) + d(-x)"), 5.5);
+  EXPECT_EQ(parse_error("g(1)"), "function 'g' takes exactly 2 arguments instead of 1");
+  EXPECT_EQ(parse_error("d(1,2)"), "function 'd' takes exactly 1 argument instead of 2");
+  EXPECT_EQ(parse_error("d"), "expected parenthesis after 'd'");
+}
+
+TEST_F(FunctionTest, ExpressionsCallingAFunctionOutliveIt) {
+  // Teardown frees functions before vectors, whose DATA may call them.
+  function("f(x) := 3*x");
+  ASSERT_EQ(parse("VECTOR v SIZE 2 DATA f(1) f(f(1))"), 0) << take_errors();
+  EXPECT_DOUBLE_EQ(eval("v(2)"), 9);
+  zorvan_free_functions();
+  zorvan_free_vectors();
+}
+
+TEST_F(FunctionTest, BodiesUseEarlierFunctions) {
+  function("FUNCTION k(t) DATA 0 1 10 2");
+  function("e(x) := k(x) * x");
+  function("p(x) := e(x+1) - e(x)");
+  EXPECT_DOUBLE_EQ(eval("p(4)"), 1.5 * 5 - 1.4 * 4);
+}
+
+TEST_F(FunctionTest, AFunctionCannotCallItself) {
+  EXPECT_EQ(function_error("f(x) := 1 + f(x)"), "function 'f' cannot call itself");
+  EXPECT_EQ(function_error("FUNCTION g(x) = sin(g(x-1))"), "function 'g' cannot call itself");
+}
+
 TEST_F(FunctionTest, InlineDataInterpolatesAndExtrapolates) {
   function_t *f = function("FUNCTION f(x) DATA 0 0  1 1  2 4");
   ASSERT_NE(f, nullptr);
@@ -177,6 +213,7 @@ TEST_F(FunctionTest, ParseErrors) {
       {"FUNCTION f", "expected opening parenthesis '(' after function name 'f' (no spaces allowed)"},
       {"FUNCTION f(x", "argument list needs to be closed with ')'"},
       {"FUNCTION f(x,) = 1", "empty argument 2 of function 'f'"},
+      {"FUNCTION f(x,y,x) = 1", "argument 'x' of function 'f' is given twice"},
       {"FUNCTION q(x) = 1", "there already exists a variable named 'q'"},
       {"FUNCTION sin(x) = 1", "there already exists a built-in function named 'sin'"},
       {"FUNCTION f(x)", "function 'f' needs a definition (an expression, DATA, FILE_PATH or VECTORS)"},

@@ -24,7 +24,7 @@ TEST(PrintfFormat, AcceptsFloatingConversionsAndRewritesIntegerOnes) {
       {"%.17e %a %A %E %f %F %G", "%.17e %a %A %E %f %F %G", 7},
       {"100%% of %g", "100%% of %g", 1},
       {"file-%03d.dat", "file-%03g.dat", 1},
-      // printf knows no escapes: "\\%d" holds a conversion for it.
+      // printf knows no escapes: a backslash before "%d" does not hide it.
       {"\\%d is a conversion", "\\%g is a conversion", 1},
   };
   for (const accepted_case &c : cases) {

@@ -1,0 +1,275 @@
+// Interpolation of functions whose values live on a mesh: data at the nodes
+// (shape-function interpolation in the element that holds the point, or a
+// spatial derivative of it) and data at the cells (constant per cell), and
+// the one entry that the function evaluator calls for the three mesh kinds.
+#include "search.h"
+#include "kdtree.h"
+
+#include <gsl/gsl_multiroots.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// The element the node interpolator chose last (scratch of one call).
+element_t *chosen_element = nullptr;
+
+// The cell the cell interpolator found last: the first guess when the mesh
+// has no k-d tree. Kept as a position in a given mesh, not as a pointer, so
+// that a mesh emptied and read again never leaves it dangling; it is
+// checked against the mesh's current cells before use.
+struct chosen_cell_t {
+  const mesh_t *mesh = nullptr;
+  int index = -1;
+} chosen_cell;
+
+cell_t *chosen_cell_of(mesh_t *mesh) {
+  if (chosen_cell.mesh != mesh || mesh->cell == nullptr || chosen_cell.index < 0 || chosen_cell.index >= mesh->n_cells)
+    return nullptr;
+  return &mesh->cell[chosen_cell.index];
+}
+
+void choose_cell(const mesh_t *mesh, const cell_t *cell) {
+  chosen_cell.mesh = mesh;
+  chosen_cell.index = cell != nullptr ? static_cast<int>(cell - mesh->cell) : -1;
+}
+
+// One Newton solver per reference dimension, made on first use and kept, so
+// that locating a point allocates nothing.
+struct solver_deleter {
+  void operator()(gsl_multiroot_fdfsolver *s) const { gsl_multiroot_fdfsolver_free(s); }
+};
+std::unique_ptr<gsl_multiroot_fdfsolver, solver_deleter> solvers[3];
+
+gsl_multiroot_fdfsolver *solver_for(int dim) {
+  auto &slot = solvers[dim - 1];
+  if (!slot)
+    slot.reset(gsl_multiroot_fdfsolver_alloc(gsl_multiroot_fdfsolver_gnewton, dim));
+  return slot.get();
+}
+
+[[noreturn]] void fatal(void) { zorvan_runtime_error(); }
+
+// Node data must cover every node of the mesh, or an index would run past
+// the array; a mismatch is a binding fault, never a value.
+void check_node_data(const function_t *function, const double *data, const mesh_t *mesh) {
+  if (data != nullptr && function->data_size < static_cast<std::size_t>(mesh->n_nodes)) {
+    zorvan_push_error_message("function '%s' holds %d values but mesh '%s' has %d nodes", function->name.c_str(),
+                              static_cast<int>(function->data_size), mesh->name, mesh->n_nodes);
+    fatal();
+  }
+}
+
+bool accepts(element_t *e, const double *x) {
+  return e->type->point_in_element != nullptr && e->type->point_in_element(e, x);
+}
+
+// The element for a node-data evaluation through the k-d tree; sets
+// *hit_node instead when x is a node (exact hit) or when no element holds x
+// (the value of a nearby node then stands).
+element_t *locate_with_tree(mesh_t *mesh, const function_t *function, const double *x, node_t **hit_node) {
+  double s = 0;
+  node_t *nearest = mesh_search_nearest_node(mesh, x, &s);
+  *hit_node = nullptr;
+  if (nearest == nullptr)
+    return nullptr;
+  if (s < function->multidim_threshold * function->multidim_threshold) {
+    *hit_node = nearest;
+    return nullptr;
+  }
+  if (element_t *e = mesh_search_node_elements(mesh, nearest, x))
+    return e;
+  if (element_t *e = mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x))
+    return e;
+  kd_res_t *set = kd_nearest_range(mesh->kd_nodes, x, 1.5 * std::sqrt(s));
+  node_t *last = nullptr;
+  if (set != nullptr) {
+    for (; !kd_res_end(set); kd_res_next(set)) {
+      last = static_cast<node_t *>(kd_res_item_data(set));
+      if (element_t *e = mesh_search_node_elements(mesh, last, x)) {
+        kd_res_free(set);
+        return e;
+      }
+    }
+    kd_res_free(set);
+  }
+  *hit_node = last != nullptr ? last : nearest;
+  return nullptr;
+}
+
+element_t *locate_by_scan(mesh_t *mesh, const function_t *function, const double *x, node_t **hit_node) {
+  *hit_node = nullptr;
+  const double threshold = function->multidim_threshold * function->multidim_threshold;
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (mesh_search_squared_distance(mesh, x, mesh->node[i].x) < threshold) {
+      *hit_node = &mesh->node[i];
+      return nullptr;
+    }
+  for (int i = 0; i < mesh->n_elements; i++)
+    if (mesh_is_bulk(mesh, &mesh->element[i]) && accepts(&mesh->element[i], x))
+      return &mesh->element[i];
+  return nullptr;
+}
+
+// sum_j dh_j/dx_axis (r) u_j over the element's nodes.
+double derivative_in_element(element_t *e, const double *r, int axis, const double *u) {
+  const int n = e->type->nodes, d = e->type->dim;
+  if (axis < 0 || axis >= d)
+    return 0;
+  double storage[MESH_MAX_NODES_PER_ELEMENT * 3];
+  gsl_matrix_view dhdx = gsl_matrix_view_array(storage, n, d);
+  mesh_compute_dhdx(e, r, nullptr, &dhdx.matrix);
+  double sum = 0;
+  for (int j = 0; j < n; j++)
+    sum += storage[j * d + axis] * u[e->node[j]->index];
+  return sum;
+}
+
+}  // namespace
+
+int mesh_interp_residual(const gsl_vector *r, void *params, gsl_vector *f) {
+  const auto *p = static_cast<const mesh_interp_params_t *>(params);
+  const element_t *e = p->element;
+  const int n = e->type->nodes, d = e->type->dim;
+  for (int i = 0; i < d; i++) {
+    double sum = 0;
+    for (int j = 0; j < n; j++)
+      sum += e->type->h(j, r->data) * e->node[j]->x[i];
+    gsl_vector_set(f, i, p->x[i] - sum);
+  }
+  return GSL_SUCCESS;
+}
+
+int mesh_interp_jacob(const gsl_vector *r, void *params, gsl_matrix *J) {
+  const auto *p = static_cast<const mesh_interp_params_t *>(params);
+  const element_t *e = p->element;
+  const int n = e->type->nodes, d = e->type->dim;
+  for (int i = 0; i < d; i++)
+    for (int m = 0; m < d; m++) {
+      double sum = 0;
+      for (int j = 0; j < n; j++)
+        sum += e->type->dhdr(j, m, r->data) * e->node[j]->x[i];
+      gsl_matrix_set(J, i, m, -sum);
+    }
+  return GSL_SUCCESS;
+}
+
+int mesh_interp_residual_jacob(const gsl_vector *r, void *params, gsl_vector *f, gsl_matrix *J) {
+  mesh_interp_residual(r, params, f);
+  return mesh_interp_jacob(r, params, J);
+}
+
+int mesh_interp_solve_for_r(element_t *element, const double *x, double *r) {
+  const int d = element->type->dim;
+  if (d < 1 || d > 3)
+    return -1;
+  gsl_multiroot_fdfsolver *solver = solver_for(d);
+  if (solver == nullptr)
+    return -1;
+  mesh_interp_params_t params = {element, x};
+  gsl_multiroot_function_fdf fdf = {&mesh_interp_residual, &mesh_interp_jacob, &mesh_interp_residual_jacob,
+                                    static_cast<std::size_t>(d), &params};
+  double origin[3] = {0, 0, 0};
+  gsl_vector_view start = gsl_vector_view_array(origin, d);
+  gsl_multiroot_fdfsolver_set(solver, &fdf, &start.vector);
+  const double eps = mesh_eps();
+  for (int iteration = 0; iteration < 10; iteration++) {
+    if (gsl_multiroot_fdfsolver_iterate(solver) != GSL_SUCCESS)
+      return -1;
+    if (gsl_multiroot_test_residual(solver->f, eps) != GSL_CONTINUE)
+      break;
+  }
+  for (int m = 0; m < d; m++)
+    r[m] = gsl_vector_get(solver->x, m);
+  return 0;
+}
+
+double mesh_interpolate_function_node(function_t *function, const double *x) {
+  mesh_t *mesh = function->mesh;
+  const double *values = function->data_value;
+  const function_t *source = function->spatial_derivative_of;
+  if (source != nullptr)
+    values = source->data_value;
+  if (mesh == nullptr || values == nullptr || mesh->n_nodes == 0)
+    return 0;
+  check_node_data(source != nullptr ? source : function, values, mesh);
+
+  node_t *hit = nullptr;
+  chosen_element = mesh->kd_nodes != nullptr ? locate_with_tree(mesh, function, x, &hit)
+                                             : locate_by_scan(mesh, function, x, &hit);
+  if (chosen_element == nullptr) {
+    // An exact hit; or a point outside the mesh, which takes the value of a
+    // nearby node rather than an extrapolation. A derivative has no value
+    // of its own at a node: it is evaluated in an element of that node.
+    if (hit == nullptr)
+      return 0;
+    if (source == nullptr)
+      return function->data_value[hit->index];
+    chosen_element = mesh_search_first_bulk(mesh, hit);
+    if (chosen_element == nullptr)
+      return 0;
+  }
+
+  double r[3] = {0, 0, 0};
+  if (mesh_interp_solve_for_r(chosen_element, x, r) != 0)
+    return 0;
+  if (source != nullptr)
+    return derivative_in_element(chosen_element, r, function->spatial_derivative_with_respect_to, values);
+  double sum = 0;
+  const element_type_t *type = chosen_element->type;
+  for (int j = 0; j < type->nodes; j++)
+    sum += type->h(j, r) * values[chosen_element->node[j]->index];
+  return sum;
+}
+
+double mesh_interpolate_function_cell(function_t *function, const double *x) {
+  mesh_t *mesh = function->mesh;
+  if (mesh == nullptr || function->data_value == nullptr)
+    return 0;
+  if (function->data_size < static_cast<std::size_t>(mesh->n_cells)) {
+    zorvan_push_error_message("function '%s' holds %d values but mesh '%s' has %d cells", function->name.c_str(),
+                              static_cast<int>(function->data_size), mesh->name, mesh->n_cells);
+    fatal();
+  }
+
+  cell_t *candidate = nullptr;
+  if (mesh->kd_nodes != nullptr) {
+    choose_cell(mesh, nullptr);
+    double s = 0;
+    node_t *nearest = mesh_search_nearest_node(mesh, x, &s);
+    if (nearest != nullptr) {
+      element_t *e = mesh_search_node_elements(mesh, nearest, x);
+      if (e == nullptr)
+        e = mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x);
+      if (e != nullptr)
+        candidate = e->cell;
+    }
+  } else {
+    candidate = chosen_cell_of(mesh);
+  }
+
+  if (candidate == nullptr || candidate->element == nullptr || !accepts(candidate->element, x)) {
+    candidate = nullptr;
+    for (int i = 0; i < mesh->n_cells && candidate == nullptr; i++)
+      if (mesh->cell[i].element != nullptr && accepts(mesh->cell[i].element, x))
+        candidate = &mesh->cell[i];
+  }
+  choose_cell(mesh, candidate);
+  if (candidate == nullptr)
+    return 0;
+  return function->data_value[candidate->id - 1];
+}
+
+double mesh_interpolate_function(function_t *function, const double *arguments) {
+  double x[3] = {0, 0, 0};
+  const int n = function->n_arguments < 3 ? function->n_arguments : 3;
+  for (int k = 0; k < n; k++)
+    x[k] = arguments[k];
+  switch (function->type) {
+    case ZORVAN_FUNCTION_MESH_PROPERTY: return mesh_interpolate_function_property(function, x);
+    case ZORVAN_FUNCTION_MESH_NODES: return mesh_interpolate_function_node(function, x);
+    case ZORVAN_FUNCTION_MESH_CELLS: return mesh_interpolate_function_cell(function, x);
+  }
+  return 0;
+}
