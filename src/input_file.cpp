@@ -137,6 +137,11 @@ int parse_default_argument_value(void) {
   return 0;
 }
 
+// A failure that already says all there is to say: the first pass adds no
+// file and line to it (a plugin that cannot be loaded, a FROM or TO that
+// cannot be evaluated).
+constexpr int failed_without_context = -2;
+
 int parse_first_pass_line(void) {
   std::string copy = zorvan.line;
   const char *keyword = zorvan_get_next_token(copy.data());
@@ -146,7 +151,7 @@ int parse_first_pass_line(void) {
     const char *library = zorvan_get_next_token(nullptr);
     if (library == nullptr)
       return zorvan_push_error_message("expected shared library name or path");
-    return zorvan_load_plugin(library);
+    return zorvan_load_plugin(library) == 0 ? 0 : failed_without_context;
   }
   if (strcasecmp(keyword, "DEFAULT_ARGUMENT_VALUE") == 0)
     return parse_default_argument_value();
@@ -246,7 +251,10 @@ int read_pass(int pass, const char *path, int from, int to) {
     if (lines < 0)
       return report_unread_line(pass, path, counter, first_line);
     if (pass == 1) {
-      if (parse_first_pass_line() != 0)
+      int status = parse_first_pass_line();
+      if (status == failed_without_context)
+        return -1;
+      if (status != 0)
         return push_line_context(path, counter, first_line);
     } else if (parse_second_pass_line(path, counter) != 0) {
       return -1;
@@ -270,7 +278,7 @@ int zorvan_parse_include(int pass) {
     if (value == nullptr)
       return zorvan_push_error_message("expected a positive line number");
     if (evaluate_int_token(value, limit) != 0)
-      return -1;
+      return pass == 1 ? failed_without_context : -1;
     if (*limit < 1)
       return zorvan_push_error_message("expected a positive line number");
   }

@@ -295,15 +295,16 @@ std::string regex_of_line(const std::string &line) {
 
 bool matches(const std::string &actual, const expected_text &expected) {
   if (expected.contained) {
-    // Every expected line, whole, in this order, anywhere in the output.
-    std::istringstream lines(expected.text);
-    std::string line;
-    std::size_t from = 0;
-    while (std::getline(lines, line)) {
-      std::size_t at = ("\n" + actual).find("\n" + line + "\n", from);
-      if (at == std::string::npos)
+    // Every expected line matches a whole output line, in this order.
+    std::istringstream wanted(expected.text), got(actual);
+    std::string want, line;
+    while (std::getline(wanted, want)) {
+      std::regex pattern(regex_of_line(want));
+      bool found = false;
+      while (!found && std::getline(got, line))
+        found = std::regex_match(line, pattern);
+      if (!found)
         return false;
-      from = at + line.size() + 1;
     }
     return true;
   }
