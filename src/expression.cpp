@@ -165,26 +165,9 @@ int convert_number(const char *text, const number_extent &number, double *value)
 
 const char *plural_at_most(int maximum) { return maximum == 1 ? "" : "s"; }
 
-int argument_slots(const factor_t &factor) {
-  switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
-    case ZORVAN_FACTOR_VECTOR:
-      return 1;
-    case ZORVAN_FACTOR_MATRIX:
-      return 2;
-    case ZORVAN_FACTOR_BUILTIN_FUNCTION:
-      return factor.builtin_function_row->max_arguments;
-    case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL:
-      return factor.builtin_functional_row->max_arguments;
-    case ZORVAN_FACTOR_USER_FUNCTION:
-      return zorvan_function_factor_arguments(&factor);
-    default:
-      return 0;
-  }
-}
-
 void destroy_factor(factor_t &factor) {
   if (factor.arg != nullptr) {
-    for (int k = argument_slots(factor) - 1; k >= 0; k--)
+    for (int k = zorvan_factor_argument_slots(&factor) - 1; k >= 0; k--)
       zorvan_destroy_expression(&factor.arg[k]);
     delete[] factor.arg;
     factor.arg = nullptr;
@@ -332,12 +315,12 @@ int bind_user_function(factor_t *factor, function_t *function, const std::vector
 // Reads one operand at the start of text into factor. Returns the number of
 // characters consumed, or -1 with a message.
 int parse_factor(const char *text, factor_t *factor) {
-  number_extent number = scan_number(text);
-  if (number.length > 0) {
+  std::size_t number_length = 0;
+  if (zorvan_scan_number(text, &number_length, &factor->constant) != 0)
+    return -1;
+  if (number_length > 0) {
     factor->type = ZORVAN_FACTOR_CONSTANT;
-    if (convert_number(text, number, &factor->constant) != 0)
-      return -1;
-    return static_cast<int>(number.length);
+    return static_cast<int>(number_length);
   }
 
   std::size_t full_length = std::strcspn(text, ZORVAN_FACTOR_SEPARATORS);
@@ -638,6 +621,31 @@ char *copy_text(const std::string &text) {
 }
 
 }  // namespace
+
+int zorvan_scan_number(const char *text, std::size_t *length, double *value) {
+  number_extent number = scan_number(text);
+  *length = number.length;
+  if (number.length == 0)
+    return 0;
+  return convert_number(text, number, value);
+}
+
+int zorvan_factor_argument_slots(const factor_t *factor) {
+  switch (factor->type & ZORVAN_FACTOR_KIND_MASK) {
+    case ZORVAN_FACTOR_VECTOR:
+      return 1;
+    case ZORVAN_FACTOR_MATRIX:
+      return 2;
+    case ZORVAN_FACTOR_BUILTIN_FUNCTION:
+      return factor->builtin_function_row->max_arguments;
+    case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL:
+      return factor->builtin_functional_row->max_arguments;
+    case ZORVAN_FACTOR_USER_FUNCTION:
+      return zorvan_function_factor_arguments(factor);
+    default:
+      return 0;
+  }
+}
 
 void zorvan_strip_blanks(char *text) {
   if (text == nullptr)

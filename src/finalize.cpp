@@ -1,5 +1,6 @@
 // Teardown, run once before the process ends, whichever way it ends.
 #include "zorvan.h"
+#include "mesh/mesh.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void zorvan_finalize(void) {
   zorvan_free_print_functions();
   free_instructions();
   free_run_records();
+  zorvan_mesh_finalize();
   zorvan_free_functions();
   zorvan_free_files();
   zorvan_free_vars();

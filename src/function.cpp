@@ -2,6 +2,7 @@
 // entry that evaluates a function of any kind.
 #include "function_internal.h"
 #include "kdtree.h"
+#include "mesh.h"
 
 #include <cmath>
 
@@ -73,9 +74,7 @@ int initialize(function_t *function) {
     return 0;
   if (function->n_arguments == 1)
     return zorvan_function_init_interpolation(function);
-  // Two or more arguments: evaluation refuses them until the
-  // multidimensional methods exist, but their data can be tabulated.
-  return 0;
+  return zorvan_function_init_multidim(function);
 }
 
 double evaluate_algebraic(function_t *function, const double *x) {
@@ -101,11 +100,7 @@ double evaluate_algebraic(function_t *function, const double *x) {
 double evaluate_pointwise(function_t *function, const double *x) {
   if (function->n_arguments == 1)
     return zorvan_function_interpolate(function, x[0]);
-  zorvan_push_error_message(
-      "function '%s' is given by points of more than one argument: their interpolation is not available in "
-      "this version",
-      function->name.c_str());
-  fatal();
+  return zorvan_function_interpolate_multidim(function, x);
 }
 
 }  // namespace
@@ -178,6 +173,7 @@ int zorvan_function_init(function_t *function) {
       gsl_interp_accel_free(function->interp_accel);
       function->interp_accel = nullptr;
     }
+    zorvan_function_free_multidim(function);
     return -1;
   }
   return 0;
@@ -196,14 +192,16 @@ double zorvan_evaluate_function(function_t *function, const double *x) {
   if (!function->initialized && zorvan_function_init(function) != 0)
     fatal();
 
+  // What the evaluation pushes to explain a NaN goes once the NaN policy
+  // has let it through.
+  std::size_t depth = zorvan_error_depth();
   double y = 0;
   switch (function->type) {
     case ZORVAN_FUNCTION_MESH_PROPERTY:
     case ZORVAN_FUNCTION_MESH_NODES:
     case ZORVAN_FUNCTION_MESH_CELLS:
-      zorvan_push_error_message("function '%s' is defined over a mesh, which is not available in this version",
-                                function->name.c_str());
-      fatal();
+      // The mesh interpolators' values stand as they are (no NaN test).
+      return mesh_interpolate_function(function, x);
     case ZORVAN_FUNCTION_ROUTINE:
       if (function->routine == nullptr) {
         zorvan_push_error_message("function '%s' has no routine", function->name.c_str());
@@ -220,7 +218,6 @@ double zorvan_evaluate_function(function_t *function, const double *x) {
   }
 
   if (!std::isfinite(y)) {
-    std::size_t depth = zorvan_error_depth();
     zorvan_push_error_message("in function '%s'", function->name.c_str());
     zorvan_nan_error();
     zorvan_restore_error_depth(depth);

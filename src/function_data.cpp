@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -17,8 +16,6 @@ namespace {
 constexpr double file_abscissa_tolerance = 1e-12;
 // A repeated abscissa moves forward by this fraction of an interval.
 constexpr double repeat_shift = 0.005;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equal_in_file(double a, double b) { return gsl_fcmp(a, b, file_abscissa_tolerance) == 0; }
 bool exactly_equal(double a, double b) { return a == b; }
@@ -70,10 +67,16 @@ struct file_points {
   std::vector<double> values;
 };
 
+// A column is one number of the input language filling the whole token.
 int convert_column(const function_t *function, const char *token, int line, double *value) {
-  if (!zorvan_function_scan_number(token, value))
+  std::size_t depth = zorvan_error_depth();
+  std::size_t length = 0;
+  if (zorvan_scan_number(token, &length, value) != 0 || length == 0 || token[length] != '\0') {
+    // One message for every token that is not a number, out of range included.
+    zorvan_restore_error_depth(depth);
     return zorvan_push_error_message("'%s' is not a number in file '%s' at line %d", token,
                                      function->data_file_path.c_str(), line);
+  }
   return 0;
 }
 
@@ -114,59 +117,6 @@ int read_point(function_t *function, const std::vector<char *> &columns, int poi
 }
 
 }  // namespace
-
-bool zorvan_function_scan_number(const char *token, double *value) {
-  std::size_t k = 0;
-  if (token[k] == '+' || token[k] == '-')
-    k++;
-  // Decimal position of the leading significant digit, to tell underflow
-  // (which reads as zero) from overflow (no number).
-  long integer_significant = 0, fraction_leading_zeros = 0;
-  bool significant = false;
-  std::size_t digits = 0;
-  for (; is_digit(token[k]); k++, digits++) {
-    significant = significant || token[k] != '0';
-    if (significant)
-      integer_significant++;
-  }
-  if (token[k] == '.') {
-    for (k++; is_digit(token[k]); k++, digits++) {
-      if (!significant && token[k] == '0')
-        fraction_leading_zeros++;
-      else
-        significant = true;
-    }
-  }
-  if (digits == 0)
-    return false;
-  long exponent = 0;
-  if (token[k] == 'e' || token[k] == 'E') {
-    std::size_t e = k + 1;
-    bool negative = false;
-    if (token[e] == '+' || token[e] == '-')
-      negative = token[e++] == '-';
-    if (!is_digit(token[e]))
-      return false;
-    for (; is_digit(token[e]); e++)
-      exponent = std::min(exponent * 10 + (token[e] - '0'), 100000000L);
-    if (negative)
-      exponent = -exponent;
-    k = e;
-  }
-  if (token[k] != '\0')
-    return false;
-  const char *begin = token[0] == '+' ? token + 1 : token;
-  const char *end = token + k;
-  auto [stop, error] = std::from_chars(begin, end, *value, std::chars_format::general);
-  if (error == std::errc::result_out_of_range) {
-    long magnitude = (integer_significant > 0 ? integer_significant : -fraction_leading_zeros) + exponent;
-    if (magnitude > 0)
-      return false;
-    *value = token[0] == '-' ? -0.0 : 0.0;
-    return true;
-  }
-  return error == std::errc() && stop == end;
-}
 
 void zorvan_function_fix_repeated_abscissas(std::vector<double> &x, bool (*equal)(double, double)) {
   std::vector<double> original = x;

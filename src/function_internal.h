@@ -28,13 +28,28 @@ void zorvan_function_bind_vector_data(function_t *function);
 int zorvan_function_read_file(function_t *function);
 int zorvan_function_read_inline_data(function_t *function);
 
-// A decimal number filling the whole token: optional sign, digits with an
-// optional point, optional exponent (no hex, inf or nan; no locale).
-bool zorvan_function_scan_number(const char *token, double *value);
-
 // Moves later repeats of an abscissa forward so that a step in the data
 // survives interpolation and the series stays strictly increasing: a repeat
 // x_i of x_(i-1) (from the third point on) becomes
 // x'_(i-1) + 0.005 (x'_(i-1) - x'_(i-2)), or less when that would reach the
 // next distinct abscissa. Repeats are told by equal(a, b).
 void zorvan_function_fix_repeated_abscissas(std::vector<double> &x, bool (*equal)(double, double));
+
+// Functions of two or more arguments. The one-time preparation: SHEPARD_RADIUS
+// and SHEPARD_EXPONENT, the grid (detected for two and three arguments,
+// declared by SIZES and X_INCREASES_FIRST for more) and, for the nearest
+// point and modified Shepard, the k-d tree of the points. 0, or -1 with a
+// message; zorvan_function_free_multidim undoes it.
+int zorvan_function_init_multidim(function_t *function);
+void zorvan_function_free_multidim(function_t *function);
+// The value at x by the function's method. Nearest point, Shepard and
+// multilinear never allocate; modified Shepard allocates its search result.
+// A NaN argument gives NaN, and so does an infinite one except on a grid.
+double zorvan_function_interpolate_multidim(function_t *function, const double *x);
+
+// Whether n points (x[j], y[j]) lie on a grid with x varying fastest: 1 with
+// the grid's sizes written, or 0. The 3-D form looks at x and y only (z is
+// the slowest argument and not examined).
+int zorvan_is_structured_grid_2d(const double *x, const double *y, int n, int *n_x, int *n_y);
+int zorvan_is_structured_grid_3d(const double *x, const double *y, const double *z, int n, int *n_x, int *n_y,
+                                 int *n_z);

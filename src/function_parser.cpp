@@ -71,30 +71,13 @@ int define_from_token(const char *token, function_t **defined) {
   return 0;
 }
 
-int argument_slots(const factor_t &factor) {
-  switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
-    case ZORVAN_FACTOR_VECTOR:
-      return 1;
-    case ZORVAN_FACTOR_MATRIX:
-      return 2;
-    case ZORVAN_FACTOR_BUILTIN_FUNCTION:
-      return factor.builtin_function_row->max_arguments;
-    case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL:
-      return factor.builtin_functional_row->max_arguments;
-    case ZORVAN_FACTOR_USER_FUNCTION:
-      return zorvan_function_factor_arguments(&factor);
-    default:
-      return 0;
-  }
-}
-
 bool calls_function(const expr_t &expr, const function_t *function) {
   for (int k = 0; k < expr.n_factors; k++) {
     const factor_t &factor = expr.factors[k];
     if ((factor.type & ZORVAN_FACTOR_KIND_MASK) == ZORVAN_FACTOR_USER_FUNCTION && factor.function == function)
       return true;
     if (factor.arg != nullptr)
-      for (int a = 0; a < argument_slots(factor); a++)
+      for (int a = 0; a < zorvan_factor_argument_slots(&factor); a++)
         if (calls_function(factor.arg[a], function))
           return true;
   }

@@ -560,6 +560,17 @@ kd_res_t *kd_nearest(kd_tree_t *tree, const double *pos) {
   }
 }
 
+int kd_nearest_data(kd_tree_t *tree, const double *pos, void **data) {
+  if (tree == nullptr || pos == nullptr || data == nullptr || tree->nodes.empty())
+    return -1;
+  try {
+    *data = tree->nodes[nearest_node(*tree, pos)].data;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
 kd_res_t *kd_nearestf(kd_tree_t *tree, const float *pos) {
   if (tree == nullptr || pos == nullptr)
     return nullptr;

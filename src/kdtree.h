@@ -83,6 +83,10 @@ kd_res_t *kd_nearest(kd_tree_t *tree, const double *pos);
 kd_res_t *kd_nearestf(kd_tree_t *tree, const float *pos);
 kd_res_t *kd_nearest3(kd_tree_t *tree, double x, double y, double z);
 kd_res_t *kd_nearest3f(kd_tree_t *tree, float x, float y, float z);
+// The data of the point kd_nearest would return, without a result set (no
+// allocation once the search's scratch has grown to the tree's depth): 0, or
+// -1 for a null or empty tree and when memory runs out.
+int kd_nearest_data(kd_tree_t *tree, const double *pos, void **data);
 
 // Every point whose squared distance to pos is at most range squared (an
 // empty tree gives an empty set); null for a null tree and when memory runs out.

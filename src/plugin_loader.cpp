@@ -195,6 +195,9 @@ int zorvan_load_plugin(const char *library) {
   look_up_optional(plugin, plugin.plugin_longversion, "plugin_longversion", plugin.longversion);
   look_up_optional(plugin, plugin.plugin_description, "plugin_description", plugin.description);
   look_up_optional(plugin, plugin.plugin_usage, "plugin_usage", plugin.usage);
+  // An optional hook that is absent leaves a loader error behind; it is no
+  // error, so it must not be read by whoever asks the loader next.
+  dlerror();
   plugin.name = plugin.plugin_name();
   plugin.version = plugin.plugin_version();
   plugin.zorvanhmd5 = plugin.plugin_zorvanhmd5();

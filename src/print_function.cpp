@@ -3,6 +3,8 @@
 #include "function_internal.h"
 #include "print.h"
 
+#include <gsl/gsl_math.h>
+
 #include <cmath>
 #include <strings.h>
 
@@ -140,6 +142,20 @@ void write_line(print_function_t &print, const double *x, int point, FILE *strea
   std::fputc('\n', stream);
 }
 
+// On a grid of two arguments, the next point starts a new row when both of
+// its coordinates differ from this point's; an empty line separates rows.
+bool ends_grid_row(const function_t *function, int point) {
+  if (function->n_arguments != 2 || !function->rectangular_mesh || point + 1 >= function->data_size)
+    return false;
+  double tolerance = function->multidim_threshold;
+  for (int k = 0; k < 2; k++) {
+    const double *a = function->data_argument[k];
+    if (gsl_fcmp(a[point + 1], a[point], tolerance) == 0)
+      return false;
+  }
+  return true;
+}
+
 int write_data_points(print_function_t &print, FILE *stream) {
   function_t *function = print.function;
   if (function->data_size <= 0 || function->data_argument == nullptr)
@@ -151,6 +167,8 @@ int write_data_points(print_function_t &print, FILE *stream) {
     for (int k = 0; k < function->n_arguments; k++)
       x[k] = function->data_argument[k][point];
     write_line(print, x, point, stream);
+    if (ends_grid_row(function, point))
+      std::fputc('\n', stream);
   }
   return 0;
 }

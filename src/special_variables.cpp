@@ -1,6 +1,7 @@
 // The framework's special variables and the initialisation around parsing
 // and around every run.
 #include "zorvan.h"
+#include "mesh/mesh.h"
 
 #include <cmath>
 #include <unistd.h>
@@ -82,6 +83,8 @@ int zorvan_init_before_parser(void) {
   if (define_special_variables() != 0)
     return -1;
   if (zorvan_define_special_files() != 0)
+    return -1;
+  if (!zorvan_mesh.initialized && zorvan_mesh_init_before_parser() != 0)
     return -1;
   for (int k = 0; k < zorvan.n_plugins; k++) {
     const plugin_t &plugin = zorvan.plugins[k];

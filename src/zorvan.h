@@ -891,6 +891,15 @@ double zorvan_evaluate_expression(expr_t *expr);
 double zorvan_evaluate_expression_in_string(const char *string);
 // Releases what an expression owns (not the record itself).
 void zorvan_destroy_expression(expr_t *expr);
+// A decimal number at the start of text, as expressions read them: optional
+// sign, digits with an optional point (at least one digit), optional
+// exponent; no hex, inf or nan, no locale. Stores the number of characters
+// it takes in length (0, and value untouched, when text does not begin with
+// a number). Returns 0, or -1 with "number '...' is out of range" for a
+// magnitude above the largest double (below the smallest it reads as zero).
+int zorvan_scan_number(const char *text, std::size_t *length, double *value);
+// How many argument expressions a factor holds in arg (to walk or free them).
+int zorvan_factor_argument_slots(const factor_t *factor);
 
 var_t *zorvan_define_variable(const char *name);
 var_t *zorvan_get_or_define_variable_ptr(const char *name);

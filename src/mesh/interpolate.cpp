@@ -54,9 +54,9 @@ gsl_multiroot_fdfsolver *solver_for(int dim) {
 // Node data must cover every node of the mesh, or an index would run past
 // the array; a mismatch is a binding fault, never a value.
 void check_node_data(const function_t *function, const double *data, const mesh_t *mesh) {
-  if (data != nullptr && function->data_size < static_cast<std::size_t>(mesh->n_nodes)) {
+  if (data != nullptr && function->data_size < mesh->n_nodes) {
     zorvan_push_error_message("function '%s' holds %d values but mesh '%s' has %d nodes", function->name.c_str(),
-                              static_cast<int>(function->data_size), mesh->name, mesh->n_nodes);
+                              function->data_size, mesh->name, mesh->n_nodes);
     fatal();
   }
 }
@@ -187,39 +187,35 @@ int mesh_interp_solve_for_r(element_t *element, const double *x, double *r) {
 
 double mesh_interpolate_function_node(function_t *function, const double *x) {
   mesh_t *mesh = function->mesh;
-  const double *values = function->data_value;
+  if (mesh == nullptr || function->data_value == nullptr || mesh->n_nodes == 0)
+    return 0;
+  check_node_data(function, function->data_value, mesh);
+  // A derivative interpolates the gradient of another function's node data
+  // inside the element; at a node (or outside the mesh) its own nodal
+  // values stand.
   const function_t *source = function->spatial_derivative_of;
   if (source != nullptr)
-    values = source->data_value;
-  if (mesh == nullptr || values == nullptr || mesh->n_nodes == 0)
-    return 0;
-  check_node_data(source != nullptr ? source : function, values, mesh);
+    check_node_data(source, source->data_value, mesh);
 
   node_t *hit = nullptr;
   chosen_element = mesh->kd_nodes != nullptr ? locate_with_tree(mesh, function, x, &hit)
                                              : locate_by_scan(mesh, function, x, &hit);
-  if (chosen_element == nullptr) {
-    // An exact hit; or a point outside the mesh, which takes the value of a
-    // nearby node rather than an extrapolation. A derivative has no value
-    // of its own at a node: it is evaluated in an element of that node.
-    if (hit == nullptr)
-      return 0;
-    if (source == nullptr)
-      return function->data_value[hit->index];
-    chosen_element = mesh_search_first_bulk(mesh, hit);
-    if (chosen_element == nullptr)
-      return 0;
-  }
+  if (chosen_element == nullptr)
+    return hit != nullptr ? function->data_value[hit->index] : 0;
 
   double r[3] = {0, 0, 0};
   if (mesh_interp_solve_for_r(chosen_element, x, r) != 0)
     return 0;
-  if (source != nullptr)
-    return derivative_in_element(chosen_element, r, function->spatial_derivative_with_respect_to, values);
+  if (source != nullptr) {
+    if (source->data_value == nullptr)
+      return 0;
+    return derivative_in_element(chosen_element, r, function->spatial_derivative_with_respect_to,
+                                 source->data_value);
+  }
   double sum = 0;
   const element_type_t *type = chosen_element->type;
   for (int j = 0; j < type->nodes; j++)
-    sum += type->h(j, r) * values[chosen_element->node[j]->index];
+    sum += type->h(j, r) * function->data_value[chosen_element->node[j]->index];
   return sum;
 }
 
@@ -227,9 +223,9 @@ double mesh_interpolate_function_cell(function_t *function, const double *x) {
   mesh_t *mesh = function->mesh;
   if (mesh == nullptr || function->data_value == nullptr)
     return 0;
-  if (function->data_size < static_cast<std::size_t>(mesh->n_cells)) {
+  if (function->data_size < mesh->n_cells) {
     zorvan_push_error_message("function '%s' holds %d values but mesh '%s' has %d cells", function->name.c_str(),
-                              static_cast<int>(function->data_size), mesh->name, mesh->n_cells);
+                              function->data_size, mesh->name, mesh->n_cells);
     fatal();
   }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,10 @@ struct physical_property_t;
 struct node_data_t;
 struct mesh_post_t;
 struct kdtree;
+
+// Drops what the property interpolator remembers about a material or a
+// property that is being destroyed (interpolate_property.cpp).
+void mesh_property_cache_forget(const void *record);
 
 // ---------------------------------------------------------------------------
 // Element-type table
@@ -180,27 +185,117 @@ inline constexpr int format_frd = 3;
 inline constexpr int ordering_node = 0;
 inline constexpr int ordering_unknown = 1;
 
-// A name-keyed table that iterates in definition order and does not own its
-// records, for records whose types are completed by other parts of the
-// module (groups, materials, properties); meshes use the framework's owning
-// ordered_map.
-template <class T>
-struct mesh_table_t {
-  std::vector<T *> in_order;
-  std::unordered_map<std::string, T *> by_name;
+// ---------------------------------------------------------------------------
+// Physical groups, materials, properties and READ requests
+// ---------------------------------------------------------------------------
 
-  T *find(const std::string &name) const {
-    auto it = by_name.find(name);
-    return it == by_name.end() ? nullptr : it->second;
+// One boundary-condition text of a group, in input order. The mesh module
+// keeps the text; the plugin parses it into the other fields.
+struct bc_t {
+  char *string = nullptr;
+  int type = 0;
+  int kind = 0;
+  int dof = 0;
+  expr_t condition;
+  expr_t *expr = nullptr;
+  physical_entity_t *mimic_entity = nullptr;
+  bc_t *next = nullptr;
+};
+
+// A physical group of one mesh. `element` holds the 0-based indexes of the
+// group's elements, filled by the MESH instruction.
+struct physical_entity_t {
+  char *name = nullptr;
+  int tag = 0;        // 0 while no mesh file named it
+  int dimension = 0;  // 0 while unknown
+  material_t *material = nullptr;
+  bc_t *bcs = nullptr;
+  int structured_side = 0;
+  expr_t x_min, x_max, y_min, y_max, z_min, z_max;
+  double volume = 0;
+  double cog[3] = {0, 0, 0};
+  var_t *var_volume = nullptr;
+  vector_t *vector_cog = nullptr;
+  int n_elements = 0;
+  int i_element = 0;
+  int *element = nullptr;
+
+  physical_entity_t() = default;
+  physical_entity_t(const physical_entity_t &) = delete;
+  physical_entity_t &operator=(const physical_entity_t &) = delete;
+  ~physical_entity_t();
+};
+
+struct property_data_t {
+  physical_property_t *property = nullptr;
+  material_t *material = nullptr;
+  expr_t expr;
+
+  property_data_t() = default;
+  property_data_t(const property_data_t &) = delete;
+  property_data_t &operator=(const property_data_t &) = delete;
+  ~property_data_t() { zorvan_destroy_expression(&expr); }
+};
+
+struct material_t {
+  char *name = nullptr;
+  mesh_t *mesh = nullptr;  // null for a material made only by PHYSICAL_PROPERTY
+  ordered_map<property_data_t> property_datums;  // keyed by property name
+
+  material_t() = default;
+  material_t(const material_t &) = delete;
+  material_t &operator=(const material_t &) = delete;
+  ~material_t() {
+    mesh_property_cache_forget(this);
+    std::free(name);
   }
-  bool insert(const std::string &name, T *item) {
-    if (!by_name.emplace(name, item).second)
-      return false;
-    in_order.push_back(item);
-    return true;
+};
+
+struct physical_property_t {
+  char *name = nullptr;
+
+  physical_property_t() = default;
+  physical_property_t(const physical_property_t &) = delete;
+  physical_property_t &operator=(const physical_property_t &) = delete;
+  ~physical_property_t() {
+    mesh_property_cache_forget(this);
+    std::free(name);
   }
-  bool empty() const { return in_order.empty(); }
-  std::size_t size() const { return in_order.size(); }
+};
+
+// One entity of a Gmsh 4 $Entities section.
+struct geometrical_entity_t {
+  int tag = 0;
+  double box_min[3] = {0, 0, 0};
+  double box_max[3] = {0, 0, 0};
+  std::vector<int> physical;  // physical tags, file order
+  std::vector<int> bounding;  // bounding-entity tags, signs kept
+};
+
+// One READ_DATA, READ_SCALAR or READ_FUNCTION request of a MESH line.
+struct node_data_t {
+  std::string name_in_file;
+  function_t *function = nullptr;
+};
+
+// Storage of a MESH line's expressions; the mesh's expression fields point
+// into it. An expression not given stays empty.
+struct mesh_line_expressions_t {
+  expr_t scale;
+  expr_t offset[3];
+  expr_t ncells[3];
+  expr_t length[3];
+  expr_t delta[3];
+
+  mesh_line_expressions_t() = default;
+  mesh_line_expressions_t(const mesh_line_expressions_t &) = delete;
+  mesh_line_expressions_t &operator=(const mesh_line_expressions_t &) = delete;
+  ~mesh_line_expressions_t() {
+    zorvan_destroy_expression(&scale);
+    for (int a = 0; a < 3; a++)
+      for (expr_t *e : {&offset[a], &ncells[a], &length[a], &delta[a]})
+        zorvan_destroy_expression(e);
+  }
 };
 
 struct mesh_t {
@@ -216,11 +311,11 @@ struct mesh_t {
   int degrees_of_freedom = 0;
   int order = 0;
 
-  mesh_table_t<physical_entity_t> physical_entities;
+  ordered_map<physical_entity_t> physical_entities;
   std::unordered_map<int, physical_entity_t *> physical_entities_by_tag[4];
   int physical_tag_max = 0;
   int n_points = 0, n_curves = 0, n_surfaces = 0, n_volumes = 0;
-  std::unordered_map<int, geometrical_entity_t *> geometrical_entities[4];
+  std::unordered_map<int, std::unique_ptr<geometrical_entity_t>> geometrical_entities[4];
 
   int ordering = ordering_node;
   int structured = 0;
@@ -229,7 +324,7 @@ struct mesh_t {
 
   double **nodes_argument = nullptr;
   double **cells_argument = nullptr;
-  std::vector<node_data_t *> node_datas;
+  std::vector<std::unique_ptr<node_data_t>> node_datas;
 
   int rectangular_mesh_size[3] = {0, 0, 0};
   double *rectangular_mesh_point[3] = {nullptr, nullptr, nullptr};
@@ -255,12 +350,18 @@ struct mesh_t {
   int max_nodes_per_element = 0;
   int max_faces_per_element = 0;
   int max_first_neighbor_nodes = 1;
+  // Per node, the number of distinct nodes that share a bulk element with
+  // it (itself included): the exact row lengths of a matrix coupling the
+  // nodes of each element. max_first_neighbor_nodes is their maximum.
+  std::vector<int> node_adjacency;
 
   kdtree *kd_nodes = nullptr;
   kdtree *kd_cells = nullptr;
 
   physical_entity_t *left = nullptr, *right = nullptr, *front = nullptr;
   physical_entity_t *rear = nullptr, *bottom = nullptr, *top = nullptr;
+
+  std::unique_ptr<mesh_line_expressions_t> line_expressions;
 
   mesh_t() = default;
   mesh_t(const mesh_t &) = delete;
@@ -286,8 +387,8 @@ struct zorvan_mesh_t {
 
   element_type_t *element_type = nullptr;
 
-  mesh_table_t<material_t> materials;
-  mesh_table_t<physical_property_t> physical_properties;
+  ordered_map<material_t> materials;
+  ordered_map<physical_property_t> physical_properties;
 
   std::vector<mesh_post_t *> posts;
   std::vector<void *> fill_vectors;
@@ -311,6 +412,50 @@ mesh_t *zorvan_define_mesh(const char *name, file_t *file, int bulk_dimensions, 
                            int degrees_of_freedom, int ordering, int structured, expr_t *scale_factor,
                            expr_t *offset, expr_t *ncells, expr_t *length, expr_t *delta);
 mesh_t *zorvan_get_mesh_ptr(const char *name);
+
+// The module's special variables and vectors and the element-type table,
+// once per process (mesh_init.cpp). 0, or -1 with a message.
+int zorvan_mesh_init_before_parser(void);
+
+// The MESH instruction (argument: the mesh): reads or builds the mesh once
+// and completes what depends on it; 0, or -1 with a message
+// (mesh_instruction.cpp).
+int zorvan_instruction_mesh(void *argument);
+// Empties a mesh (nodes, elements, cells, trees, groups' element lists and
+// the data of its functions' READ requests) and keeps its settings and
+// groups, so that its instruction reads it again. Returns 0.
+int mesh_free(mesh_t *mesh);
+
+// Teardown: empties every mesh and releases the meshes, groups, materials
+// and properties while the framework's objects still exist.
+void zorvan_mesh_finalize(void);
+
+// Reads an ASCII Gmsh 2.2, 4.0 or 4.1 file into the mesh (gmsh_reader.cpp).
+// 0, or -1 with messages pushed and the mesh left empty.
+int mesh_gmsh_readmesh(mesh_t *mesh);
+
+// ---------------------------------------------------------------------------
+// Physical groups, materials and properties (physical_groups.cpp,
+// materials.cpp)
+// ---------------------------------------------------------------------------
+
+// Finds or creates the group in the mesh (null: the main mesh) and sets its
+// dimension when it was 0; null with a message on failure.
+physical_entity_t *zorvan_define_physical_entity(const char *name, mesh_t *mesh, int dimension);
+// In the mesh, or with a null mesh in every mesh in definition order.
+physical_entity_t *zorvan_get_physical_entity_ptr(const char *name, mesh_t *mesh);
+material_t *zorvan_define_material(const char *name);
+material_t *zorvan_get_material_ptr(const char *name);
+physical_property_t *zorvan_define_physical_property(const char *name, mesh_t *mesh);
+property_data_t *zorvan_define_property_data(const char *material_name, const char *property_name,
+                                             const char *expression);
+// Keyword lines, with the tokenizer after the keyword: 0 or -1.
+int zorvan_mesh_parse_physical_group(void);
+int zorvan_mesh_parse_material(void);
+int zorvan_mesh_parse_physical_property(void);
+// Volume and centre of gravity of every group of the mesh, written to the
+// groups' "_vol" variables and "_cog" vectors. 0, or -1 with a message.
+int mesh_compute_group_volumes(mesh_t *mesh);
 
 // ---------------------------------------------------------------------------
 // Element-type table and Gauss rules (element_types.cpp, gauss.cpp)
@@ -503,7 +648,8 @@ int mesh_element2cell(mesh_t *mesh);
 // The element of one dimension more that holds every node of element, or
 // null.
 element_t *mesh_find_element_volumetric_neighbor(element_t *element);
-// Releases the cells, their neighbour records and the cell-centre tree.
+// Releases the cells, their neighbour records and the cell-centre tree;
+// call it before the elements are released (it clears their cell links).
 void mesh_free_cells(mesh_t *mesh);
 
 // ---------------------------------------------------------------------------

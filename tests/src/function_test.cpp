@@ -322,18 +322,37 @@ TEST_F(FunctionTest, FileErrorsNameFileAndLine) {
 }
 
 TEST_F(FunctionTest, FileNumbersFollowTheLanguage) {
-  double value = -1;
-  EXPECT_TRUE(zorvan_function_scan_number("-1.5e-3", &value));
-  EXPECT_DOUBLE_EQ(value, -1.5e-3);
-  EXPECT_TRUE(zorvan_function_scan_number("+.5", &value));
-  EXPECT_DOUBLE_EQ(value, 0.5);
-  EXPECT_TRUE(zorvan_function_scan_number("3.", &value));
-  EXPECT_DOUBLE_EQ(value, 3);
-  // Below the smallest double: zero.
-  EXPECT_TRUE(zorvan_function_scan_number("1e-999", &value));
-  EXPECT_EQ(value, 0);
-  for (const char *bad : {"", "-", ".", "e5", "1e", "1e+", "0x1p3", "infinity", "1d3", "1 "})
-    EXPECT_FALSE(zorvan_function_scan_number(bad, &value)) << bad;
+  // File columns are read by the expressions' number scanner; a column is a
+  // number only when the number fills the whole token.
+  struct number_case {
+    const char *text;
+    std::size_t length;
+    double value;
+  };
+  const number_case numbers[] = {
+      {"-1.5e-3", 7, -1.5e-3}, {"+.5", 3, 0.5}, {"3.", 2, 3},
+      {"1e-999", 6, 0},  // below the smallest double: zero
+      {"1e", 1, 1},      // an exponent needs digits
+      {"1d3", 1, 1},
+  };
+  for (const number_case &c : numbers) {
+    double value = -1;
+    std::size_t length = 0;
+    EXPECT_EQ(zorvan_scan_number(c.text, &length, &value), 0) << c.text;
+    EXPECT_EQ(length, c.length) << c.text;
+    EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+  }
+  for (const char *none : {"", "-", ".", "e5", "infinity", "nan"}) {
+    double value = -1;
+    std::size_t length = 9;
+    EXPECT_EQ(zorvan_scan_number(none, &length, &value), 0) << none;
+    EXPECT_EQ(length, 0u) << none;
+    EXPECT_EQ(value, -1) << none;
+  }
+  double value = 0;
+  std::size_t length = 0;
+  EXPECT_EQ(zorvan_scan_number("1e999", &length, &value), -1);
+  EXPECT_EQ(take_error(), "number '1e999' is out of range");
 }
 
 TEST_F(FunctionTest, FunctionOfFileObject) {
@@ -388,15 +407,6 @@ TEST_F(FunctionTest, TooFewPointsForTheMethod) {
 }
 
 using FunctionDeathTest = FunctionTest;
-
-TEST_F(FunctionDeathTest, PointsOfTwoArgumentsAreRefusedWhenEvaluated) {
-  function_t *f = function("FUNCTION f(x,y) DATA 0 0 1  1 1 2");
-  ASSERT_NE(f, nullptr);
-  double point[] = {0.5, 0.5};
-  EXPECT_EXIT(zorvan_evaluate_function(f, point), ::testing::ExitedWithCode(255),
-              "function 'f' is given by points of more than one argument: their interpolation is not available in "
-              "this version");
-}
 
 TEST_F(FunctionDeathTest, FailedInitialisationIsFatalWhenEvaluated) {
   function_t *f = function("FUNCTION f(x) INTERPOLATION steffen DATA 0 0 1 1");

@@ -1,0 +1,158 @@
+// The MESH instruction: a mesh is read once, emptied by mesh_free and read
+// again with another node count as a study does, READ data are re-bound on
+// every read, and the preallocation bound counts node adjacency exactly.
+#include "gmsh_reader_support.h"
+
+#include <set>
+#include <vector>
+
+namespace {
+
+class MeshInstruction : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    zorvan_free_functions();
+    zorvan_free_vars();
+    zorvan_free_vectors();
+    zorvan.error.clear();
+  }
+  static function_t *request(mesh_t *mesh, const char *name_in_file, const char *function_name) {
+    function_t *f = zorvan_define_function(function_name, 2);
+    EXPECT_NE(f, nullptr);
+    f->type = ZORVAN_FUNCTION_MESH_NODES;
+    auto r = std::make_unique<node_data_t>();
+    r->name_in_file = name_in_file;
+    r->function = f;
+    mesh->node_datas.push_back(std::move(r));
+    return f;
+  }
+};
+
+double temperature(double x, double y) { return 1 + 2 * x + 3 * y; }
+
+TEST_F(MeshInstruction, ReadAgainWithAnotherNodeCountAndReadData) {
+  file_mesh m(fixture_path("sparse_nodedata.msh"));
+  m->bulk_dimensions = m->spatial_dimensions = 2;
+  function_t *t = request(m.mesh(), "temperature", "T");
+
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  EXPECT_EQ(m->initialized, 1);
+  EXPECT_EQ(t->data_size, 4);
+  EXPECT_EQ(t->data_argument, m->nodes_argument);
+  const double a[2] = {0.25, 0.5};
+  EXPECT_NEAR(zorvan_evaluate_function(t, a), temperature(0.25, 0.5), 1e-12);
+
+  // Running again in the same run reads nothing.
+  node_t *nodes = m->node;
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0);
+  EXPECT_EQ(m->node, nodes);
+
+  // The next run of a study: emptied, then read from a file of five nodes.
+  mesh_free(m.mesh());
+  EXPECT_EQ(m->initialized, 0);
+  EXPECT_EQ(t->data_value, nullptr);
+  m.set_path(fixture_path("nodedata_fine.msh"));
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  ASSERT_EQ(m->n_nodes, 5);
+  EXPECT_EQ(t->data_size, 5);
+  ASSERT_NE(t->data_argument, nullptr);
+  EXPECT_EQ(t->data_argument[0][4], 0.5);
+  for (const auto &p : {std::pair{0.5, 0.5}, std::pair{0.1, 0.3}, std::pair{0.9, 0.8}}) {
+    const double x[2] = {p.first, p.second};
+    EXPECT_NEAR(zorvan_evaluate_function(t, x), temperature(p.first, p.second), 1e-9);
+  }
+  physical_entity_t *group = m->physical_entities.find("m_2_7");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->n_elements, 4);
+  EXPECT_NEAR(group->volume, 1, 1e-12);
+  EXPECT_NEAR(group->cog[0], 0.5, 1e-12);
+
+  // A file without the data set is noticed on a re-read, and the function
+  // keeps no stale values.
+  mesh_free(m.mesh());
+  m.set_path(fixture_path("square22.msh"));
+  EXPECT_EQ(zorvan_instruction_mesh(m.mesh()), -1);
+  EXPECT_EQ(take_errors(), "cannot find function 'temperature' in mesh 'm");
+  EXPECT_EQ(m->initialized, 0);
+  EXPECT_EQ(m->node, nullptr);
+  EXPECT_EQ(t->data_value, nullptr);
+  EXPECT_EQ(t->data_size, 0);
+}
+
+TEST_F(MeshInstruction, ScaleAndOffsetApplyOnceAndSetTheBoundingBox) {
+  file_mesh m(fixture_path("square41.msh"));
+  expr_t scale, offset[3];
+  ASSERT_EQ(zorvan_parse_expression("1000", &scale), 0);
+  ASSERT_EQ(zorvan_parse_expression("0", &offset[0]), 0);
+  ASSERT_EQ(zorvan_parse_expression("0", &offset[1]), 0);
+  ASSERT_EQ(zorvan_parse_expression("-5", &offset[2]), 0);
+  m->scale_factor = &scale;
+  m->offset_x = &offset[0];
+  m->offset_y = &offset[1];
+  m->offset_z = &offset[2];
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0);
+  EXPECT_EQ(m->spatial_dimensions, 3);  // every z is 5 now
+  EXPECT_EQ(m->bulk_dimensions, 2);
+  EXPECT_EQ(m->bounding_box_max.x[0], 1000);
+  EXPECT_EQ(m->bounding_box_max.x[2], 5);
+  EXPECT_EQ(m->bounding_box_min.x[1], 0);
+  physical_entity_t *domain = m->physical_entities.find("domain");
+  ASSERT_NE(domain, nullptr);
+  EXPECT_NEAR(domain->volume, 1e6, 1e-6);
+  EXPECT_NEAR(domain->cog[2], 5, 1e-12);
+  m->scale_factor = nullptr;
+  m->offset_x = m->offset_y = m->offset_z = nullptr;
+  zorvan_destroy_expression(&scale);
+  for (expr_t &e : offset)
+    zorvan_destroy_expression(&e);
+}
+
+// A unit cube cut into six tetrahedra around its diagonal from vertex 1 to
+// vertex 8: the two ends of the diagonal share an element with every other
+// vertex, so each needs 8 entries in its matrix row.
+TEST_F(MeshInstruction, NodeAdjacencyIsCountedExactly) {
+  const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  std::string text = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n8\n";
+  for (int v = 0; v < 8; v++)
+    text += std::to_string(v + 1) + " " + std::to_string(v & 1) + " " + std::to_string((v >> 1) & 1) + " " +
+            std::to_string((v >> 2) & 1) + "\n";
+  text += "$EndNodes\n$Elements\n6\n";
+  std::vector<std::vector<int>> tets;
+  for (int k = 0; k < 6; k++) {
+    const int a = 1 << perms[k][0], b = a | (1 << perms[k][1]);
+    tets.push_back({0, a, b, 7});
+    text += std::to_string(k + 1) + " 4 2 1 1 1 " + std::to_string(a + 1) + " " + std::to_string(b + 1) + " 8\n";
+  }
+  text += "$EndElements\n";
+  file_mesh m(write_temporary("kuhn.msh", text));
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+
+  // Independent count: the distinct nodes of the elements around each node.
+  std::vector<std::set<int>> around(8);
+  for (const auto &tet : tets)
+    for (int i : tet)
+      around[i].insert(tet.begin(), tet.end());
+  ASSERT_EQ(m->node_adjacency.size(), 8u);
+  for (int i = 0; i < 8; i++)
+    EXPECT_EQ(m->node_adjacency[i], static_cast<int>(around[i].size())) << "node " << i + 1;
+  EXPECT_EQ(m->node_adjacency[0], 8);
+  EXPECT_EQ(m->max_first_neighbor_nodes, 8);
+  physical_entity_t *group = m->physical_entities.find("m_3_1");
+  ASSERT_NE(group, nullptr);
+  EXPECT_NEAR(group->volume, 1, 1e-12);
+  for (int a = 0; a < 3; a++)
+    EXPECT_NEAR(group->cog[a], 0.5, 1e-12);
+}
+
+TEST_F(MeshInstruction, ExpectedDimensionsAreChecked) {
+  file_mesh m(fixture_path("square22.msh"));
+  m->bulk_dimensions = 3;
+  EXPECT_EQ(zorvan_instruction_mesh(m.mesh()), -1);
+  EXPECT_EQ(take_errors(), "mesh '" + fixture_path("square22.msh") + "' is expected to have 3 dimensions but it has 2");
+  EXPECT_EQ(m->node, nullptr);
+}
+
+}  // namespace
