@@ -1,15 +1,15 @@
 #!/bin/sh
 # Times the MESH instruction on meshes of growing size: unit cubes of
 # ten-node tetrahedra made by gmsh, in Gmsh 2.2 and 4.1, each read by vexa
-# with cells off. The cost of start-up is measured on an input without MESH
-# and taken off. Prints one line per mesh; asserts nothing.
+# (groups, volumes, adjacency and the node k-d tree included, cells off).
+# Prints one line per mesh; asserts nothing.
 #
 # usage: bench/mesh_read_bench.sh [path/to/vexa] [element sizes...]
 set -eu
 
 vexa=${1:-build/vexa}
 [ $# -gt 0 ] && shift
-sizes=${*:-0.2 0.12 0.085 0.065}
+sizes=${*:-0.1 0.07 0.055 0.045}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,31 +20,25 @@ Physical Volume("bulk", 1) = {1};
 Physical Surface("faces", 2) = {1, 2, 3, 4, 5, 6};
 GEO
 
-now() { date +%s.%N; }
-# Best of three runs, in seconds.
+# The MESH instruction is timed inside vexa with the monotonic clock; best
+# of three runs, in seconds.
 best_of_three() {
   best=""
   for _ in 1 2 3; do
-    t0=$(now)
-    "$vexa" "$1" > /dev/null
-    t1=$(now)
-    t=$(echo "$t1 - $t0" | bc -l)
+    t=$("$vexa" "$1" | cut -f3)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   echo "$best"
 }
 
-echo 'PRINT 1' > "$work/empty.vex"
-base=$(best_of_three "$work/empty.vex")
 printf '%-8s %-7s %10s %10s %12s %12s\n' size format nodes elements "read (s)" "us/node"
 for lc in $sizes; do
   for format in 22 41; do
     msh="$work/cube-$lc-$format.msh"
     gmsh -3 -order 2 -clmax "$lc" -format "msh$format" "$work/cube.geo" -o "$msh" > /dev/null 2>&1
-    printf 'MESH FILE_PATH %s\nPRINT nodes elements\n' "$msh" > "$work/read.vex"
+    printf 't0 = clock()\nMESH FILE_PATH %s\nt1 = clock()\nPRINT nodes elements t1-t0\n' "$msh" > "$work/read.vex"
     counts=$("$vexa" "$work/read.vex")
-    total=$(best_of_three "$work/read.vex")
-    read_time=$(echo "$total - $base" | bc -l)
+    read_time=$(best_of_three "$work/read.vex")
     nodes=$(echo "$counts" | cut -f1)
     elements=$(echo "$counts" | cut -f2)
     printf '%-8s %-7s %10s %10s %12.4f %12.3f\n' "$lc" "$format" "$nodes" "$elements" "$read_time" \

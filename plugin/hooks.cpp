@@ -1,20 +1,278 @@
-// Life-cycle hooks of the finite-element layer, called by the framework at
-// start-up, for every line it does not know, before every run and at
-// teardown. The layer takes no part yet: its keywords and its problem are
-// added on top of these hooks.
-#include "zorvan.h"
+// Life-cycle hooks of the finite-element layer: start-up of SLEPc and PETSc
+// with the command line, the layer's special and result variables, the
+// per-run reset and the teardown; the PETSc error handler and the CPU clock.
+#include "vexa.h"
+
+#include <petscsys.h>
+#include <slepcsys.h>
+
+#include <sys/resource.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+vexa_t vexa;
+extern "C" {
+int petsc_err = 0;
+}
+
+namespace {
+
+// A new[] copy of text, as the framework's copy of the command line holds.
+char *owned_copy(const std::string &text) {
+  char *copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void replace_argument(char **argv, int k, const std::string &text) {
+  char *copy = owned_copy(text);
+  delete[] argv[k];
+  argv[k] = copy;
+}
+
+// The pointer array handed to PETSc: PETSc keeps it for its whole life, and
+// MPI may reorder what it is given, so the framework's own array is not
+// exposed.
+std::vector<char *> petsc_argv;
+
+bool has_argument(const char *word) {
+  for (int k = 0; k < zorvan.argc_orig; k++)
+    if (zorvan.argv_orig[k] != nullptr && std::strcmp(zorvan.argv_orig[k], word) == 0)
+      return true;
+  return false;
+}
+
+var_t *define_with_default(const char *name, double value) {
+  var_t *variable = zorvan_define_variable(name);
+  if (variable != nullptr)
+    *variable->value = value;
+  return variable;
+}
+
+// Result variables, in slot order but for delta_sigma_max, defined right
+// after sigma_max.
+const char *const result_variable_names[] = {
+    "U", "V", "W", "strain_energy",
+    "displ_max", "displ_max_x", "displ_max_y", "displ_max_z",
+    "u_at_displ_max", "v_at_displ_max", "w_at_displ_max",
+    "sigma_max", "sigma_max_x", "sigma_max_y", "sigma_max_z", "delta_sigma_max",
+    "u_at_sigma_max", "v_at_sigma_max", "w_at_sigma_max",
+    "T_max", "T_min", "lambda",
+    "time_wall_build", "time_wall_solve", "time_wall_stress", "time_wall_total",
+    "time_cpu_build", "time_cpu_solve", "time_cpu_stress", "time_cpu_total",
+    "time_petsc_build", "time_petsc_solve", "time_petsc_stress", "time_petsc_total",
+    "flops_petsc", "memory_available", "memory", "memory_petsc",
+};
+constexpr int definition_order[] = {
+    var_U, var_V, var_W, var_strain_energy, var_displ_max, var_displ_max_x, var_displ_max_y, var_displ_max_z,
+    var_u_at_displ_max, var_v_at_displ_max, var_w_at_displ_max, var_sigma_max, var_delta_sigma_max,
+    var_sigma_max_x, var_sigma_max_y, var_sigma_max_z, var_u_at_sigma_max, var_v_at_sigma_max,
+    var_w_at_sigma_max, var_T_max, var_T_min, var_lambda, var_time_wall_build, var_time_wall_solve,
+    var_time_wall_stress, var_time_wall_total, var_time_cpu_build, var_time_cpu_solve, var_time_cpu_stress,
+    var_time_cpu_total, var_time_petsc_build, var_time_petsc_solve, var_time_petsc_stress,
+    var_time_petsc_total, var_flops_petsc, var_memory_available, var_memory, var_memory_petsc};
+static_assert(sizeof(definition_order) / sizeof(int) == var_M_T);
+static_assert(sizeof(result_variable_names) / sizeof(char *) == var_M_T);
+
+double physical_memory_bytes(void) {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0;
+}
+
+// Set while the handler reports, so that a second PETSc error raised by the
+// teardown it starts does not start another one.
+bool handler_active = false;
+
+}  // namespace
+
+int vexa_petsc_failed(int code, const char *function, const char *file, int line) {
+  PetscError(PETSC_COMM_SELF, line, function, file, static_cast<PetscErrorCode>(code), PETSC_ERROR_REPEAT, " ");
+  return code;
+}
+
+extern "C" PetscErrorCode vexa_handler(MPI_Comm, int line, const char *function, const char *file,
+                                       PetscErrorCode code, PetscErrorType type, const char *message, void *) {
+  if (handler_active)
+    return code;
+  handler_active = true;
+  zorvan_push_error_message("PETSc error %d-%d '%s' in %s %s:%d", static_cast<int>(code), static_cast<int>(type),
+                            message != nullptr ? message : "", file != nullptr ? file : "",
+                            function != nullptr ? function : "", line);
+  zorvan_runtime_error();
+}
+
+int vexa_rewrite_petsc_options(int argc, char **argv) {
+  for (int k = 0; k < argc; k++) {
+    if (argv[k] == nullptr || std::strcmp(argv[k], "--petsc") != 0)
+      continue;
+    if (k + 1 >= argc || argv[k + 1] == nullptr)
+      return zorvan_push_error_message("commandline option --petsc needs an argument");
+    std::string operand = argv[k + 1];
+    if (!operand.empty() && operand[0] == '-')
+      return zorvan_push_error_message(
+          "the argument of commandline option --petsc should not start with a dash (it is added automatically)");
+    if (std::size_t equal = operand.find('='); equal != std::string::npos) {
+      replace_argument(argv, k, "-" + operand.substr(0, equal));
+      replace_argument(argv, k + 1, operand.substr(equal + 1));
+    } else {
+      replace_argument(argv, k, "");
+      replace_argument(argv, k + 1, "-" + operand);
+    }
+    k++;
+  }
+  return 0;
+}
+
+int vexa_start_petsc(void) {
+  if (vexa.petsc_started)
+    return 0;
+  petsc_argv.assign(zorvan.argv_orig, zorvan.argv_orig + zorvan.argc_orig);
+  petsc_argv.push_back(nullptr);
+  int argc = zorvan.argc_orig;
+  char **argv = petsc_argv.data();
+  // PETSc also reads ~/.petscrc, ./.petscrc and PETSC_OPTIONS, as its users
+  // expect; the command line is read last and wins.
+  petsc_err = SlepcInitialize(&argc, &argv, nullptr, nullptr);
+  if (petsc_err != 0)
+    return petsc_err;
+  vexa.petsc_started = 1;
+  // PETSc installs its own handlers on start; a crash stays a plain crash.
+  std::signal(SIGSEGV, SIG_DFL);
+
+  int size = 1, rank = 0;
+  VEXA_PETSC(MPI_Comm_size(PETSC_COMM_WORLD, &size));
+  VEXA_PETSC(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
+  zorvan.nprocs = size;
+  zorvan.rank = rank;
+
+  VEXA_PETSC(PetscPushErrorHandler(vexa_handler, nullptr));
+  VEXA_PETSC(PetscClassIdRegister("Vexa", &vexa.petsc_classid));
+  VEXA_PETSC(PetscLogStageRegister("Assembly", &vexa.petsc_stage_build));
+  VEXA_PETSC(PetscLogStageRegister("Solution", &vexa.petsc_stage_solve));
+  VEXA_PETSC(PetscLogStageRegister("Stress", &vexa.petsc_stage_stress));
+  VEXA_PETSC(PetscLogEventRegister("vexa_build", vexa.petsc_classid, &vexa.petsc_event_build));
+  VEXA_PETSC(PetscLogEventRegister("vexa_solve", vexa.petsc_classid, &vexa.petsc_event_solve));
+  VEXA_PETSC(PetscLogEventRegister("vexa_stress", vexa.petsc_classid, &vexa.petsc_event_stress));
+
+  PetscBool mumps = PETSC_FALSE;
+  VEXA_PETSC(PetscOptionsHasName(nullptr, nullptr, "-mumps", &mumps));
+  vexa.mumps = (mumps == PETSC_TRUE || has_argument("--mumps")) ? 1 : 0;
+  return 0;
+}
+
+int vexa_define_special_variables(void) {
+  struct tuning {
+    var_t **slot;
+    const char *name;
+    double value;
+  };
+  const tuning tunings[] = {
+      {&vexa.abstol, "vexa_abstol", 1e-50},
+      {&vexa.reltol, "vexa_reltol", 1e-6},
+      {&vexa.divtol, "vexa_divtol", 1e4},
+      {&vexa.max_iterations, "vexa_max_iterations", 1e4},
+      {&vexa.gamg_threshold, "vexa_gamg_threshold", 0.01},
+      {&vexa.penalty_weight, "vexa_penalty_weight", 1e8},
+      {&vexa.iterations, "vexa_iterations", 0},
+      {&vexa.residual_norm, "vexa_residual_norm", 0},
+      {&vexa.nodes_rough, "nodes_rough", 0},
+  };
+  for (const tuning &t : tunings)
+    if ((*t.slot = define_with_default(t.name, t.value)) == nullptr)
+      return -1;
+  for (int slot : definition_order) {
+    double value = 0;
+    if (slot == var_lambda)
+      value = 1;
+    else if (slot == var_memory_available)
+      value = physical_memory_bytes();
+    if ((vexa.vars[slot] = define_with_default(result_variable_names[slot], value)) == nullptr)
+      return -1;
+  }
+  return 0;
+}
+
+double vexa_get_cpu_time(void) {
+  clockid_t clock_id;
+  if (clock_getcpuclockid(0, &clock_id) != 0)
+    clock_id = CLOCK_PROCESS_CPUTIME_ID;
+  if (struct timespec now; clock_gettime(clock_id, &now) == 0)
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  if (struct rusage usage; getrusage(RUSAGE_SELF, &usage) == 0)
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  if (struct tms ticks; times(&ticks) != static_cast<clock_t>(-1)) {
+    long per_second = sysconf(_SC_CLK_TCK);
+    if (per_second > 0)
+      return static_cast<double>(ticks.tms_utime) / static_cast<double>(per_second);
+  }
+  // clock() counts CLOCKS_PER_SEC ticks per second.
+  if (clock_t ticks = std::clock(); ticks != static_cast<clock_t>(-1))
+    return static_cast<double>(static_cast<unsigned long>(ticks)) / static_cast<double>(CLOCKS_PER_SEC);
+  return -1;
+}
 
 extern "C" {
 
-int plugin_init_before_parser(void) { return 0; }
+int plugin_init_before_parser(void) {
+  if (vexa_rewrite_petsc_options(zorvan.argc_orig, zorvan.argv_orig) != 0)
+    return -1;
+  if (int code = vexa_start_petsc(); code != 0)
+    return code;
+  if (!zorvan_mesh.initialized && zorvan_mesh_init_before_parser() != 0)
+    return -1;
+  return vexa_define_special_variables();
+}
 
-// No keyword of this layer exists yet: every line is left to others.
-int plugin_parse_line(char *) { return 1; }
+// plugin_parse_line is in parser.cpp.
 
-int plugin_init_after_parser(void) { return 0; }
+int plugin_init_after_parser(void) {
+  // An input without any VEXA_ line is a pure framework input.
+  if (!vexa.keyword_seen)
+    return 0;
+  if (vexa_bc_string2parsed() != 0)
+    return -1;
+  if (vexa.problem_family == family_mechanical) {
+    const char *const names[] = {"u0", "v0", "w0"};
+    vexa.base_solution.assign(vexa.dofs, nullptr);
+    for (int g = 0; g < vexa.dofs && g < 3; g++) {
+      if (g == 2 && vexa.dimensions != 3)
+        break;
+      function_t *base = zorvan_get_function_ptr(names[g]);
+      if (base == nullptr)
+        continue;
+      if (base->n_arguments != vexa.dimensions)
+        return zorvan_push_error_message("function '%s' should have %d arguments instead of %d", names[g],
+                                         vexa.dimensions, base->n_arguments);
+      vexa.base_solution[g] = base;
+    }
+  }
+  if (vexa.math_type == 0)
+    vexa.math_type = math_linear;
+  return 0;
+}
 
-int plugin_init_before_run(void) { return 0; }
+int plugin_init_before_run(void) {
+  vexa.global_size = 0;
+  vexa.n_nodes = 0;
+  vexa.progress_r0 = 0;
+  return vexa_problem_free() != 0 ? -1 : 0;
+}
 
-int plugin_finalize(void) { return 0; }
+int plugin_finalize(void) {
+  if (vexa_problem_free() != 0)
+    return -1;
+  vexa_free_definitions();
+  if (vexa.petsc_started) {
+    vexa.petsc_started = 0;
+    VEXA_PETSC(SlepcFinalize());
+  }
+  return 0;
+}
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "mesh.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -67,14 +68,6 @@ class text_cursor {
     return text_.substr(start, pos_ - start);
   }
 
-  // The next word only when it is on the current line.
-  std::string_view next_word_on_line() {
-    skip_blanks(false);
-    if (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r'))
-      return {};
-    return next_word();
-  }
-
   // The rest of the current line (consumed).
   std::string_view rest_of_line() {
     std::string_view out;
@@ -104,27 +97,23 @@ class text_cursor {
   int token_line_ = 1;
 };
 
+// Whole-word conversions; from_chars needs no copy and no locale.
 bool parse_integer(std::string_view word, long long &value) {
-  if (word.empty() || word.size() > 30)
+  if (!word.empty() && word[0] == '+')
+    word.remove_prefix(1);
+  if (word.empty())
     return false;
-  char buffer[32];
-  std::memcpy(buffer, word.data(), word.size());
-  buffer[word.size()] = '\0';
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtoll(buffer, &end, 10);
-  return errno == 0 && end == buffer + word.size();
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return error == std::errc() && end == word.data() + word.size();
 }
 
 bool parse_real(std::string_view word, double &value) {
-  if (word.empty() || word.size() > 63)
+  if (!word.empty() && word[0] == '+')
+    word.remove_prefix(1);
+  if (word.empty())
     return false;
-  char buffer[64];
-  std::memcpy(buffer, word.data(), word.size());
-  buffer[word.size()] = '\0';
-  char *end = nullptr;
-  value = std::strtod(buffer, &end);
-  return end == buffer + word.size() && std::isfinite(value);
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return error == std::errc() && end == word.data() + word.size() && std::isfinite(value);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -593,9 +582,9 @@ physical_entity_t *gmsh_reader::group_of(int dimension, int physical_tag, int gr
   auto found = table.find(physical_tag);
   if (found != table.end())
     return found->second;
-  char name[ZORVAN_ERROR_MESSAGE_SIZE];
-  std::snprintf(name, sizeof(name), "%s_%d_%d", mesh_->name, dimension, physical_tag);
-  physical_entity_t *group = zorvan_define_physical_entity(name, mesh_, group_dimension);
+  const std::string name =
+      std::string(mesh_->name) + "_" + std::to_string(dimension) + "_" + std::to_string(physical_tag);
+  physical_entity_t *group = zorvan_define_physical_entity(name.c_str(), mesh_, group_dimension);
   if (group == nullptr)
     fail();
   group->tag = physical_tag;

@@ -8,7 +8,6 @@
 #include <gsl/gsl_multiroots.h>
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -36,17 +35,15 @@ void choose_cell(const mesh_t *mesh, const cell_t *cell) {
 }
 
 // One Newton solver per reference dimension, made on first use and kept, so
-// that locating a point allocates nothing.
-struct solver_deleter {
-  void operator()(gsl_multiroot_fdfsolver *s) const { gsl_multiroot_fdfsolver_free(s); }
-};
-std::unique_ptr<gsl_multiroot_fdfsolver, solver_deleter> solvers[3];
-
+// that locating a point allocates nothing. Never destroyed, so that an
+// evaluation during teardown (after static destructors may have run) still
+// finds them.
 gsl_multiroot_fdfsolver *solver_for(int dim) {
-  auto &slot = solvers[dim - 1];
-  if (!slot)
-    slot.reset(gsl_multiroot_fdfsolver_alloc(gsl_multiroot_fdfsolver_gnewton, dim));
-  return slot.get();
+  static gsl_multiroot_fdfsolver *solvers[3] = {nullptr, nullptr, nullptr};
+  gsl_multiroot_fdfsolver *&slot = solvers[dim - 1];
+  if (slot == nullptr)
+    slot = gsl_multiroot_fdfsolver_alloc(gsl_multiroot_fdfsolver_gnewton, dim);
+  return slot;
 }
 
 [[noreturn]] void fatal(void) { zorvan_runtime_error(); }
@@ -110,6 +107,25 @@ element_t *locate_by_scan(mesh_t *mesh, const function_t *function, const double
     if (mesh_is_bulk(mesh, &mesh->element[i]) && accepts(&mesh->element[i], x))
       return &mesh->element[i];
   return nullptr;
+}
+
+// Whether x lies clearly outside the box the MESH instruction recorded, in
+// the coordinates that matter for the mesh. A mesh that never went through
+// it has an all-zero box, which says nothing.
+bool outside_bounding_box(const mesh_t *mesh, const double *x) {
+  const double *low = mesh->bounding_box_min.x, *high = mesh->bounding_box_max.x;
+  bool recorded = false;
+  for (int m = 0; m < 3; m++)
+    recorded |= low[m] != 0 || high[m] != 0;
+  if (!recorded)
+    return false;
+  const int dimensions = mesh->spatial_dimensions >= 1 && mesh->spatial_dimensions <= 3 ? mesh->spatial_dimensions : 3;
+  for (int m = 0; m < dimensions; m++) {
+    const double tolerance = mesh_eps() * (1 + high[m] - low[m]);
+    if (x[m] < low[m] - tolerance || x[m] > high[m] + tolerance)
+      return true;
+  }
+  return false;
 }
 
 // sum_j dh_j/dx_axis (r) u_j over the element's nodes.
@@ -247,6 +263,13 @@ double mesh_interpolate_function_cell(function_t *function, const double *x) {
 
   if (candidate == nullptr || candidate->element == nullptr || !accepts(candidate->element, x)) {
     candidate = nullptr;
+    // The scan is the last resort for points the searches missed; a point
+    // outside the mesh's bounding box cannot be in any cell, and scanning
+    // for it would make every such evaluation cost the whole mesh.
+    if (outside_bounding_box(mesh, x)) {
+      choose_cell(mesh, nullptr);
+      return 0;
+    }
     for (int i = 0; i < mesh->n_cells && candidate == nullptr; i++)
       if (mesh->cell[i].element != nullptr && accepts(mesh->cell[i].element, x))
         candidate = &mesh->cell[i];

@@ -90,15 +90,11 @@ property_data_t *zorvan_define_property_data(const char *material_name, const ch
   }
   if (check_mesh_dimensions(mesh, property_name) != 0)
     return nullptr;
-  char name[ZORVAN_ERROR_MESSAGE_SIZE];
-  if (std::snprintf(name, sizeof(name), "%s_%s", material_name, property_name) >= static_cast<int>(sizeof(name))) {
-    zorvan_push_error_message("memory allocation error");
-    return nullptr;
-  }
+  const std::string name = std::string(material_name) + "_" + property_name;
   // The function's arity follows the mesh the material lives on, so that a
   // material of a three-dimensional mesh takes x, y and z even when the main
   // mesh is planar.
-  function_t *function = define_point_function(name, mesh->bulk_dimensions);
+  function_t *function = define_point_function(name.c_str(), mesh->bulk_dimensions);
   if (function == nullptr)
     return nullptr;
   function->type = ZORVAN_FUNCTION_ALGEBRAIC;

@@ -2,6 +2,7 @@
 // MESH and MESH_MAIN here, the group, material and property keywords in
 // their own files.
 #include "mesh.h"
+#include "mesh_post.h"
 
 #include <cmath>
 #include <cstring>
@@ -184,7 +185,9 @@ int zorvan_mesh_parse_line(char *line) {
     return parse_mesh() == 0 ? 0 : -1;
   if (is(token, "MESH_MAIN"))
     return parse_mesh_main() == 0 ? 0 : -1;
-  if (is(token, "MESH_POST") || is(token, "MESH_INTEGRATE") || is(token, "MESH_FILL_VECTOR") ||
+  if (is(token, "MESH_POST"))
+    return zorvan_mesh_parse_mesh_post() == 0 ? 0 : -1;
+  if (is(token, "MESH_INTEGRATE") || is(token, "MESH_FILL_VECTOR") ||
       is(token, "MESH_FIND_MINMAX"))
     return zorvan_push_error_message("%s is not implemented in this version", token);
   if (is(token, "PHYSICAL_GROUP") || is(token, "PHYSICAL_ENTITY"))

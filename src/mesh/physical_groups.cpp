@@ -34,13 +34,11 @@ bool name_is_free(const char *name) {
 int define_group_objects(physical_entity_t *group) {
   if (!name_is_free(group->name))
     return 0;
-  char vol[ZORVAN_ERROR_MESSAGE_SIZE], cog[ZORVAN_ERROR_MESSAGE_SIZE];
-  if (std::snprintf(vol, sizeof(vol), "%s_vol", group->name) >= static_cast<int>(sizeof(vol)) ||
-      std::snprintf(cog, sizeof(cog), "%s_cog", group->name) >= static_cast<int>(sizeof(cog)))
-    return zorvan_push_error_message("memory allocation error");
-  if (name_is_free(vol) && (group->var_volume = zorvan_define_variable(vol)) == nullptr)
+  const std::string vol = std::string(group->name) + "_vol", cog = std::string(group->name) + "_cog";
+  if (name_is_free(vol.c_str()) && (group->var_volume = zorvan_define_variable(vol.c_str())) == nullptr)
     return -1;
-  if (name_is_free(cog) && (group->vector_cog = zorvan_define_vector(cog, 3, nullptr, nullptr)) == nullptr)
+  if (name_is_free(cog.c_str()) &&
+      (group->vector_cog = zorvan_define_vector(cog.c_str(), 3, nullptr, nullptr)) == nullptr)
     return -1;
   return 0;
 }

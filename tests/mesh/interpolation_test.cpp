@@ -420,3 +420,93 @@ TEST_F(MeshPropertyInterpolation, ValueOfTheMaterialUnderThePoint) {
   property.mesh = &unread;
   EXPECT_EQ(zorvan_evaluate_function(&property, inside_steel), 1.0);
 }
+
+// Cell data outside the recorded bounding box are 0 without scanning the
+// cells; inside it, a point the searches miss is still found by the scan.
+TEST_F(MeshInterpolation, CellDataOutsideTheBoundingBox) {
+  grid_mesh grid(ELEMENT_TYPE_TRIANGLE3, 4);
+  ASSERT_EQ(mesh_element2cell(grid.mesh()), 0);
+  mesh_t *mesh = grid.mesh();
+  for (int m = 0; m < 2; m++)
+    mesh->bounding_box_max.x[m] = 1;
+  std::vector<double> data(mesh->n_cells, 5.0);
+  mesh_function f(mesh, ZORVAN_FUNCTION_MESH_CELLS, data, 2);
+  // Count the inside tests through the type's row.
+  static int tests = 0;
+  static int (*original)(element_t *, const double *) = nullptr;
+  element_type_t *row = &zorvan_mesh.element_type[ELEMENT_TYPE_TRIANGLE3];
+  original = row->point_in_element;
+  row->point_in_element = [](element_t *e, const double *x) {
+    tests++;
+    return original(e, x);
+  };
+  const double outside[3] = {1.2, 0.5, 0};
+  EXPECT_EQ(mesh_interpolate_function_cell(&f.function, outside), 0);
+  const int outside_tests = tests;
+  // Without a tree the first guess fails and only the scan can find it.
+  kd_free(mesh->kd_nodes);
+  mesh->kd_nodes = nullptr;
+  const double inside[3] = {0.9, 0.1, 0};
+  EXPECT_EQ(mesh_interpolate_function_cell(&f.function, inside), 5.0);
+  row->point_in_element = original;
+  EXPECT_LT(outside_tests, 10);  // a few around the nearest node, not all 32 cells
+}
+
+// In every type, the cell value at a point is that of a cell whose element
+// holds the point (found here by testing every element).
+TEST_F(MeshInterpolation, CellDataInEveryType) {
+  for (const type_case &c : all_types) {
+    SCOPED_TRACE(name_of(c.type));
+    grid_mesh grid(c.type, c.cells);
+    mesh_t *mesh = grid.mesh();
+    ASSERT_EQ(mesh_element2cell(mesh), 0);
+    std::vector<double> data(mesh->n_cells);
+    for (int k = 0; k < mesh->n_cells; k++)
+      data[k] = linear_field({mesh->cell[k].x[0], mesh->cell[k].x[1], mesh->cell[k].x[2]});
+    mesh_function f(mesh, ZORVAN_FUNCTION_MESH_CELLS, data, grid.dim());
+    point_stream points(19);
+    for (int q = 0; q < 30; q++) {
+      point3 x = points.next(grid.dim());
+      double value = mesh_interpolate_function_cell(&f.function, x.data());
+      bool from_a_holding_cell = false;
+      for (int k = 0; k < mesh->n_cells; k++) {
+        element_t *e = mesh->cell[k].element;
+        if (data[k] == value && e->type->point_in_element(e, x.data()))
+          from_a_holding_cell = true;
+      }
+      EXPECT_TRUE(from_a_holding_cell) << x[0] << " " << x[1] << " " << x[2];
+    }
+  }
+}
+
+// Properties over every type: one material everywhere, a linear
+// expression, evaluated at random points.
+TEST_F(MeshPropertyInterpolation, EveryTypeFindsItsMaterial) {
+  physical_property_t k;
+  k.name = strdup("k");
+  material_t copper;
+  copper.name = strdup("copper");
+  auto datum = std::make_unique<property_data_t>();
+  ASSERT_EQ(zorvan_parse_expression("0.5 + 2*x - 3*y + 0.75*z", &datum->expr), 0) << take_errors();
+  copper.property_datums.insert("k", std::move(datum));
+  physical_entity_t body;
+  body.material = &copper;
+  for (const type_case &c : all_types) {
+    SCOPED_TRACE(name_of(c.type));
+    grid_mesh grid(c.type, c.cells);
+    for (int e = 0; e < grid.mesh()->n_elements; e++)
+      grid.mesh()->element[e].physical_entity = &body;
+    function_t property;
+    property.name = "k";
+    property.type = ZORVAN_FUNCTION_MESH_PROPERTY;
+    property.n_arguments = grid.dim();
+    property.initialized = 1;
+    property.mesh = grid.mesh();
+    property.property = &k;
+    point_stream points(23);
+    for (int q = 0; q < 20; q++) {
+      point3 x = points.next(grid.dim());
+      EXPECT_NEAR(zorvan_evaluate_function(&property, x.data()), linear_field(x), 1e-14);
+    }
+  }
+}

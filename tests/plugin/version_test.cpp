@@ -77,14 +77,4 @@ TEST(PluginIdentity, ChecksumIsTheMd5OfTheFrameworkHeader) {
   EXPECT_EQ(md5, digest);
 }
 
-TEST(PluginIdentity, LifeCycleHooksSucceedAndNoLineIsTaken) {
-  char line[] = "ANY LINE";
-  EXPECT_EQ(plugin_parse_line(line), 1);
-  EXPECT_STREQ(line, "ANY LINE");
-  EXPECT_EQ(plugin_init_before_parser(), 0);
-  EXPECT_EQ(plugin_init_after_parser(), 0);
-  EXPECT_EQ(plugin_init_before_run(), 0);
-  EXPECT_EQ(plugin_finalize(), 0);
-}
-
 }  // namespace

@@ -1,0 +1,67 @@
+// Material properties given as a variable (uniform), as a mesh physical
+// property (a value per material) or as a function of the coordinates, and
+// their value at a point of an element.
+#include "vexa.h"
+
+vexa_distribution_t distribution_E, distribution_nu, distribution_rho;
+vexa_distribution_t distribution_fx, distribution_fy, distribution_fz;
+vexa_distribution_t distribution_alpha, distribution_T, distribution_T0;
+vexa_distribution_t distribution_k, distribution_Q, distribution_kappa, distribution_cp;
+
+int vexa_distribution_init(vexa_distribution_t *distribution, const char *name) {
+  *distribution = vexa_distribution_t{};
+  distribution->name = name;
+  if ((distribution->variable = zorvan_get_variable_ptr(name)) != nullptr) {
+    distribution->defined = 1;
+    return 0;
+  }
+  if (physical_property_t *property = zorvan_mesh.physical_properties.find(name); property != nullptr) {
+    distribution->property = property;
+    distribution->defined = 1;
+    return 0;
+  }
+  if (function_t *function = zorvan_get_function_ptr(name); function != nullptr) {
+    if (function->n_arguments != vexa.dimensions)
+      return zorvan_push_error_message(
+          "function '%s' should have %d arguments instead of %d to be used as a distribution", name, vexa.dimensions,
+          function->n_arguments);
+    distribution->function = function;
+    distribution->defined = 1;
+  }
+  return 0;
+}
+
+namespace {
+
+double evaluate_property(vexa_distribution_t *distribution, material_t *material, const double *x) {
+  const char *name = distribution->property->name;
+  if (material == nullptr) {
+    if (zorvan_get_function_ptr(name) == nullptr) {
+      zorvan_push_error_message("cannot find neither property nor function '%s'", name);
+      zorvan_runtime_error();
+    }
+    return 0;
+  }
+  property_data_t *datum = material->property_datums.find(name);
+  if (datum == nullptr) {
+    zorvan_push_error_message("cannot find property '%s' in material '%s'", name, material->name);
+    zorvan_runtime_error();
+  }
+  var_t *coordinates[3] = {zorvan_mesh.var_x, zorvan_mesh.var_y, zorvan_mesh.var_z};
+  for (int d = 0; d < vexa.dimensions && d < 3; d++)
+    if (coordinates[d] != nullptr)
+      *coordinates[d]->value = x[d];
+  return zorvan_evaluate_expression(&datum->expr);
+}
+
+}  // namespace
+
+double vexa_distribution_evaluate(vexa_distribution_t *distribution, material_t *material, const double *x) {
+  if (distribution->variable != nullptr)
+    return *distribution->variable->value;
+  if (distribution->property != nullptr)
+    return evaluate_property(distribution, material, x);
+  if (distribution->function != nullptr)
+    return zorvan_evaluate_function(distribution->function, x);
+  return 0;
+}

@@ -1,0 +1,342 @@
+// Set-up of the problem at the first step of every run (sizes, ownership,
+// matrices preallocated exactly from the mesh's node adjacency, nodal
+// storage of the result functions, equation numbering), the mesh "rough",
+// and the release of all of it before the next run and at the end.
+#include "vexa.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The row lengths of a matrix coupling the unknowns of the nodes of each
+// bulk element: every unknown of a node couples with every unknown of the
+// distinct nodes it shares an element with.
+void row_lengths(const mesh_t *mesh, std::vector<PetscInt> &diagonal, std::vector<PetscInt> &off_diagonal) {
+  const int dofs = vexa.dofs;
+  const PetscInt local = vexa.size_local;
+  const PetscInt remote = vexa.global_size - vexa.size_local;
+  diagonal.assign(local, 0);
+  off_diagonal.assign(local, 0);
+  for (PetscInt r = 0; r < local; r++) {
+    const PetscInt row = vexa.first_row + r;
+    const int node = mesh->ordering == ordering_unknown ? static_cast<int>(row % vexa.n_nodes)
+                                                        : static_cast<int>(row / dofs);
+    const int adjacent = node < static_cast<int>(mesh->node_adjacency.size()) ? mesh->node_adjacency[node] : 1;
+    const PetscInt length = static_cast<PetscInt>(dofs) * adjacent;
+    // With one process every coupling is local; split among processes the
+    // bound below never exceeds what a block can hold.
+    diagonal[r] = std::min(length, local);
+    off_diagonal[r] = std::min(length, remote);
+  }
+}
+
+int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
+  VEXA_PETSC(MatCreate(PETSC_COMM_WORLD, matrix.out()));
+  VEXA_PETSC(MatSetSizes(matrix.get(), vexa.size_local, vexa.size_local, vexa.global_size, vexa.global_size));
+  VEXA_PETSC(MatSetFromOptions(matrix.get()));
+  // The block size goes first: preallocation reads it.
+  if (!vexa.no_block_size)
+    VEXA_PETSC(MatSetBlockSize(matrix.get(), vexa.dofs));
+  std::vector<PetscInt> diagonal, off_diagonal;
+  row_lengths(vexa.mesh, diagonal, off_diagonal);
+  VEXA_PETSC(MatSeqAIJSetPreallocation(matrix.get(), 0, diagonal.data()));
+  VEXA_PETSC(MatMPIAIJSetPreallocation(matrix.get(), 0, diagonal.data(), 0, off_diagonal.data()));
+  if (keep_pattern)
+    VEXA_PETSC(MatSetOption(matrix.get(), MAT_KEEP_NONZERO_PATTERN, PETSC_TRUE));
+  VEXA_PETSC(PetscObjectSetName(reinterpret_cast<PetscObject>(matrix.get()), name));
+  return 0;
+}
+
+int create_vector(owned_vec &vector, const char *name) {
+  VEXA_PETSC(MatCreateVecs(vexa.K.get(), nullptr, vector.out()));
+  VEXA_PETSC(PetscObjectSetName(reinterpret_cast<PetscObject>(vector.get()), name));
+  return 0;
+}
+
+int check_groups_with_material(mesh_t *mesh) {
+  for (const auto &group : mesh->physical_entities)
+    if (group->material != nullptr && group->n_elements == 0)
+      return zorvan_push_error_message("physical group '%s' has a material but no associated elements", group->name);
+  return 0;
+}
+
+int check_dimensions(mesh_t *mesh) {
+  if (mesh->bulk_dimensions != vexa.dimensions)
+    return zorvan_push_error_message(
+        "mesh '%s' has elements of %d dimensions but the problem has %d: give DIMENSIONS in MESH or VEXA_PROBLEM",
+        mesh->name, mesh->bulk_dimensions, vexa.dimensions);
+  return 0;
+}
+
+// New zeroed nodal values for a result function on the mesh.
+int give_nodal_storage(function_t *function, mesh_t *mesh) {
+  function->mesh = mesh;
+  function->data_size = mesh->n_nodes;
+  function->data_argument = mesh->nodes_argument;
+  function->data_argument_allocated = 0;
+  if (function->data_value_allocated)
+    delete[] function->data_value;
+  function->data_value = new (std::nothrow) double[mesh->n_nodes > 0 ? mesh->n_nodes : 1]();
+  if (function->data_value == nullptr)
+    return zorvan_push_error_message("cannot allocate the nodal values of '%s'", function->name.c_str());
+  function->data_value_allocated = 1;
+  function->initialized = 0;
+  return 0;
+}
+
+void release_nodal_storage(function_t *function) {
+  if (function == nullptr)
+    return;
+  if (function->data_value_allocated)
+    delete[] function->data_value;
+  function->data_value = nullptr;
+  function->data_value_allocated = 0;
+  function->data_argument = nullptr;
+  function->data_size = 0;
+  function->initialized = 0;
+}
+
+// Every function the layer defined that lives on the problem mesh.
+template <typename Visit>
+void for_each_result_function(Visit visit) {
+  for (function_t *f : vexa.solution)
+    visit(f);
+  for (const auto *table : {&vexa.gradient, &vexa.delta_gradient, &vexa.mode})
+    for (const auto &row : *table)
+      for (function_t *f : row)
+        visit(f);
+  for (function_t *f : {vexa.sigmax, vexa.sigmay, vexa.sigmaz, vexa.tauxy, vexa.tauyz, vexa.tauzx, vexa.sigma1,
+                        vexa.sigma2, vexa.sigma3, vexa.sigma, vexa.delta_sigma, vexa.tresca})
+    visit(f);
+}
+
+int nodal_storage(void) {
+  mesh_t *mesh = vexa.mesh;
+  // Gradients and stresses get their values where they are computed; until
+  // then they live on the problem mesh with no data.
+  for_each_result_function([mesh](function_t *f) {
+    if (f != nullptr)
+      f->mesh = mesh;
+  });
+  mesh_t *home = vexa.rough ? vexa.mesh_rough : mesh;
+  for (function_t *f : vexa.solution)
+    if (give_nodal_storage(f, home) != 0)
+      return -1;
+  for (const auto &row : vexa.mode)
+    for (function_t *f : row)
+      if (give_nodal_storage(f, home) != 0)
+        return -1;
+  return 0;
+}
+
+}  // namespace
+
+int vexa_ensure_rough_mesh(void) {
+  if (vexa.mesh_rough != nullptr)
+    return 0;
+  vexa.mesh_rough = zorvan_define_mesh("rough", nullptr, 0, 0, 0, ordering_node, 0, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+  return vexa.mesh_rough != nullptr ? 0 : -1;
+}
+
+int vexa_init_rough_mesh(void) {
+  mesh_t *mesh = vexa.mesh;
+  mesh_t *rough = vexa.mesh_rough;
+  mesh_free(rough);
+  rough->spatial_dimensions = mesh->spatial_dimensions;
+  rough->bulk_dimensions = mesh->bulk_dimensions;
+
+  int n_elements = 0, n_nodes = 0;
+  for (int e = 0; e < mesh->n_elements; e++)
+    if (mesh->element[e].type->dim == mesh->bulk_dimensions) {
+      n_elements++;
+      n_nodes += mesh->element[e].type->nodes;
+    }
+  rough->element = new (std::nothrow) element_t[n_elements > 0 ? n_elements : 1];
+  rough->node = new (std::nothrow) node_t[n_nodes > 0 ? n_nodes : 1];
+  if (rough->element == nullptr || rough->node == nullptr)
+    return zorvan_push_error_message("cannot allocate the mesh 'rough'");
+  rough->n_elements = n_elements;
+  rough->n_nodes = n_nodes;
+
+  int kept = 0, j = 0;
+  for (int e = 0; e < mesh->n_elements; e++) {
+    const element_t &source = mesh->element[e];
+    if (source.type->dim != mesh->bulk_dimensions)
+      continue;
+    element_t *element = &rough->element[kept];
+    if (mesh_create_element(element, kept, e + 1, source.type->id, source.physical_entity) != 0)
+      return -1;
+    kept++;
+    for (int local = 0; local < source.type->nodes; local++, j++) {
+      node_t *node = &rough->node[j];
+      node->index = j;
+      node->tag = j + 1;
+      for (int a = 0; a < 3; a++)
+        node->x[a] = source.node[local]->x[a];
+      element->node[local] = node;
+      if (mesh_add_element_to_list(&node->associated_elements, element) != 0)
+        return -1;
+    }
+    rough->max_nodes_per_element = std::max(rough->max_nodes_per_element, source.type->nodes);
+  }
+
+  rough->nodes_argument = new (std::nothrow) double *[3]();
+  if (rough->nodes_argument == nullptr)
+    return zorvan_push_error_message("cannot allocate the mesh 'rough'");
+  for (int a = 0; a < rough->spatial_dimensions; a++) {
+    rough->nodes_argument[a] = new (std::nothrow) double[n_nodes > 0 ? n_nodes : 1]();
+    if (rough->nodes_argument[a] == nullptr)
+      return zorvan_push_error_message("cannot allocate the mesh 'rough'");
+    for (int i = 0; i < n_nodes; i++)
+      rough->nodes_argument[a][i] = rough->node[i].x[a];
+  }
+  rough->node_adjacency.assign(n_nodes, 1);
+  rough->initialized = 1;
+  if (vexa.nodes_rough != nullptr)
+    *vexa.nodes_rough->value = n_nodes;
+  return 0;
+}
+
+int vexa_problem_init(void) {
+  // The problem mesh is the one VEXA_PROBLEM or VEXA_STEP chose (named or
+  // main), the same that the result functions and conditions use.
+  mesh_t *mesh = vexa.mesh;
+  if (mesh == nullptr)
+    return zorvan_push_error_message("no mesh defined");
+  if (!mesh->initialized && zorvan_instruction_mesh(mesh) != 0)
+    return -1;
+  if (check_dimensions(mesh) != 0 || check_groups_with_material(mesh) != 0)
+    return -1;
+
+  vexa.n_nodes = mesh->n_nodes;
+  vexa.global_size = vexa.n_nodes * vexa.dofs;
+
+  PetscInt local_nodes = PETSC_DECIDE, global_nodes = vexa.n_nodes;
+  VEXA_PETSC(PetscSplitOwnership(PETSC_COMM_WORLD, &local_nodes, &global_nodes));
+  vexa.n_nodes_local = static_cast<int>(local_nodes);
+  vexa.size_local = vexa.n_nodes_local * vexa.dofs;
+
+  // The first row of this rank, needed for the row lengths before the
+  // matrix can say it.
+  PetscInt first_row = 0, size_local = vexa.size_local;
+  VEXA_PETSC(MPI_Exscan(&size_local, &first_row, 1, MPIU_INT, MPI_SUM, PETSC_COMM_WORLD));
+  vexa.first_row = zorvan.rank == 0 ? 0 : static_cast<int>(first_row);
+
+  if (create_matrix(vexa.K, "K", true) != 0)
+    return petsc_err != 0 ? petsc_err : -1;
+  if (create_vector(vexa.phi, "phi") != 0)
+    return petsc_err;
+  if (vexa.math_type != math_eigen) {
+    vexa.has_rhs = 1;
+    if (create_vector(vexa.b, "b") != 0)
+      return petsc_err;
+  }
+  const bool transient = zorvan.special_vars.end_time != nullptr && zorvan_special(zorvan.special_vars.end_time) != 0;
+  if (vexa.problem_family == family_modal || (vexa.problem_family == family_thermal && transient)) {
+    vexa.has_mass = 1;
+    if (create_matrix(vexa.M, "M", false) != 0)
+      return petsc_err != 0 ? petsc_err : -1;
+  }
+
+  PetscInt first = 0, last = 0;
+  VEXA_PETSC(MatGetOwnershipRange(vexa.K.get(), &first, &last));
+  vexa.first_row = static_cast<int>(first);
+  vexa.last_row = static_cast<int>(last);
+  vexa.first_node = vexa.first_row / vexa.dofs;
+  vexa.last_node = vexa.last_row / vexa.dofs;
+
+  const int n = mesh->n_elements, p = zorvan.nprocs, r = zorvan.rank;
+  const int q = n / p, s = n % p;
+  vexa.first_element = r * q + std::min(r, s);
+  vexa.last_element = vexa.first_element + q + (r < s ? 1 : 0);
+
+  if (mesh->structured)
+    zorvan_mesh_struct_init_rectangular_for_nodes(mesh);
+
+  if (vexa.rough) {
+    if (vexa_ensure_rough_mesh() != 0 || vexa_init_rough_mesh() != 0)
+      return -1;
+  }
+  if (nodal_storage() != 0)
+    return -1;
+  return mesh_node_indexes(mesh, vexa.dofs);
+}
+
+int vexa_problem_free(void) {
+  // Nodal values first, while the meshes they index still exist.
+  for_each_result_function(release_nodal_storage);
+  if (vexa.mesh != nullptr && vexa.mesh->n_elements > 0)
+    mesh_free(vexa.mesh);
+  if (vexa.mesh_rough != nullptr)
+    mesh_free(vexa.mesh_rough);
+
+  vexa.n_dirichlet_rows = 0;
+  vexa.dirichlet_values.clear();
+  vexa.dirichlet_values.shrink_to_fit();
+  vexa.dirichlet_indexes.clear();
+  vexa.dirichlet_indexes.shrink_to_fit();
+  vexa.dirichlet_rows.clear();
+  vexa.dirichlet_rows.shrink_to_fit();
+  vexa.elemental_nodes = 0;
+  vexa.elemental_size = 0;
+  vexa.eigenvalue.clear();
+  // The eigenvectors belong to the eigen solver's results, released with it.
+  vexa.eigenvector.clear();
+
+  // The borrowed handles go with their owners.
+  vexa.pc = nullptr;
+  vexa.st = nullptr;
+  vexa.has_rhs = 0;
+  vexa.has_mass = 0;
+  vexa.nearnullspace_set = 0;
+  for (owned_vec *v : {&vexa.phi, &vexa.b, &vexa.b_nobc})
+    VEXA_PETSC(v->reset());
+  for (owned_mat *m : {&vexa.K, &vexa.K_nobc, &vexa.J, &vexa.M})
+    VEXA_PETSC(m->reset());
+  VEXA_PETSC(vexa.ksp.reset());
+  VEXA_PETSC(vexa.ts.reset());
+  VEXA_PETSC(vexa.snes.reset());
+  VEXA_PETSC(vexa.eps.reset());
+  return 0;
+}
+
+void vexa_free_definitions(void) {
+  if (vexa.mesh != nullptr)
+    vexa_bc_free_parsed(vexa.mesh);
+  zorvan_destroy_expression(&vexa.eigen_ncv);
+  zorvan_destroy_expression(&vexa.eigen_shift);
+  zorvan_destroy_expression(&vexa.eigen_antishift);
+  // The functions, variables and vectors themselves are the framework's.
+  vexa.unknown_name.clear();
+  vexa.solution.clear();
+  vexa.gradient.clear();
+  vexa.delta_gradient.clear();
+  vexa.mode.clear();
+  vexa.base_solution.clear();
+  vexa.mode_vectors.clear();
+  vexa.ksp_type.clear();
+  vexa.pc_type.clear();
+  vexa.ts_type.clear();
+  vexa.snes_type.clear();
+  // Back to the state before any VEXA_ line.
+  vexa.math_type = vexa.problem_family = vexa.problem_kind = vexa.symmetry_axis = 0;
+  vexa.dofs = vexa.dimensions = vexa.rough = vexa.roughish = vexa.nev = 0;
+  vexa.mesh = vexa.mesh_rough = nullptr;
+  vexa.keyword_seen = 0;
+  vexa.solver_routine = nullptr;
+  vexa.progress_ascii = 0;
+  vexa.gradient_evaluation = vexa.gradient_element_weight = vexa.gradient_highorder_nodes = 0;
+  vexa.sigmax = vexa.sigmay = vexa.sigmaz = vexa.tauxy = vexa.tauyz = vexa.tauzx = nullptr;
+  vexa.sigma1 = vexa.sigma2 = vexa.sigma3 = vexa.sigma = vexa.delta_sigma = vexa.tresca = nullptr;
+  for (vector_t *&v : vexa.modal_vectors)
+    v = nullptr;
+}
+
+int vexa_instruction_step(void *) {
+  if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
+    return -1;
+  return zorvan_push_error_message("solving is not implemented in this version");
+}

@@ -1,0 +1,264 @@
+// The finite-element layer's one global record, `vexa`, and the routines
+// its files share: start-up, keywords, result functions, problem set-up,
+// material distributions and boundary conditions.
+#pragma once
+
+#include "mesh.h"
+#include "petsc_helpers.h"
+#include "zorvan.h"
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+// problem_family
+inline constexpr int family_mechanical = 1;
+inline constexpr int family_thermal = 2;
+inline constexpr int family_modal = 3;
+// problem_kind
+inline constexpr int kind_full = 1;
+inline constexpr int kind_axisymmetric = 2;
+inline constexpr int kind_plane_stress = 3;
+inline constexpr int kind_plane_strain = 4;
+// math_type
+inline constexpr int math_linear = 1;
+inline constexpr int math_nonlinear = 2;
+inline constexpr int math_eigen = 3;
+
+// Boundary-condition types and kinds (bc_t::type, bc_t::kind).
+inline constexpr int bc_essential = 1;
+inline constexpr int bc_natural = 2;
+inline constexpr int bc_robin = 3;
+
+inline constexpr int bc_kind_fixed = 6;
+inline constexpr int bc_kind_displacement = 7;
+inline constexpr int bc_kind_implicit = 8;
+inline constexpr int bc_kind_symmetry = 9;
+inline constexpr int bc_kind_radial = 10;
+inline constexpr int bc_kind_mimic = 11;
+inline constexpr int bc_kind_pressure = 16;
+inline constexpr int bc_kind_load_per_area = 17;
+inline constexpr int bc_kind_total_load = 18;
+inline constexpr int bc_kind_moment = 19;
+inline constexpr int bc_kind_compression = 20;
+inline constexpr int bc_kind_temperature = 32;
+inline constexpr int bc_kind_heat_flux = 33;
+inline constexpr int bc_kind_total_power = 34;
+inline constexpr int bc_kind_convection = 35;
+
+// Slots of the result variables (vexa.vars), in definition order except
+// that delta_sigma_max is defined right after sigma_max.
+enum vexa_var_slot : int {
+  var_U, var_V, var_W, var_strain_energy,
+  var_displ_max, var_displ_max_x, var_displ_max_y, var_displ_max_z,
+  var_u_at_displ_max, var_v_at_displ_max, var_w_at_displ_max,
+  var_sigma_max, var_sigma_max_x, var_sigma_max_y, var_sigma_max_z, var_delta_sigma_max,
+  var_u_at_sigma_max, var_v_at_sigma_max, var_w_at_sigma_max,
+  var_T_max, var_T_min, var_lambda,
+  var_time_wall_build, var_time_wall_solve, var_time_wall_stress, var_time_wall_total,
+  var_time_cpu_build, var_time_cpu_solve, var_time_cpu_stress, var_time_cpu_total,
+  var_time_petsc_build, var_time_petsc_solve, var_time_petsc_stress, var_time_petsc_total,
+  var_flops_petsc, var_memory_available, var_memory, var_memory_petsc,
+  var_M_T,  // modal problems only
+  vexa_n_vars
+};
+// The modal vectors f, omega, m, L, Gamma, mu, Mu.
+inline constexpr int vexa_n_modal_vectors = 7;
+
+// One essential row: which group and unknown produced it.
+struct vexa_dirichlet_row_t {
+  physical_entity_t *group = nullptr;
+  int dof = 0;
+};
+
+// Argument record of the step instruction.
+struct vexa_step_t {
+  int just_solve = 0;
+  int just_build = 0;
+};
+
+struct vexa_t {
+  int math_type = 0;
+  int problem_family = 0;
+  int problem_kind = 0;
+  int symmetry_axis = 0;
+  int n_nodes = 0;  // 0: not set up
+  int dofs = 0;
+  int dimensions = 0;
+  int global_size = 0;
+  int rough = 0;
+  int roughish = 0;
+  mesh_t *mesh = nullptr;
+  mesh_t *mesh_rough = nullptr;
+
+  // Set by the first VEXA_ line: an input without one leaves the layer idle.
+  int keyword_seen = 0;
+
+  PetscClassId petsc_classid = 0;
+  PetscLogStage petsc_stage_build = 0, petsc_stage_solve = 0, petsc_stage_stress = 0;
+  PetscLogEvent petsc_event_build = 0, petsc_event_solve = 0, petsc_event_stress = 0;
+
+  // Tuning and output variables.
+  var_t *abstol = nullptr, *reltol = nullptr, *divtol = nullptr, *max_iterations = nullptr;
+  var_t *gamg_threshold = nullptr, *iterations = nullptr, *residual_norm = nullptr;
+  var_t *penalty_weight = nullptr, *nodes_rough = nullptr;
+
+  var_t *vars[vexa_n_vars] = {};
+  vector_t *modal_vectors[vexa_n_modal_vectors] = {};
+  std::vector<vector_t *> mode_vectors;  // "phi1" ... "phi<nev>"
+
+  int petsc_started = 0;
+
+  int n_nodes_local = 0, size_local = 0;
+  int first_row = 0, last_row = 0, first_node = 0, last_node = 0;
+  int first_element = 0, last_element = 0;
+
+  owned_vec phi, b, b_nobc;
+  owned_mat K, K_nobc, M, J;
+
+  double lambda = 0;
+  std::vector<double> eigenvalue;
+  std::vector<Vec> eigenvector;  // owned by the eigen solver's results
+
+  owned_ts ts;
+  owned_snes snes;
+  owned_ksp ksp;
+  PC pc = nullptr;  // borrowed from ksp
+
+  int has_mass = 0;
+  int has_rhs = 0;
+
+  // VEXA_SOLVER ROUTINE: kept, never called (no routine can be loaded yet).
+  void *solver_routine = nullptr;
+  int mumps = 0;
+  std::string ksp_type, pc_type, ts_type, snes_type;  // empty when not given
+
+  int nearnullspace_set = 0;
+  int no_block_size = 0;
+
+  int progress_ascii = 0;
+  double progress_r0 = 0;
+  double progress_last = 0;
+
+  expr_t eigen_ncv, eigen_shift, eigen_antishift;
+
+  struct rusage resource_usage = {};
+
+  int elemental_nodes = 0;
+  int elemental_size = 0;
+
+  int n_dirichlet_rows = 0;
+  std::vector<double> dirichlet_values;
+  std::vector<PetscInt> dirichlet_indexes;
+  std::vector<vexa_dirichlet_row_t> dirichlet_rows;
+
+  std::vector<std::string> unknown_name;
+
+  // Result functions: per unknown; per unknown and coordinate; per unknown
+  // and mode; and the optional base solutions u0, v0, w0.
+  std::vector<function_t *> solution;
+  std::vector<std::vector<function_t *>> gradient, delta_gradient, mode;
+  std::vector<function_t *> base_solution;
+
+  int gradient_evaluation = 0;
+  int gradient_element_weight = 0;
+  int gradient_highorder_nodes = 0;
+
+  function_t *sigmax = nullptr, *sigmay = nullptr, *sigmaz = nullptr;
+  function_t *tauxy = nullptr, *tauyz = nullptr, *tauzx = nullptr;
+  function_t *sigma1 = nullptr, *sigma2 = nullptr, *sigma3 = nullptr;
+  function_t *sigma = nullptr, *delta_sigma = nullptr, *tresca = nullptr;
+
+  int nev = 0;
+  std::string eps_type, st_type;
+  owned_eps eps;
+  ST st = nullptr;  // borrowed from eps
+};
+
+extern vexa_t vexa;
+
+// ---------------------------------------------------------------------------
+// Start-up (hooks.cpp)
+// ---------------------------------------------------------------------------
+
+// Rewrites "--petsc name[=value]" pairs in place: the pair becomes "-name",
+// "value" or "", "-name". 0, or -1 with a message. Rewritten entries are
+// new[] copies (the old ones are delete[]d), as the framework's copy of the
+// command line keeps them.
+int vexa_rewrite_petsc_options(int argc, char **argv);
+// Starts SLEPc and PETSc once with the framework's copy of the command
+// line, installs the error handler and registers the log stages.
+int vexa_start_petsc(void);
+// The special and result variables with their defaults. 0 or -1.
+int vexa_define_special_variables(void);
+// The process's CPU time in seconds, or -1.
+double vexa_get_cpu_time(void);
+extern "C" PetscErrorCode vexa_handler(MPI_Comm comm, int line, const char *function, const char *file,
+                                       PetscErrorCode code, PetscErrorType type, const char *message,
+                                       void *context);
+
+// ---------------------------------------------------------------------------
+// Keywords (parser.cpp) and the step instruction (problem.cpp)
+// ---------------------------------------------------------------------------
+
+int vexa_parse_problem(void);
+int vexa_parse_solver(void);
+int vexa_parse_step(void);
+int vexa_instruction_step(void *argument);
+
+// ---------------------------------------------------------------------------
+// Result functions, set-up and teardown (result_functions.cpp, problem.cpp)
+// ---------------------------------------------------------------------------
+
+int vexa_define_functions(void);
+int vexa_define_result_function(const char *name, function_t **slot);
+int vexa_problem_init(void);
+int vexa_init_rough_mesh(void);
+int vexa_problem_free(void);
+// The mesh "rough", made once when a SMOOTH setting asks for it.
+int vexa_ensure_rough_mesh(void);
+// Releases everything the layer owns for the whole execution (the parsed
+// conditions, names, tables); called by plugin_finalize after the problem.
+void vexa_free_definitions(void);
+
+// ---------------------------------------------------------------------------
+// Material-property distributions (distributions.cpp)
+// ---------------------------------------------------------------------------
+
+struct vexa_distribution_t {
+  int defined = 0;
+  physical_property_t *property = nullptr;
+  var_t *variable = nullptr;
+  function_t *function = nullptr;
+  const char *name = nullptr;
+};
+
+extern vexa_distribution_t distribution_E, distribution_nu, distribution_rho;
+extern vexa_distribution_t distribution_fx, distribution_fy, distribution_fz;
+extern vexa_distribution_t distribution_alpha, distribution_T, distribution_T0;
+extern vexa_distribution_t distribution_k, distribution_Q, distribution_kappa, distribution_cp;
+
+int vexa_distribution_init(vexa_distribution_t *distribution, const char *name);
+double vexa_distribution_evaluate(vexa_distribution_t *distribution, material_t *material, const double *x);
+
+// ---------------------------------------------------------------------------
+// Boundary conditions (boundary_conditions.cpp)
+// ---------------------------------------------------------------------------
+
+int vexa_bc_string2parsed(void);
+int vexa_bc_process_mechanical(bc_t *bc, const char *name, const char *value);
+int vexa_bc_process_thermal(bc_t *bc, const char *name, const char *value);
+// How many value expressions a classified condition holds in expr.
+int vexa_bc_expression_count(const bc_t *bc);
+// Destroys the parsed side of every condition of the mesh (the texts stay).
+void vexa_bc_free_parsed(mesh_t *mesh);
+int vexa_set_essential_bc(void);
+double vexa_gsl_function_of_uvw(double t, void *parameters);
+// The effective penalty weight: vexa_penalty_weight times the largest
+// absolute diagonal entry of K (1 when K has none), so that constraints
+// hold whatever the unit system. K must be assembled.
+int vexa_penalty_scale(double *weight);
+// Value of a natural condition with one expression at the point and normal
+// set in the mesh variables; 0 for kinds without one.
+double vexa_bc_natural_value(bc_t *bc, int slot);
