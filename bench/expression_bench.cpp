@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "allocation_counter.h"
 #include "zorvan.h"
 
 namespace {
 
-std::size_t allocations = 0;
 
 struct bench_case {
   const char *text;
@@ -26,7 +26,7 @@ double measure(const char *text, int evaluations, std::size_t *allocated) {
   }
   var_t *x = zorvan_get_variable_ptr("x");
   volatile double sink = 0;
-  std::size_t before = allocations;
+  std::size_t before = heap_allocations;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < evaluations; k++) {
     // The point moves, as it does from one Gauss point to the next.
@@ -34,24 +34,13 @@ double measure(const char *text, int evaluations, std::size_t *allocated) {
     sink = sink + zorvan_evaluate_expression(&expr);
   }
   auto stop = std::chrono::steady_clock::now();
-  *allocated = allocations - before;
+  *allocated = heap_allocations - before;
   zorvan_destroy_expression(&expr);
   return std::chrono::duration<double, std::nano>(stop - start).count() / evaluations;
 }
 
 }  // namespace
 
-void *operator new(std::size_t size) {
-  allocations++;
-  if (void *memory = std::malloc(size != 0 ? size : 1))
-    return memory;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
 
 int main() {
   const struct {

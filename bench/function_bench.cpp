@@ -9,11 +9,11 @@
 #include <new>
 #include <string>
 
+#include "allocation_counter.h"
 #include "zorvan.h"
 
 namespace {
 
-std::size_t allocations = 0;
 
 double measure(const char *text, int evaluations, std::size_t *allocated) {
   expr_t expr;
@@ -24,14 +24,14 @@ double measure(const char *text, int evaluations, std::size_t *allocated) {
   var_t *x = zorvan_get_variable_ptr("x");
   // The first evaluation initialises the functions (allocating once).
   volatile double sink = zorvan_evaluate_expression(&expr);
-  std::size_t before = allocations;
+  std::size_t before = heap_allocations;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < evaluations; k++) {
     *x->value = 0.25 + 1e-7 * k;
     sink = sink + zorvan_evaluate_expression(&expr);
   }
   auto stop = std::chrono::steady_clock::now();
-  *allocated = allocations - before;
+  *allocated = heap_allocations - before;
   zorvan_destroy_expression(&expr);
   return std::chrono::duration<double, std::nano>(stop - start).count() / evaluations;
 }
@@ -48,17 +48,6 @@ int define(const std::string &line) {
 
 }  // namespace
 
-void *operator new(std::size_t size) {
-  allocations++;
-  if (void *memory = std::malloc(size != 0 ? size : 1))
-    return memory;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
 
 int main() {
   if (zorvan_define_variable("x") == nullptr)

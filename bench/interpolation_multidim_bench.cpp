@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "zorvan.h"
 
 namespace {
 
-std::size_t allocations = 0;
 
 std::string number(double value) {
   char text[64];
@@ -65,7 +65,7 @@ double measure(function_t *f, int evaluations, std::size_t *allocated) {
   double x[3] = {0.5, 0.5, 0.5};
   // The first evaluation prepares the function (allocating once).
   volatile double sink = zorvan_evaluate_function(f, x);
-  std::size_t before = allocations;
+  std::size_t before = heap_allocations;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < evaluations; k++) {
     double s = 0.6180339887 * k;
@@ -75,23 +75,12 @@ double measure(function_t *f, int evaluations, std::size_t *allocated) {
     sink = sink + zorvan_evaluate_function(f, x);
   }
   auto stop = std::chrono::steady_clock::now();
-  *allocated = allocations - before;
+  *allocated = heap_allocations - before;
   return std::chrono::duration<double, std::nano>(stop - start).count() / evaluations;
 }
 
 }  // namespace
 
-void *operator new(std::size_t size) {
-  allocations++;
-  if (void *memory = std::malloc(size != 0 ? size : 1))
-    return memory;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
 
 int main() {
   for (const char *name : {"x", "y", "z"})

@@ -490,8 +490,11 @@ int fix_zero_diagonals(void) {
   VEXA_PETSC(VecRestoreArrayRead(diagonal.get(), &d));
   if (zero.empty())
     return 0;
+  // Nothing was ever put there, so the final assembly dropped the slot.
+  VEXA_PETSC(MatSetOption(vexa.K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
   for (PetscInt row : zero)
     VEXA_PETSC(MatSetValue(vexa.K.get(), row, row, 1.0, INSERT_VALUES));
+  VEXA_PETSC(MatSetOption(vexa.K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_TRUE));
   return assemble(vexa.K.get());
 }
 

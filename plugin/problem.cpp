@@ -4,6 +4,8 @@
 // and the release of all of it before the next run and at the end.
 #include "vexa.h"
 
+#include "mesh_post.h"
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -128,6 +130,11 @@ int nodal_storage(void) {
     for (function_t *f : row)
       if (give_nodal_storage(f, home) != 0)
         return -1;
+  // Results live on the rough mesh, so that is the mesh to write.
+  if (vexa.rough)
+    for (mesh_post_t *post : zorvan_mesh.posts)
+      if (post->mesh == mesh)
+        post->mesh = vexa.mesh_rough;
   return 0;
 }
 
@@ -283,7 +290,8 @@ int vexa_problem_free(void) {
   vexa.elemental_nodes = 0;
   vexa.elemental_size = 0;
   vexa.eigenvalue.clear();
-  // The eigenvectors belong to the eigen solver's results, released with it.
+  for (Vec &mode : vexa.eigenvector)
+    VEXA_PETSC(VecDestroy(&mode));
   vexa.eigenvector.clear();
 
   // The borrowed handles go with their owners.

@@ -119,7 +119,7 @@ struct vexa_t {
 
   double lambda = 0;
   std::vector<double> eigenvalue;
-  std::vector<Vec> eigenvector;  // owned by the eigen solver's results
+  std::vector<Vec> eigenvector;  // one per mode, created and destroyed by the layer
 
   owned_ts ts;
   owned_snes snes;

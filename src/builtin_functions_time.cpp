@@ -140,18 +140,29 @@ void zorvan_builtin_free_state(factor_t *factor) {
   factor->aux = nullptr;
 }
 
-// State: previous input, current input.
-double builtin_d_dt(factor_t *factor) {
-  double x = builtin_arg(factor, 0);
+namespace {
+
+// The input of the previous step and of this one, as d_dt and limit_dt
+// track them: v[0] previous, v[1] current.
+double *track_input(factor_t *factor, double x, time_step_t *step) {
   builtin_state_t *state = nullptr;
-  time_step_t step = begin_time_step(factor, &state);
+  *step = begin_time_step(factor, &state);
   double *v = state->value;
-  if (step.rest)
+  if (step->rest)
     v[0] = v[1] = x;
-  if (step.advance) {
+  if (step->advance) {
     v[0] = v[1];
     v[1] = x;
   }
+  return v;
+}
+
+}  // namespace
+
+// State: previous input, current input.
+double builtin_d_dt(factor_t *factor) {
+  time_step_t step;
+  double *v = track_input(factor, builtin_arg(factor, 0), &step);
   if (step.dt == 0)
     return zero_dt_error("d_dt");
   return (v[1] - v[0]) / step.dt;
@@ -301,15 +312,8 @@ double builtin_limit_dt(factor_t *factor) {
   double x = builtin_arg(factor, 0);
   double lowest_rate = builtin_arg(factor, 1);
   double highest_rate = builtin_arg(factor, 2);
-  builtin_state_t *state = nullptr;
-  time_step_t step = begin_time_step(factor, &state);
-  double *v = state->value;
-  if (step.rest)
-    v[0] = v[1] = x;
-  if (step.advance) {
-    v[0] = v[1];
-    v[1] = x;
-  }
+  time_step_t step;
+  double *v = track_input(factor, x, &step);
   if (step.dt == 0)
     return zero_dt_error("limit_dt");
   double rate = (v[1] - v[0]) / step.dt;

@@ -79,18 +79,9 @@ element_t *locate_with_tree(mesh_t *mesh, const function_t *function, const doub
     return e;
   if (element_t *e = mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x))
     return e;
-  kd_res_t *set = kd_nearest_range(mesh->kd_nodes, x, 1.5 * std::sqrt(s));
   node_t *last = nullptr;
-  if (set != nullptr) {
-    for (; !kd_res_end(set); kd_res_next(set)) {
-      last = static_cast<node_t *>(kd_res_item_data(set));
-      if (element_t *e = mesh_search_node_elements(mesh, last, x)) {
-        kd_res_free(set);
-        return e;
-      }
-    }
-    kd_res_free(set);
-  }
+  if (element_t *e = mesh_search_range(mesh, x, 1.5 * std::sqrt(s), &last))
+    return e;
   *hit_node = last != nullptr ? last : nearest;
   return nullptr;
 }

@@ -62,7 +62,8 @@ void unbind_functions(mesh_t *mesh) {
   for (const auto &function : zorvan.functions) {
     if (function->mesh != mesh)
       continue;
-    if (function->data_argument == mesh->nodes_argument || function->data_argument == mesh->cells_argument) {
+    if (function->data_argument != nullptr &&
+        (function->data_argument == mesh->nodes_argument || function->data_argument == mesh->cells_argument)) {
       function->data_argument = nullptr;
       if (function->type != ZORVAN_FUNCTION_MESH_PROPERTY && !function->data_value_allocated)
         function->data_size = 0;

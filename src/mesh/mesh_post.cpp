@@ -198,6 +198,10 @@ const double *direct_data(mesh_t *mesh, function_t *function, int type, int coun
   return function->data_value;
 }
 
+// How messages name the file: its path, or its name before it has one (the
+// standard streams are never opened by path).
+const char *file_label(const file_t *file) { return file->path.empty() ? file->name.c_str() : file->path.c_str(); }
+
 }  // namespace
 
 int zorvan_mesh_parse_mesh_post(void) {
@@ -228,10 +232,10 @@ int zorvan_instruction_mesh_post(void *argument) {
 
   mesh_post_file_state_t &state = *mesh_post_file_state(post->file);
   if (stream_is_new(state, post->file) && begin_file(post, state) != 0)
-    return zorvan_push_error_message("writing file '%s'", post->file->path.c_str());
+    return zorvan_push_error_message("writing file '%s'", file_label(post->file));
   for (mesh_post_item_t *item = post->items; item != nullptr; item = item->next)
     if (write_item(post, item) != 0)
-      return zorvan_push_error_message("writing file '%s'", post->file->path.c_str());
+      return zorvan_push_error_message("writing file '%s'", file_label(post->file));
   return 0;
 }
 

@@ -64,12 +64,11 @@ struct mesh_post_file_state_t {
   int header_written = 0;
   int point_data_written = 0;
   int cell_data_written = 0;
-  // The section open at the end of the file (0 none, else a centering),
-  // where its header starts, and its text so far, so that a block of the
-  // other section can be put in front of it.
+  // The section open at the end of the file (0 none, else a centering) and
+  // where its header starts, so that a block of the other section can be
+  // put in front of it.
   int tail_section = 0;
   long tail_offset = -1;
-  std::string tail_text;
 };
 
 mesh_post_file_state_t *mesh_post_file_state(file_t *file);

@@ -209,6 +209,20 @@ int mesh_build_kd_nodes(mesh_t *mesh, int dimensions) {
   return 0;
 }
 
+element_t *mesh_search_range(const mesh_t *mesh, const double *x, double radius, node_t **last) {
+  *last = nullptr;
+  kd_res_t *set = kd_nearest_range(mesh->kd_nodes, x, radius);
+  if (set == nullptr)
+    return nullptr;
+  element_t *found = nullptr;
+  for (; found == nullptr && !kd_res_end(set); kd_res_next(set)) {
+    *last = static_cast<node_t *>(kd_res_item_data(set));
+    found = mesh_search_node_elements(mesh, *last, x);
+  }
+  kd_res_free(set);
+  return found;
+}
+
 element_t *mesh_find_element(mesh_t *mesh, const double *x) {
   double s = 0;
   node_t *nearest = mesh_search_nearest_node(mesh, x, &s);
@@ -219,18 +233,9 @@ element_t *mesh_find_element(mesh_t *mesh, const double *x) {
   if (element_t *e = mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x))
     return e;
 
-  kd_res_t *set = kd_nearest_range(mesh->kd_nodes, x, 7 * std::sqrt(s));
   node_t *last = nullptr;
-  if (set != nullptr) {
-    for (; !kd_res_end(set); kd_res_next(set)) {
-      last = static_cast<node_t *>(kd_res_item_data(set));
-      if (element_t *e = mesh_search_node_elements(mesh, last, x)) {
-        kd_res_free(set);
-        return e;
-      }
-    }
-    kd_res_free(set);
-  }
+  if (element_t *e = mesh_search_range(mesh, x, 7 * std::sqrt(s), &last))
+    return e;
   // A point on a node that every element refuses by rounding: take an
   // element of that node. The nearest node stands in when the range search
   // delivered nothing.

@@ -32,6 +32,10 @@ element_t *mesh_search_walk(const mesh_t *mesh, element_t *start, const double *
 
 // The first bulk element of node's element list, or null.
 element_t *mesh_search_first_bulk(const mesh_t *mesh, const node_t *node);
+// The first element holding x among those of the nodes within radius of x
+// (in the order the tree delivers them); *last is the last node looked at,
+// null when none.
+element_t *mesh_search_range(const mesh_t *mesh, const double *x, double radius, node_t **last);
 
 // The residual and Jacobian of the map from reference to global
 // coordinates, as GSL's multiroot solver wants them; params points to a

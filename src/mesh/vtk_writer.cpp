@@ -101,10 +101,45 @@ int check_cell_types(const mesh_t *mesh) {
   return 0;
 }
 
+// A data name is one word in this format: blanks, control characters and
+// "%" are written as %XX, which VTK's reader decodes.
+void append_name(std::string &out, const std::string &name) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == '%' || c >= 127) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 const char *section_keyword(int section) { return section == mesh_post_centering_cells ? "CELL_DATA" : "POINT_DATA"; }
 
 int section_count(mesh_t *mesh, int section) {
   return section == mesh_post_centering_cells ? mesh->n_cells : mesh->n_nodes;
+}
+
+// The text of the file from offset to its end, read through a second
+// stream: the writer's own is write-only, and keeping the last section in
+// memory would hold every step of a long transient run.
+int read_tail(const std::string &path, long offset, std::string &text) {
+  FILE *in = std::fopen(path.c_str(), "r");
+  if (in == nullptr || std::fseek(in, offset, SEEK_SET) != 0) {
+    if (in != nullptr)
+      std::fclose(in);
+    return zorvan_push_error_message("cannot read back file '%s' to reorder its data sections", path.c_str());
+  }
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    text.append(buffer, n);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed)
+    return zorvan_push_error_message("cannot read back file '%s' to reorder its data sections", path.c_str());
+  return 0;
 }
 
 // Puts one block (its SCALARS or VECTORS line and values) into the section
@@ -114,33 +149,37 @@ int write_block_in_section(mesh_post_t *post, mesh_t *mesh, int section, const s
   mesh_post_file_state_t &state = *mesh_post_file_state(post->file);
   int &section_written = section == mesh_post_centering_cells ? state.cell_data_written : state.point_data_written;
 
-  std::string header = section_keyword(section);
-  header += ' ';
-  mesh_post_append_int(header, section_count(mesh, section));
-  header += '\n';
-
   if (state.tail_section == section) {
-    state.tail_text += block;
     if (mesh_post_write_text(stream, block) != 0)
       return -1;
   } else if (!section_written) {
+    std::string text = section_keyword(section);
+    text += ' ';
+    mesh_post_append_int(text, section_count(mesh, section));
+    text += '\n';
+    text += block;
     state.tail_offset = std::ftell(stream);
     state.tail_section = section;
-    state.tail_text = header + block;
     section_written = 1;
-    if (mesh_post_write_text(stream, state.tail_text) != 0)
+    if (mesh_post_write_text(stream, text) != 0)
       return -1;
   } else {
-    // The block belongs to the section in front of the last one.
-    if (state.tail_offset < 0 || std::fseek(stream, state.tail_offset, SEEK_SET) != 0)
+    // The block belongs to the section in front of the last one: it goes
+    // where the last section begins, and the last section after it.
+    std::string tail;
+    if (state.tail_offset < 0 || post->file->path.empty() || std::fseek(stream, 0, SEEK_CUR) != 0)
       return zorvan_push_error_message(
           "cannot put %s data after the %s section on a stream that cannot seek (write node and cell data "
           "to separate files)",
           section == mesh_post_centering_cells ? "cell" : "node", section_keyword(state.tail_section));
+    if (read_tail(post->file->path, state.tail_offset, tail) != 0)
+      return -1;
+    if (std::fseek(stream, state.tail_offset, SEEK_SET) != 0)
+      return zorvan_push_error_message("cannot seek in file '%s'", post->file->path.c_str());
     if (mesh_post_write_text(stream, block) != 0)
       return -1;
     state.tail_offset = std::ftell(stream);
-    if (mesh_post_write_text(stream, state.tail_text) != 0)
+    if (mesh_post_write_text(stream, tail) != 0)
       return -1;
   }
   post->point_data_written = state.point_data_written;
@@ -176,10 +215,11 @@ int write_data(mesh_post_t *post, function_t *const *functions, int components, 
       return -1;
   }
 
-  std::string block = components == 1 ? "SCALARS " : "VECTORS ";
-  block += functions[0]->name;
+  std::string name = functions[0]->name;
   for (int g = 1; g < components; g++)
-    block += "_" + functions[g]->name;
+    name += "_" + functions[g]->name;
+  std::string block = components == 1 ? "SCALARS " : "VECTORS ";
+  append_name(block, name);
   block += components == 1 ? " double\nLOOKUP_TABLE default\n" : " double\n";
   for (std::size_t i = 0; i < values[0].size(); i++) {
     for (int g = 0; g < components; g++) {

@@ -128,6 +128,28 @@ TEST_F(GmshReader, NodeDataFillsTheRequestedFunctionOnly) {
   EXPECT_EQ(u->data_value, nullptr);
 }
 
+// In version 4 files node tags always go through the tag map: values given
+// in reverse tag order land at the right nodes.
+TEST_F(GmshReader, NodeDataOfVersion4GoesThroughTheTagMap) {
+  std::ifstream in(fixture_path("square41.msh"), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string data = text.str() + "$NodeData\n1\n\"tag\"\n1\n0.0\n3\n0\n1\n12\n";
+  for (int tag = 12; tag >= 1; tag--)
+    data += std::to_string(tag) + " " + std::to_string(1.5 * tag) + "\n";
+  data += "$EndNodeData\n";
+  file_mesh m(write_temporary("square41_data.msh", data));
+  function_t *f = zorvan_define_function("f", 2);
+  auto request = std::make_unique<node_data_t>();
+  request->name_in_file = "tag";
+  request->function = f;
+  m->node_datas.push_back(std::move(request));
+  ASSERT_EQ(mesh_gmsh_readmesh(m.mesh()), 0) << take_errors();
+  ASSERT_EQ(f->data_size, 12);
+  for (int i = 0; i < 12; i++)
+    EXPECT_EQ(f->data_value[i], 1.5 * m->node[i].tag) << i;
+}
+
 TEST_F(GmshReader, ReadingAgainAddsNoDuplicates) {
   file_mesh m(fixture_path("cube41.msh"));
   ASSERT_EQ(mesh_gmsh_readmesh(m.mesh()), 0) << take_errors();

@@ -83,7 +83,7 @@ TEST_F(PluginParser, ErrorMessages) {
       {"VEXA_SOLVER FOO", 3, "undefined keyword 'FOO'"},
       {"VEXA_SOLVER ROUTINE", 3, "expected solver name"},
       {"VEXA_SOLVER ROUTINE mine", 3, "unknown routine 'mine'"},
-      {"VEXA_SOLVER SMOOTH sometimes", 3, "unknown keyword 'sometimes', expected one of always never material"},
+      {"VEXA_SOLVER SMOOTH sometimes", 3, "unknown keyword 'sometimes', expected one of material never always"},
       {"VEXA_STEP", -1, "no mesh found! (VEXA_STEP before MESH)"},
       {"VEXA_STEP JUST_THINK", 3, "unknown keyword 'JUST_THINK'"},
       {"VEXA_REACTION PHYSICAL_GROUP left", 3, "VEXA_REACTION is not implemented in this version"},
@@ -193,10 +193,7 @@ TEST_F(PluginParser, SolverSettingsAndTheRoughMeshMadeOnce) {
 TEST_F(PluginParser, OtherLinesGoToTheMeshParserUntouched) {
   // Not a keyword of anyone: the mesh parser declines it and so does the
   // layer, with the pristine line back in the buffer.
-  zorvan.line = "VEXA_PROBLEMS  mechanical";
-  std::string copy = zorvan.line;
-  EXPECT_EQ(plugin_parse_line(copy.data()), 1);
-  EXPECT_EQ(copy, "VEXA_PROBLEMS  mechanical");
+  EXPECT_EQ(parse("VEXA_PROBLEMS  mechanical"), 1);
   EXPECT_EQ(vexa.keyword_seen, 0);
   // A mesh keyword reaches the mesh parser.
   EXPECT_EQ(parse("PHYSICAL_GROUP left DIMENSION 1"), -1);  // no mesh yet

@@ -104,9 +104,11 @@ void add_element_blocks(Mat K, mesh_t *mesh) {
                            rows.data(), block.data(), ADD_VALUES),
               0);
   }
+  // Each node's own block, as a constraint on the node's unknowns adds.
+  std::vector<PetscScalar> own(dofs * dofs, 1.0);
   for (int i = 0; i < mesh->n_nodes; i++)
-    for (int g = 0; g < dofs; g++)
-      ASSERT_EQ(MatSetValue(K, mesh->node[i].index_dof[g], mesh->node[i].index_dof[g], 1.0, ADD_VALUES), 0);
+    ASSERT_EQ(MatSetValues(K, dofs, mesh->node[i].index_dof, dofs, mesh->node[i].index_dof, own.data(), ADD_VALUES),
+              0);
   ASSERT_EQ(MatAssemblyBegin(K, MAT_FINAL_ASSEMBLY), 0);
   ASSERT_EQ(MatAssemblyEnd(K, MAT_FINAL_ASSEMBLY), 0);
 }
@@ -147,8 +149,10 @@ TEST_F(PluginProblem, ExactPreallocationOnEveryElementType) {
     EXPECT_EQ(vexa.last_row, vexa.global_size);
     EXPECT_EQ(vexa.last_element, m->n_elements);
 
+    EXPECT_EQ(vexa.M.get() != nullptr, vexa.problem_family == family_modal);
     for (Mat matrix : {vexa.K.get(), vexa.M.get()}) {
-      ASSERT_NE(matrix, nullptr);
+      if (matrix == nullptr)
+        continue;
       PetscInt block_size = 0;
       ASSERT_EQ(MatGetBlockSize(matrix, &block_size), 0);
       EXPECT_EQ(block_size, vexa.dofs);
@@ -157,7 +161,7 @@ TEST_F(PluginProblem, ExactPreallocationOnEveryElementType) {
       ASSERT_EQ(MatGetInfo(matrix, MAT_LOCAL, &info), 0);
       EXPECT_EQ(info.mallocs, 0);
       EXPECT_EQ(info.nz_unneeded, 0);
-      // The unconnected node's row holds its diagonal alone.
+      // The unconnected node's rows hold its own unknowns alone.
       PetscInt length = 0;
       const PetscInt last_row = vexa.global_size - 1;
       ASSERT_EQ(MatGetRow(matrix, last_row, &length, nullptr, nullptr), 0);
@@ -168,6 +172,34 @@ TEST_F(PluginProblem, ExactPreallocationOnEveryElementType) {
     EXPECT_EQ(vexa.solution[0]->data_size, m->n_nodes);
     EXPECT_EQ(vexa.solution[0]->mesh, m);
     EXPECT_EQ(vexa.solution[0]->data_argument, m->nodes_argument);
+  }
+}
+
+// The same on meshes read from Gmsh files, with the adjacency the reader
+// counts: triangles with boundary lines, tetrahedra with boundary faces.
+TEST_F(PluginProblem, ExactPreallocationOnMeshFiles) {
+  struct file_case {
+    const char *file;
+    const char *problem;
+  };
+  const file_case cases[] = {{"square22.msh", "VEXA_PROBLEM PLANE_STRAIN DIMENSIONS 2"},
+                             {"cube22.msh", "VEXA_PROBLEM modal N_MODES 2"},
+                             {"square41.msh", "VEXA_PROBLEM thermal DIMENSIONS 2"}};
+  for (const file_case &c : cases) {
+    SCOPED_TRACE(c.file);
+    reset();
+    SetUp();
+    const std::string path = std::string(VEXA_TEST_DATA_DIR) + "/mesh/fixtures/" + c.file;
+    ASSERT_EQ(parse("MESH FILE_PATH " + path), 0) << errors();
+    ASSERT_EQ(parse(c.problem), 0) << errors();
+    ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+    ASSERT_EQ(vexa_problem_init(), 0) << errors();
+    ASSERT_GT(vexa.n_nodes, 0);
+    add_element_blocks(vexa.K.get(), vexa.mesh);
+    MatInfo info;
+    ASSERT_EQ(MatGetInfo(vexa.K.get(), MAT_LOCAL, &info), 0);
+    EXPECT_EQ(info.mallocs, 0);
+    EXPECT_EQ(info.nz_unneeded, 0);
   }
 }
 
@@ -233,8 +265,9 @@ TEST_F(PluginProblem, TeardownBetweenRunsIsComplete) {
     EXPECT_EQ(vexa.K.get(), nullptr);
     EXPECT_EQ(vexa.solution[0]->data_value, nullptr);
     EXPECT_EQ(m->n_nodes, 0);  // emptied, to be read again
-    if (run == 1)
+    if (run == 1) {
       EXPECT_EQ(vexa.mesh_rough->n_nodes, 0);
+    }
     // The mesh instruction would read it again; here it is rebuilt.
     m->initialized = 0;
     {

@@ -76,7 +76,6 @@ class case_writer {
   int run() {
     if (mesh_element2cell(mesh_) != 0)
       return fail("cells");
-    build_fields();
     for (int format : {format_gmsh, format_vtk})
       if (write_format(format) != 0)
         return -1;
@@ -137,7 +136,9 @@ class case_writer {
     post.item_storage.push_back(std::move(item));
   }
 
+  // Both files of a case start from the same values.
   int write_format(int format) {
+    build_fields();
     const std::string path = directory_ + "/" + name_ + (format == format_gmsh ? ".msh" : ".vtk");
     file_t file;
     file.name = path;

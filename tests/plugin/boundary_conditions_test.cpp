@@ -1,0 +1,368 @@
+// Boundary conditions: texts to typed conditions and their messages, and
+// essential conditions imposed on a small assembled system (before any
+// elasticity exists, K is a stand-in SPD matrix built here).
+#include "plugin_test_support.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+class PluginBC : public PluginTest {
+ protected:
+  // The unit square of two triangles with its four sides as line groups.
+  mesh_t *square(int dofs) {
+    memory_mesh_ = std::make_unique<memory_mesh>(2);
+    memory_mesh &m = *memory_mesh_;
+    int a = m.node(0, 0), b = m.node(1, 0), c = m.node(1, 1), d = m.node(0, 1);
+    m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
+    m.element(ELEMENT_TYPE_TRIANGLE3, {a, c, d}, "bulk");
+    m.element(ELEMENT_TYPE_LINE2, {a, b}, "bottom");
+    m.element(ELEMENT_TYPE_LINE2, {d, a}, "left");
+    mesh_t *mesh = m.build();
+    EXPECT_EQ(parse(dofs == 1 ? "VEXA_PROBLEM heat DIMENSIONS 2" : "VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+    return mesh;
+  }
+  physical_entity_t *group(const char *name) { return zorvan_get_physical_entity_ptr(name, vexa.mesh); }
+
+  // A stand-in stiffness: per triangle scale (I + 1 1^T) on its unknowns,
+  // symmetric positive definite; b = load everywhere.
+  void assemble_stand_in(double scale, double load) {
+    ASSERT_EQ(vexa_problem_init(), 0) << errors();
+    mesh_t *mesh = vexa.mesh;
+    for (int e = 0; e < mesh->n_elements; e++) {
+      const element_t &element = mesh->element[e];
+      if (element.type->dim != 2)
+        continue;
+      std::vector<PetscInt> rows;
+      for (int j = 0; j < element.type->nodes; j++)
+        for (int g = 0; g < vexa.dofs; g++)
+          rows.push_back(element.node[j]->index_dof[g]);
+      const int n = static_cast<int>(rows.size());
+      std::vector<double> block(n * n, scale);
+      for (int i = 0; i < n; i++)
+        block[i * n + i] += scale;
+      ASSERT_EQ(MatSetValues(vexa.K.get(), n, rows.data(), n, rows.data(), block.data(), ADD_VALUES), 0);
+    }
+    ASSERT_EQ(MatAssemblyBegin(vexa.K.get(), MAT_FINAL_ASSEMBLY), 0);
+    ASSERT_EQ(MatAssemblyEnd(vexa.K.get(), MAT_FINAL_ASSEMBLY), 0);
+    ASSERT_EQ(VecSet(vexa.b.get(), load), 0);
+    original_ = dense(vexa.K.get());
+  }
+
+  static std::vector<std::vector<double>> dense(Mat K) {
+    PetscInt n = 0;
+    MatGetSize(K, &n, nullptr);
+    std::vector<std::vector<double>> a(n, std::vector<double>(n, 0));
+    for (PetscInt i = 0; i < n; i++)
+      for (PetscInt j = 0; j < n; j++)
+        MatGetValue(K, i, j, &a[i][j]);
+    return a;
+  }
+  static std::vector<double> values(Vec v) {
+    PetscInt n = 0;
+    VecGetSize(v, &n);
+    std::vector<double> out(n);
+    const PetscScalar *data = nullptr;
+    VecGetArrayRead(v, &data);
+    for (PetscInt i = 0; i < n; i++)
+      out[i] = data[i];
+    VecRestoreArrayRead(v, &data);
+    return out;
+  }
+  // K x = b by a direct factorisation.
+  static std::vector<double> solve() {
+    owned_ksp ksp;
+    owned_vec x;
+    KSPCreate(PETSC_COMM_WORLD, ksp.out());
+    KSPSetOperators(ksp.get(), vexa.K.get(), vexa.K.get());
+    KSPSetType(ksp.get(), KSPPREONLY);
+    PC pc;
+    KSPGetPC(ksp.get(), &pc);
+    PCSetType(pc, PCLU);
+    MatCreateVecs(vexa.K.get(), nullptr, x.out());
+    EXPECT_EQ(KSPSolve(ksp.get(), vexa.b.get(), x.get()), 0);
+    return values(x.get());
+  }
+  int row(int node, int g) const { return vexa.mesh->node[node].index_dof[g]; }
+
+  std::unique_ptr<memory_mesh> memory_mesh_;
+  std::vector<std::vector<double>> original_;
+};
+
+struct classification_case {
+  const char *text;
+  int dofs;  // 2 mechanical plane, 1 thermal
+  int type, kind, dof;
+  double value;  // of the first expression at x = 2, y = 3
+};
+
+TEST_F(PluginBC, TextsToTypedConditions) {
+  const classification_case cases[] = {
+      {"fixed", 2, bc_essential, bc_kind_fixed, 0, 0},
+      {"u=0.1*x", 2, bc_essential, bc_kind_displacement, 0, 0.2},
+      {"v=y", 2, bc_essential, bc_kind_displacement, 1, 3},
+      {"symmetry", 2, bc_essential, bc_kind_symmetry, 0, 0},
+      {"tangential", 2, bc_essential, bc_kind_symmetry, 0, 0},
+      {"radial", 2, bc_essential, bc_kind_radial, 0, 0},
+      {"implicit=u+v", 2, bc_essential, bc_kind_implicit, 0, 0},
+      {"0=u-v", 2, bc_essential, bc_kind_implicit, 0, 0},
+      {"mimic(v_left)", 2, bc_essential, bc_kind_mimic, 1, 0},
+      {"tx=1+x", 2, bc_natural, bc_kind_load_per_area, 0, 3},
+      {"FY=5", 2, bc_natural, bc_kind_total_load, 1, 5},
+      {"Ty=5", 2, bc_natural, bc_kind_total_load, 1, 5},
+      {"p=7", 2, bc_natural, bc_kind_pressure, 0, 7},
+      {"traction=x*y", 2, bc_natural, bc_kind_pressure, 0, 6},
+      {"P=8", 2, bc_natural, bc_kind_compression, 0, 8},
+      {"compression=8", 2, bc_natural, bc_kind_compression, 0, 8},
+      {"Mz=4", 2, bc_natural, bc_kind_moment, 2, 0},
+      {"y>0=>u=1", 2, bc_essential, bc_kind_displacement, 0, 1},
+      {"T=300", 1, bc_essential, bc_kind_temperature, 0, 300},
+      {"q=5", 1, bc_natural, bc_kind_heat_flux, 0, 5},
+      {"Q=100", 1, bc_natural, bc_kind_total_power, 0, 100},
+      {"h=10", 1, bc_robin, bc_kind_convection, 0, 10},
+  };
+  for (const classification_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    reset();
+    SetUp();
+    square(c.dofs);
+    bc_t *bc = add_bc(group("bottom"), c.text);
+    ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+    EXPECT_EQ(bc->type, c.type);
+    EXPECT_EQ(bc->kind, c.kind);
+    EXPECT_EQ(bc->dof, c.dof);
+    double x[3] = {2, 3, 0};
+    mesh_update_coord_vars(x);
+    if (bc->expr != nullptr && c.kind != bc_kind_moment && c.kind != bc_kind_implicit && c.kind != bc_kind_radial) {
+      EXPECT_DOUBLE_EQ(zorvan_evaluate_expression(&bc->expr[0]), c.value);
+    }
+  }
+}
+
+TEST_F(PluginBC, MomentsAndMimicFillTheirSlots) {
+  square(2);
+  bc_t *moment = add_bc(group("bottom"), "My=4*x");
+  bc_t *mimic = add_bc(group("left"), "mimic(u_bottom)");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  double x[3] = {2, 0, 0};
+  mesh_update_coord_vars(x);
+  EXPECT_EQ(vexa_bc_expression_count(moment), 6);
+  EXPECT_EQ(vexa_bc_natural_value(moment, 1), 8);
+  EXPECT_EQ(vexa_bc_natural_value(moment, 0), 0);
+  EXPECT_EQ(mimic->mimic_entity, group("bottom"));
+}
+
+TEST_F(PluginBC, ClassificationErrors) {
+  struct error_case {
+    const char *text;
+    int dofs;
+    const char *message;
+  };
+  const error_case cases[] = {
+      {"mimic(x_left)", 2, "expected either 'u_', 'v_' or 'w_' instead of '(x_left)' in mimic()"},
+      {"mimic(uleft)", 2, "expected underscore after 'u' instead of '(uleft)' in mimic()"},
+      {"mimic(u_left", 2, "cannot find closing bracket in '(u_left'"},
+      {"mimic(u_top)", 2, "unknown phyisical entity 'top'"},
+      {"bogus=1", 2, "unknown boundary condition type 'bogus'"},
+      {"R=1", 1, "unknown boundary condition type 'R'"},
+      {"u", 2, "boundary condition 'u' needs a value ('u=...')"},
+      {"tx", 2, "boundary condition 'tx' needs a value ('tx=...')"},
+      {"w=0", 2,
+       "boundary condition 'w=0' of physical group 'bottom' acts on an unknown that a problem with 2 unknowns does "
+       "not have"},
+      {"tz=1", 2,
+       "boundary condition 'tz=1' of physical group 'bottom' acts on an unknown that a problem with 2 unknowns does "
+       "not have"},
+      {"mimic(w_left)", 2,
+       "boundary condition 'mimic(w_left)' of physical group 'bottom' acts on an unknown that a problem with 2 "
+       "unknowns does not have"},
+      {"u=1+", 2, ""},  // the expression parser's own message
+  };
+  for (const error_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    reset();
+    SetUp();
+    square(c.dofs);
+    add_bc(group("bottom"), c.text);
+    EXPECT_EQ(plugin_init_after_parser(), -1);
+    std::string message = errors();
+    if (c.message[0] != '\0') {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_FALSE(message.empty());
+    }
+  }
+  // A convection record takes every later text of its group.
+  reset();
+  SetUp();
+  square(1);
+  add_bc(group("bottom"), "h=10");
+  add_bc(group("bottom"), "q=5");
+  EXPECT_EQ(plugin_init_after_parser(), -1);
+  EXPECT_EQ(errors(), "expecting 'h' or 'Tref' instead of 'q'");
+}
+
+// Written in either order, h and Tref make one convection record.
+TEST_F(PluginBC, ConvectionIsOneRecordInEitherOrder) {
+  for (bool reference_first : {false, true}) {
+    SCOPED_TRACE(reference_first);
+    reset();
+    SetUp();
+    square(1);
+    bc_t *first = add_bc(group("bottom"), reference_first ? "Tref=300" : "h=10");
+    bc_t *second = add_bc(group("bottom"), reference_first ? "h=10" : "Tinf=300");
+    ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+    EXPECT_EQ(first->kind, bc_kind_convection);
+    EXPECT_EQ(vexa_bc_natural_value(first, 0), 10);
+    EXPECT_EQ(vexa_bc_natural_value(first, 1), 300);
+    EXPECT_EQ(second->type, 0);
+    EXPECT_EQ(second->kind, 0);
+  }
+}
+
+// Only whole names u, v, w become the working variables U, V, W: mu, w0 and
+// round keep their meaning.
+TEST_F(PluginBC, ImplicitConstraintsRenameWholeNamesOnly) {
+  square(2);
+  zorvan_define_variable("mu");
+  *zorvan_get_variable_ptr("mu")->value = 2;
+  zorvan_define_variable("w0");
+  *zorvan_get_variable_ptr("w0")->value = 3;
+  bc_t *bc = add_bc(group("bottom"), "implicit=mu*u-w0+round(0.4)+v");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  *vexa.vars[var_U]->value = 1;
+  *vexa.vars[var_V]->value = 10;
+  EXPECT_DOUBLE_EQ(zorvan_evaluate_expression(&bc->expr[0]), 2 * 1 - 3 + 0 + 10);
+}
+
+TEST_F(PluginBC, PrescribedValuesAreEliminatedSymmetrically) {
+  square(2);
+  add_bc(group("left"), "fixed");
+  add_bc(group("bottom"), "v=0.1*x");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(1.0, 1.0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+
+  // Node 0 (0,0) and 3 (0,1) fixed; v of nodes 0 and 1 prescribed 0.1 x.
+  std::vector<std::pair<int, double>> prescribed = {{row(0, 0), 0}, {row(3, 0), 0}, {row(3, 1), 0},
+                                                     {row(0, 1), 0}, {row(1, 1), 0.1}};
+  EXPECT_EQ(vexa.n_dirichlet_rows, 5);
+  std::vector<double> x(vexa.global_size, 0);
+  std::vector<bool> fixed(vexa.global_size, false);
+  for (auto [r, value] : prescribed) {
+    x[r] = value;
+    fixed[r] = true;
+  }
+  auto K = dense(vexa.K.get());
+  std::vector<double> b = values(vexa.b.get());
+  for (int i = 0; i < vexa.global_size; i++) {
+    SCOPED_TRACE(i);
+    if (fixed[i]) {
+      EXPECT_DOUBLE_EQ(b[i], x[i]);
+      for (int j = 0; j < vexa.global_size; j++) {
+        EXPECT_EQ(K[i][j], i == j ? 1.0 : 0.0);
+        EXPECT_EQ(K[j][i], i == j ? 1.0 : 0.0);
+      }
+    } else {
+      // The removed columns move into b: b_i - sum_j K0_ij x_j.
+      double expected = 1.0;
+      for (int j = 0; j < vexa.global_size; j++)
+        expected -= original_[i][j] * x[j];
+      EXPECT_NEAR(b[i], expected, 1e-14);
+      for (int j = 0; j < vexa.global_size; j++)
+        if (!fixed[j]) {
+          EXPECT_EQ(K[i][j], original_[i][j]);
+        }
+    }
+  }
+}
+
+// Two groups prescribe u at the node they share: the later one wins.
+TEST_F(PluginBC, TheGroupDefinedLaterWinsAtSharedNodes) {
+  square(2);
+  add_bc(group("left"), "u=1");      // "bottom" was defined before "left"
+  add_bc(group("bottom"), "u=2");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(1.0, 0.0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  EXPECT_EQ(values(vexa.b.get())[row(0, 0)], 1);
+  EXPECT_EQ(values(vexa.b.get())[row(1, 0)], 2);
+  EXPECT_EQ(values(vexa.b.get())[row(3, 0)], 1);
+  // Each row once.
+  EXPECT_EQ(vexa.n_dirichlet_rows, 3);
+}
+
+TEST_F(PluginBC, ConditionsSelectTheNodes) {
+  square(2);
+  add_bc(group("left"), "y>0.5=>u=1");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(1.0, 0.0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  ASSERT_EQ(vexa.n_dirichlet_rows, 1);
+  EXPECT_EQ(vexa.dirichlet_indexes[0], row(3, 0));
+  EXPECT_EQ(vexa.dirichlet_values[0], 1);
+}
+
+// u - 0.01 = 0 as a penalty keeps its constant: the node moves by 0.01.
+TEST_F(PluginBC, ImplicitConstraintKeepsItsConstantTerm) {
+  square(2);
+  add_bc(group("left"), "implicit=u-0.01");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(2e11, 0.0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  std::vector<double> u = solve();
+  // Penalty of relative weight 1e8: the constraint holds to about 1e-8.
+  EXPECT_NEAR(u[row(0, 0)], 0.01, 1e-8);
+  EXPECT_NEAR(u[row(3, 0)], 0.01, 1e-8);
+}
+
+// A symmetry plane not aligned with an axis, steel-like stiffness in SI
+// units (2e11) and loads of 1e6: the displacement normal to the plane
+// vanishes, because the penalty follows the size of K.
+TEST_F(PluginBC, InclinedSymmetryHoldsInSIUnits) {
+  memory_mesh_ = std::make_unique<memory_mesh>(2);
+  memory_mesh &m = *memory_mesh_;
+  int a = m.node(0, 0), b = m.node(1, 0), c = m.node(0, 1);
+  m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
+  m.element(ELEMENT_TYPE_LINE2, {b, c}, "slope");
+  m.build();
+  ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+  add_bc(group("slope"), "symmetry");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(2e11, 1e6);
+  // Pull along x only, so that the nodes have a reason to slide.
+  for (int node : {a, b, c})
+    ASSERT_EQ(VecSetValue(vexa.b.get(), row(node, 1), 0, INSERT_VALUES), 0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  EXPECT_EQ(vexa.n_dirichlet_rows, 0);
+  std::vector<double> u = solve();
+  const double n[2] = {1 / std::sqrt(2.0), 1 / std::sqrt(2.0)};
+  for (int node : {b, c}) {
+    SCOPED_TRACE(node);
+    const double normal = n[0] * u[row(node, 0)] + n[1] * u[row(node, 1)];
+    const double tangential = -n[1] * u[row(node, 0)] + n[0] * u[row(node, 1)];
+    // The free node a moves by about load / stiffness = 5e-6.
+    EXPECT_GT(std::fabs(u[row(a, 0)]), 1e-6);
+    EXPECT_LT(std::fabs(normal), 1e-6 * std::fabs(u[row(a, 0)]));
+    // Sliding along the plane stays free.
+    EXPECT_GT(std::fabs(tangential), 1e-3 * std::fabs(u[row(a, 0)]));
+  }
+}
+
+TEST_F(PluginBC, UnconnectedNodeGetsAUnitDiagonal) {
+  memory_mesh_ = std::make_unique<memory_mesh>(2);
+  memory_mesh &m = *memory_mesh_;
+  m.element(ELEMENT_TYPE_TRIANGLE3, {m.node(0, 0), m.node(1, 0), m.node(0, 1)}, "bulk");
+  int lonely = m.node(5, 5);
+  m.build();
+  ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(1.0, 0.0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  auto K = dense(vexa.K.get());
+  EXPECT_EQ(K[row(lonely, 0)][row(lonely, 0)], 1);
+  EXPECT_EQ(K[row(lonely, 1)][row(lonely, 1)], 1);
+}
+
+}  // namespace
