@@ -244,6 +244,27 @@ double vexa_get_cpu_time(void) {
   return -1;
 }
 
+namespace {
+
+int bind_base_solutions(void) {
+  const char *const names[] = {"u0", "v0", "w0"};
+  vexa.base_solution.assign(vexa.dofs, nullptr);
+  for (int g = 0; g < vexa.dofs && g < 3; g++) {
+    if (g == 2 && vexa.dimensions != 3)
+      break;
+    function_t *base = zorvan_get_function_ptr(names[g]);
+    if (base == nullptr)
+      continue;
+    if (base->n_arguments != vexa.dimensions)
+      return zorvan_push_error_message("function '%s' should have %d arguments instead of %d", names[g],
+                                       vexa.dimensions, base->n_arguments);
+    vexa.base_solution[g] = base;
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 int plugin_init_before_parser(void) {
@@ -262,22 +283,11 @@ int plugin_init_after_parser(void) {
   // An input without any VEXA_ line is a pure framework input.
   if (!vexa.keyword_seen)
     return 0;
-  if (vexa_bc_string2parsed() != 0)
+  if (vexa_bc_string2parsed() != 0 || (vexa.problem_family == family_mechanical && bind_base_solutions() != 0)) {
+    // A failed parse ends the program without the teardown.
+    if (vexa.mesh != nullptr)
+      vexa_bc_free_parsed(vexa.mesh);
     return -1;
-  if (vexa.problem_family == family_mechanical) {
-    const char *const names[] = {"u0", "v0", "w0"};
-    vexa.base_solution.assign(vexa.dofs, nullptr);
-    for (int g = 0; g < vexa.dofs && g < 3; g++) {
-      if (g == 2 && vexa.dimensions != 3)
-        break;
-      function_t *base = zorvan_get_function_ptr(names[g]);
-      if (base == nullptr)
-        continue;
-      if (base->n_arguments != vexa.dimensions)
-        return zorvan_push_error_message("function '%s' should have %d arguments instead of %d", names[g],
-                                         vexa.dimensions, base->n_arguments);
-      vexa.base_solution[g] = base;
-    }
   }
   if (vexa.math_type == 0)
     vexa.math_type = math_linear;

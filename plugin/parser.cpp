@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -149,7 +150,10 @@ int parse_solver_token(const char *token) {
   return zorvan_push_error_message("undefined keyword '%s'", token);
 }
 
-void destroy_step(void *argument) { delete static_cast<vexa_step_t *>(argument); }
+// The step records belong to the layer rather than to the instruction list:
+// a parse that fails later ends the program without the teardown, and the
+// records must not be lost then.
+std::vector<std::unique_ptr<vexa_step_t>> step_records;
 
 int not_implemented(const char *keyword) {
   return zorvan_push_error_message("%s is not implemented in this version", keyword);
@@ -254,14 +258,13 @@ int vexa_parse_step(void) {
   if (vexa.rough && vexa_ensure_rough_mesh() != 0)
     return -1;
 
-  instruction_t *instruction = zorvan_define_instruction(vexa_instruction_step, step.get());
-  if (instruction == nullptr)
+  if (zorvan_define_instruction(vexa_instruction_step, step.get()) == nullptr)
     return -1;
-  instruction->argument_allocated = 1;
-  instruction->destroy_argument = destroy_step;
-  step.release();
+  step_records.push_back(std::move(step));
   return 0;
 }
+
+void vexa_free_step_records(void) { step_records.clear(); }
 
 extern "C" int plugin_parse_line(char *line) {
   if (line == nullptr)

@@ -317,6 +317,7 @@ void vexa_free_definitions(void) {
   zorvan_destroy_expression(&vexa.eigen_ncv);
   zorvan_destroy_expression(&vexa.eigen_shift);
   zorvan_destroy_expression(&vexa.eigen_antishift);
+  vexa_free_step_records();
   // The functions, variables and vectors themselves are the framework's.
   vexa.unknown_name.clear();
   vexa.solution.clear();

@@ -206,6 +206,8 @@ int vexa_parse_problem(void);
 int vexa_parse_solver(void);
 int vexa_parse_step(void);
 int vexa_instruction_step(void *argument);
+// Releases the step instructions' records (teardown).
+void vexa_free_step_records(void);
 
 // ---------------------------------------------------------------------------
 // Result functions, set-up and teardown (result_functions.cpp, problem.cpp)

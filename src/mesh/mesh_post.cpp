@@ -224,7 +224,7 @@ int zorvan_instruction_mesh_post(void *argument) {
   if (zorvan.rank != 0)
     return 0;
   mesh_t *mesh = post->mesh;
-  if (mesh == nullptr || (mesh->n_nodes == 0 && !mesh->structured))
+  if (mesh == nullptr || mesh->n_nodes == 0)
     return zorvan_push_error_message("mesh '%s' has no nodes to write (has it been read?)",
                                      mesh != nullptr ? mesh->name : "");
   if (post->file->pointer == nullptr && zorvan_instruction_open_file(post->file) != 0)

@@ -206,6 +206,10 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
       close(fd);
     if (chdir(directory.c_str()) != 0)
       _exit(127);
+    // Every run starts PETSc, whose MPI layer leaves allocations behind in
+    // plug-in modules it has unloaded by then (LeakSanitizer cannot even
+    // name them). Leak checking stays on in the unit tests of our own code.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(vexa_path.c_str()));
     for (const std::string &a : arguments)

@@ -350,6 +350,47 @@ TEST_F(PluginBC, InclinedSymmetryHoldsInSIUnits) {
   }
 }
 
+// mimic(u_bottom) on the left side: every node of it moves along x with
+// the first node of the group bottom (node 0, which is on both sides).
+TEST_F(PluginBC, MimicCopiesTheUnknownOfAnotherGroup) {
+  square(2);
+  add_bc(group("left"), "mimic(u_bottom)");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(2e11, 1e6);
+  ASSERT_EQ(VecSetValue(vexa.b.get(), row(3, 0), 5e6, INSERT_VALUES), 0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  std::vector<double> u = solve();
+  ASSERT_GT(std::fabs(u[row(0, 0)]), 1e-7);
+  EXPECT_NEAR(u[row(3, 0)], u[row(0, 0)], 1e-6 * std::fabs(u[row(0, 0)]));
+  // v is left alone.
+  EXPECT_GT(std::fabs(u[row(3, 1)] - u[row(0, 1)]), 1e-3 * std::fabs(u[row(0, 0)]));
+}
+
+// radial about the group's centre: the displacement of a node stays along
+// the line from the centre to the node (here at 45 degrees: u = v).
+TEST_F(PluginBC, RadialKeepsTheDisplacementAlongTheRadius) {
+  memory_mesh_ = std::make_unique<memory_mesh>(2);
+  memory_mesh &m = *memory_mesh_;
+  int a = m.node(0, 0), b = m.node(2, 0), c = m.node(1, 1);
+  m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
+  m.element(ELEMENT_TYPE_LINE2, {b, c}, "rim");
+  m.build();
+  ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+  add_bc(group("rim"), "radial");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  // The centre as the group's centre of gravity would be, set by hand.
+  group("rim")->cog[0] = group("rim")->cog[1] = 0;
+  assemble_stand_in(2e11, 0.0);
+  ASSERT_EQ(VecSetValue(vexa.b.get(), row(c, 0), 1e6, INSERT_VALUES), 0);
+  ASSERT_EQ(VecSetValue(vexa.b.get(), row(b, 0), 1e6, INSERT_VALUES), 0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  std::vector<double> u = solve();
+  ASSERT_GT(std::fabs(u[row(c, 0)]), 1e-7);
+  EXPECT_NEAR(u[row(c, 0)], u[row(c, 1)], 1e-6 * std::fabs(u[row(c, 0)]));
+  // Node b lies on the x axis (|y| <= 0.01): no pair qualifies there.
+  EXPECT_GT(std::fabs(u[row(b, 0)] - u[row(b, 1)]), 1e-3 * std::fabs(u[row(c, 0)]));
+}
+
 TEST_F(PluginBC, UnconnectedNodeGetsAUnitDiagonal) {
   memory_mesh_ = std::make_unique<memory_mesh>(2);
   memory_mesh &m = *memory_mesh_;

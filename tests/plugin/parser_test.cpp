@@ -154,7 +154,8 @@ TEST_F(PluginParser, StepRecordAndInstruction) {
   EXPECT_EQ(second->just_solve, 1);
   EXPECT_EQ(second->just_build, 0);
   EXPECT_EQ(zorvan.instruction_nodes[0]->routine, &vexa_instruction_step);
-  EXPECT_EQ(zorvan.instruction_nodes[0]->argument_allocated, 1);
+  // The layer keeps the records: the list does not free them.
+  EXPECT_EQ(zorvan.instruction_nodes[0]->argument_allocated, 0);
 }
 
 TEST_F(PluginParser, SolverSettingsAndTheRoughMeshMadeOnce) {
