@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -86,29 +85,6 @@ double physical_memory_bytes(void) {
   return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0;
 }
 
-// A run that no MPI launcher started is one process. Open MPI would still
-// start its runtime daemon and probe the network for peers, which costs far
-// more than the rest of the start-up; these settings skip that. Settings the
-// user made win, and they are taken back once MPI has read them, so that
-// programs the input starts (SHELL, M4) see the environment as it was.
-struct quick_singleton {
-  std::vector<const char *> added;
-  quick_singleton() {
-    for (const char *launcher : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
-      if (std::getenv(launcher) != nullptr)
-        return;
-    const char *const settings[][2] = {
-        {"OMPI_MCA_ess_singleton_isolated", "1"}, {"OMPI_MCA_pml", "ob1"}, {"OMPI_MCA_btl", "self"}};
-    for (const auto &setting : settings)
-      if (std::getenv(setting[0]) == nullptr && setenv(setting[0], setting[1], 0) == 0)
-        added.push_back(setting[0]);
-  }
-  ~quick_singleton() {
-    for (const char *name : added)
-      unsetenv(name);
-  }
-};
-
 // Set while the handler reports, so that a second PETSc error raised by the
 // teardown it starts does not start another one.
 bool handler_active = false;
@@ -162,10 +138,7 @@ int vexa_start_petsc(void) {
   char **argv = petsc_argv.data();
   // PETSc also reads ~/.petscrc, ./.petscrc and PETSC_OPTIONS, as its users
   // expect; the command line is read last and wins.
-  {
-    quick_singleton singleton;
-    petsc_err = SlepcInitialize(&argc, &argv, nullptr, nullptr);
-  }
+  petsc_err = SlepcInitialize(&argc, &argv, nullptr, nullptr);
   if (petsc_err != 0)
     return petsc_err;
   vexa.petsc_started = 1;

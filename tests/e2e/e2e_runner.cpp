@@ -41,7 +41,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,10 +205,6 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
       close(fd);
     if (chdir(directory.c_str()) != 0)
       _exit(127);
-    // Every run starts PETSc, whose MPI layer leaves allocations behind in
-    // plug-in modules it has unloaded by then (LeakSanitizer cannot even
-    // name them). Leak checking stays on in the unit tests of our own code.
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(vexa_path.c_str()));
     for (const std::string &a : arguments)
@@ -277,56 +272,70 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   return result;
 }
 
-std::string regex_of_line(const std::string &line) {
+// Whether a line matches an expected line in which {{*}} stands for any
+// text (within the line).
+bool line_matches(const std::string &line, const std::string &expected) {
   static const std::string wildcard = "{{*}}";
-  std::string pattern;
-  std::size_t p = 0;
-  for (;;) {
-    std::size_t w = line.find(wildcard, p);
-    std::string literal = line.substr(p, w == std::string::npos ? std::string::npos : w - p);
-    for (char c : literal) {
-      if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr)
-        pattern += '\\';
-      pattern += c;
-    }
+  std::vector<std::string> pieces;
+  for (std::size_t p = 0;;) {
+    std::size_t w = expected.find(wildcard, p);
+    pieces.push_back(expected.substr(p, w == std::string::npos ? std::string::npos : w - p));
     if (w == std::string::npos)
       break;
-    pattern += ".*";
     p = w + wildcard.size();
   }
-  return pattern;
+  if (pieces.size() == 1)
+    return line == expected;
+  const std::string &first = pieces.front(), &last = pieces.back();
+  if (line.size() < first.size() + last.size() || line.compare(0, first.size(), first) != 0 ||
+      line.compare(line.size() - last.size(), last.size(), last) != 0)
+    return false;
+  std::size_t at = first.size(), end = line.size() - last.size();
+  for (std::size_t k = 1; k + 1 < pieces.size(); k++) {
+    std::size_t found = line.find(pieces[k], at);
+    if (found == std::string::npos || found + pieces[k].size() > end)
+      return false;
+    at = found + pieces[k].size();
+  }
+  return true;
+}
+
+// The lines of a text; a text ending in a newline ends with an empty line.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  for (std::size_t p = 0;;) {
+    std::size_t n = text.find('\n', p);
+    lines.push_back(text.substr(p, n == std::string::npos ? std::string::npos : n - p));
+    if (n == std::string::npos)
+      return lines;
+    p = n + 1;
+  }
 }
 
 bool matches(const std::string &actual, const expected_text &expected) {
+  std::vector<std::string> want = lines_of(expected.text), got = lines_of(actual);
+  if (expected.contained || expected.prefix_only) {
+    if (!want.empty() && want.back().empty())
+      want.pop_back();
+  }
   if (expected.contained) {
     // Every expected line matches a whole output line, in this order.
-    std::istringstream wanted(expected.text), got(actual);
-    std::string want, line;
-    while (std::getline(wanted, want)) {
-      std::regex pattern(regex_of_line(want));
-      bool found = false;
-      while (!found && std::getline(got, line))
-        found = std::regex_match(line, pattern);
-      if (!found)
+    std::size_t g = 0;
+    for (const std::string &line : want) {
+      while (g < got.size() && !line_matches(got[g], line))
+        g++;
+      if (g == got.size())
         return false;
+      g++;
     }
     return true;
   }
-  if (expected.text.find("{{*}}") == std::string::npos) {
-    if (expected.prefix_only)
-      return actual.compare(0, expected.text.size(), expected.text) == 0;
-    return actual == expected.text;
-  }
-  std::string pattern;
-  std::istringstream lines(expected.text);
-  std::string line;
-  while (std::getline(lines, line))
-    pattern += regex_of_line(line) + "\n";
-  if (!expected.text.empty() && expected.text.back() != '\n')
-    pattern.pop_back();
-  if (expected.prefix_only)
-    pattern += "[\\s\\S]*";
-  return std::regex_match(actual, std::regex(pattern));
+  if (expected.prefix_only ? got.size() < want.size() : got.size() != want.size())
+    return false;
+  for (std::size_t k = 0; k < want.size(); k++)
+    if (!line_matches(got[k], want[k]))
+      return false;
+  return true;
 }
 
 void PrintTo(const e2e_case &c, std::ostream *os) { *os << c.file << ".cases: " << c.name; }

@@ -391,6 +391,35 @@ TEST_F(PluginBC, RadialKeepsTheDisplacementAlongTheRadius) {
   EXPECT_GT(std::fabs(u[row(b, 0)] - u[row(b, 1)]), 1e-3 * std::fabs(u[row(c, 0)]));
 }
 
+// A normal is computed only for the condition that needs one: a prescribed
+// value on a line that bounds no element imposes fine, a symmetry there
+// cannot know its plane.
+TEST_F(PluginBC, OnlySymmetryNeedsANormal) {
+  for (const char *text : {"fixed", "symmetry"}) {
+    SCOPED_TRACE(text);
+    reset();
+    SetUp();
+    memory_mesh_ = std::make_unique<memory_mesh>(2);
+    memory_mesh &m = *memory_mesh_;
+    int a = m.node(0, 0), b = m.node(1, 0), c = m.node(0, 1);
+    m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
+    m.element(ELEMENT_TYPE_LINE2, {b, m.node(2, 0)}, "loose");
+    m.build();
+    ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+    add_bc(group("loose"), text);
+    ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+    assemble_stand_in(1.0, 0.0);
+    if (std::string(text) == "fixed") {
+      ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+      EXPECT_EQ(vexa.n_dirichlet_rows, 4);
+    } else {
+      EXPECT_EQ(vexa_set_essential_bc(), -1);
+      EXPECT_EQ(errors().rfind("cannot compute the normal of an element of physical group 'loose' for 'symmetry'", 0),
+                0u);
+    }
+  }
+}
+
 TEST_F(PluginBC, UnconnectedNodeGetsAUnitDiagonal) {
   memory_mesh_ = std::make_unique<memory_mesh>(2);
   memory_mesh &m = *memory_mesh_;
