@@ -2,6 +2,7 @@
 // groups, nodal data sets, re-reads, and damaged files that must fail
 // cleanly (the exact messages of the whole table are in tests/e2e/mesh.cases).
 #include "gmsh_reader_support.h"
+#include "language_fixture.h"
 
 #include <chrono>
 #include <map>
@@ -13,17 +14,7 @@
 
 namespace {
 
-class GmshReader : public ::testing::Test {
- protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    zorvan_free_functions();
-    zorvan_free_vars();
-    zorvan_free_vectors();
-    zorvan.error.clear();
-  }
-};
+class GmshReader : public LanguageTest {};
 
 // What a read leaves, in a form that does not depend on the version: nodes
 // by tag, elements by tag with their type, group and node tags, and groups

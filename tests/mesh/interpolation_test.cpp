@@ -2,7 +2,7 @@
 // element type, checked against the closed-form fields that gave the node
 // values.
 #include "mesh_grid_support.h"
-#include "../src/language_fixture.h"
+#include "language_fixture.h"
 
 #include <cmath>
 #include <cstring>

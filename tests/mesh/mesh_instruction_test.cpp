@@ -2,22 +2,15 @@
 // again with another node count as a study does, READ data are re-bound on
 // every read, and the preallocation bound counts node adjacency exactly.
 #include "gmsh_reader_support.h"
+#include "language_fixture.h"
 
 #include <set>
 #include <vector>
 
 namespace {
 
-class MeshInstruction : public ::testing::Test {
+class MeshInstruction : public LanguageTest {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    zorvan_free_functions();
-    zorvan_free_vars();
-    zorvan_free_vectors();
-    zorvan.error.clear();
-  }
   static function_t *request(mesh_t *mesh, const char *name_in_file, const char *function_name) {
     function_t *f = zorvan_define_function(function_name, 2);
     EXPECT_NE(f, nullptr);

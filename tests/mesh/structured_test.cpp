@@ -1,7 +1,7 @@
 // Structured grids: nodes, elements, groups by boxes, boundary elements,
 // the cells' face data, SCALE and OFFSET, and the grid's messages.
 #include "mesh_grid_support.h"
-#include "../src/language_fixture.h"
+#include "language_fixture.h"
 
 #include <cmath>
 #include <deque>
