@@ -7,24 +7,12 @@
 #include <vector>
 
 #include "function_internal.h"
-#include "output_fixture.h"
+#include "function_fixture.h"
 
 namespace {
 
-class FunctionTest : public OutputTest {
+class FunctionTest : public FunctionFixture {
  protected:
-  void SetUp() override {
-    OutputTest::SetUp();
-    // GSL's complaints come back as return codes here; the program's own
-    // handler (fatal by default) is tested end to end.
-    previous_handler_ = gsl_set_error_handler_off();
-  }
-  void TearDown() override {
-    gsl_set_error_handler(previous_handler_);
-    zorvan_free_print_functions();
-    OutputTest::TearDown();
-  }
-
   // Parses a FUNCTION line, or a line of the ":=" shape, as the dispatcher
   // hands them over.
   int parse_function(const std::string &line) {
@@ -72,7 +60,6 @@ class FunctionTest : public OutputTest {
     return read_file(out);
   }
 
-  gsl_error_handler_t *previous_handler_ = nullptr;
   int tables_ = 0;
 };
 

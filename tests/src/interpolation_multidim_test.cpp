@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "function_internal.h"
-#include "output_fixture.h"
+#include "function_fixture.h"
 
 namespace {
 
@@ -73,18 +73,8 @@ std::string argument_list(std::size_t n) {
   return list;
 }
 
-class MultidimTest : public OutputTest {
+class MultidimTest : public FunctionFixture {
  protected:
-  void SetUp() override {
-    OutputTest::SetUp();
-    previous_handler_ = gsl_set_error_handler_off();
-  }
-  void TearDown() override {
-    gsl_set_error_handler(previous_handler_);
-    zorvan_free_print_functions();
-    OutputTest::TearDown();
-  }
-
   int parse_function(const std::string &line) {
     start_line(line.c_str());
     return zorvan_parse_function();
@@ -131,8 +121,6 @@ class MultidimTest : public OutputTest {
     EXPECT_EQ(run_instructions(), 0) << take_errors();
     return read_file(out);
   }
-
-  gsl_error_handler_t *previous_handler_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "output_fixture.h"
+#include "function_fixture.h"
 
 namespace {
 
@@ -62,17 +62,8 @@ std::string number(double value) {
   return text;
 }
 
-class InterpolationTest : public OutputTest {
+class InterpolationTest : public FunctionFixture {
  protected:
-  void SetUp() override {
-    OutputTest::SetUp();
-    previous_handler_ = gsl_set_error_handler_off();
-  }
-  void TearDown() override {
-    gsl_set_error_handler(previous_handler_);
-    OutputTest::TearDown();
-  }
-
   function_t *define_function(const std::string &settings) {
     std::string line = "FUNCTION f(x) " + settings;
     start_line(line.c_str());
@@ -136,8 +127,6 @@ class InterpolationTest : public OutputTest {
     zorvan_free_vars();
     zorvan_free_vectors();
   }
-
-  gsl_error_handler_t *previous_handler_ = nullptr;
 };
 
 TEST_F(InterpolationTest, InlineDataAgreesWithGsl) {
