@@ -130,32 +130,22 @@ class gmsh_reader {
 
  private:
   // Numbers; a missing or malformed one fails with message (or with none).
-  long long integer(const char *message = nullptr) {
-    long long value = 0;
+  template <typename T>
+  T number(bool (*parse)(std::string_view, T &), const char *expected, const char *message) {
+    T value{};
     std::string_view word = in_.next_word();
-    if (!parse_integer(word, value)) {
+    if (!parse(word, value)) {
       if (message != nullptr)
         fail("%s", message);
       if (word.empty())
         fail("unexpected end of mesh file '%s'", path_.c_str());
-      fail("expected an integer instead of '%.*s' in mesh file '%s'", static_cast<int>(word.size() > 40 ? 40 : word.size()),
-           word.data(), path_.c_str());
+      fail("expected %s instead of '%.*s' in mesh file '%s'", expected,
+           static_cast<int>(word.size() > 40 ? 40 : word.size()), word.data(), path_.c_str());
     }
     return value;
   }
-  double real(const char *message = nullptr) {
-    double value = 0;
-    std::string_view word = in_.next_word();
-    if (!parse_real(word, value)) {
-      if (message != nullptr)
-        fail("%s", message);
-      if (word.empty())
-        fail("unexpected end of mesh file '%s'", path_.c_str());
-      fail("expected a number instead of '%.*s' in mesh file '%s'", static_cast<int>(word.size() > 40 ? 40 : word.size()),
-           word.data(), path_.c_str());
-    }
-    return value;
-  }
+  long long integer(const char *message = nullptr) { return number<long long>(parse_integer, "an integer", message); }
+  double real(const char *message = nullptr) { return number<double>(parse_real, "a number", message); }
   // A count of items of at least `min_words` words each: it cannot exceed
   // what is left of the file, which bounds every allocation by the file size.
   int count(const char *what, int min_words, const char *message = nullptr) {
