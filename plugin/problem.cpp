@@ -287,8 +287,8 @@ int vexa_problem_free(void) {
   vexa.dirichlet_indexes.shrink_to_fit();
   vexa.dirichlet_rows.clear();
   vexa.dirichlet_rows.shrink_to_fit();
-  vexa.elemental_nodes = 0;
-  vexa.elemental_size = 0;
+  vexa_free_elemental_objects();
+  vexa_break_reset();
   vexa.eigenvalue.clear();
   for (Vec &mode : vexa.eigenvector)
     VEXA_PETSC(VecDestroy(&mode));
@@ -300,7 +300,8 @@ int vexa_problem_free(void) {
   vexa.has_rhs = 0;
   vexa.has_mass = 0;
   vexa.nearnullspace_set = 0;
-  for (owned_vec *v : {&vexa.phi, &vexa.b, &vexa.b_nobc})
+  vexa.K_nobc_state = vexa.J_state = -1;
+  for (owned_vec *v : {&vexa.phi, &vexa.b, &vexa.b_nobc, &vexa.residual})
     VEXA_PETSC(v->reset());
   for (owned_mat *m : {&vexa.K, &vexa.K_nobc, &vexa.J, &vexa.M})
     VEXA_PETSC(m->reset());
@@ -342,10 +343,4 @@ void vexa_free_definitions(void) {
   vexa.sigma1 = vexa.sigma2 = vexa.sigma3 = vexa.sigma = vexa.delta_sigma = vexa.tresca = nullptr;
   for (vector_t *&v : vexa.modal_vectors)
     v = nullptr;
-}
-
-int vexa_instruction_step(void *) {
-  if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
-    return -1;
-  return zorvan_push_error_message("solving is not implemented in this version");
 }

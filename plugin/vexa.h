@@ -145,8 +145,20 @@ struct vexa_t {
 
   struct rusage resource_usage = {};
 
+  // Elemental objects of the element being built (assembly.cpp): stiffness,
+  // mass and load of elemental_size = elemental_nodes * dofs, and Nb, the
+  // dofs natural-condition values at a point.
   int elemental_nodes = 0;
   int elemental_size = 0;
+  gsl_matrix *Ki = nullptr;
+  gsl_matrix *Mi = nullptr;
+  gsl_vector *bi = nullptr;
+  gsl_vector *Nb = nullptr;
+  // Non-linear solve (solvers.cpp): the residual vector, made once per
+  // problem, and the non-zero states of K last copied into K_nobc and J.
+  owned_vec residual;
+  PetscObjectState K_nobc_state = -1;
+  PetscObjectState J_state = -1;
 
   int n_dirichlet_rows = 0;
   std::vector<double> dirichlet_values;
@@ -261,6 +273,81 @@ double vexa_gsl_function_of_uvw(double t, void *parameters);
 // absolute diagonal entry of K (1 when K has none), so that constraints
 // hold whatever the unit system. K must be assembled.
 int vexa_penalty_scale(double *weight);
+// ---------------------------------------------------------------------------
+// Assembly and the step (assembly.cpp, step.cpp), solvers (solvers.cpp)
+// ---------------------------------------------------------------------------
+
+int vexa_build_bulk(void);
+int vexa_build_element_volumetric(element_t *element);
+int vexa_build_element_bc(element_t *element, bc_t *bc);
+int vexa_allocate_elemental_objects(element_t *element);
+int vexa_free_elemental_objects(void);
+// The radius at Gauss point q in axisymmetric problems (1 otherwise); -1
+// with a message when it is not positive.
+double vexa_compute_r_for_axisymmetric(element_t *element, int q);
+int vexa_assembly(void);
+int vexa_phi_to_solution(Vec phi);
+// Copies source into target (an existing matrix): with the same pattern
+// while source's non-zero state is the one last copied (*state), else
+// through a copy that takes source's new pattern once.
+int vexa_copy_matrix(Mat source, Mat target, PetscObjectState *state);
+
+int vexa_solve_petsc_linear(void);
+int vexa_solve_nonlinear_petsc(void);
+int vexa_set_pc(KSP ksp);
+int vexa_set_ksp(KSP ksp);
+extern "C" PetscErrorCode vexa_ksp_monitor(KSP ksp, PetscInt n, PetscReal rnorm, void *context);
+extern "C" PetscErrorCode vexa_snes_monitor(SNES snes, PetscInt n, PetscReal rnorm, void *context);
+extern "C" PetscErrorCode vexa_solve_residual(SNES snes, Vec x, Vec F, void *context);
+extern "C" PetscErrorCode vexa_solve_jacobian(SNES snes, Vec x, Mat J, Mat P, void *context);
+
 // Value of a natural condition with one expression at the point and normal
 // set in the mesh variables; 0 for kinds without one.
 double vexa_bc_natural_value(bc_t *bc, int slot);
+
+// ---------------------------------------------------------------------------
+// Elasticity (mechanical.cpp, mechanical_loads.cpp)
+// ---------------------------------------------------------------------------
+
+// 1 when E and nu are plain variables, so that C is computed once per run.
+extern int uniform_properties;
+// Reference temperature of thermal expansion (0 when no T0 is given).
+extern double T0;
+// Size of the strain and stress vectors of the problem kind (6, 4 or 3).
+extern int stress_strain_size;
+
+int vexa_break_compute_C(gsl_matrix *C, double E, double nu);
+// Adds Gauss point q of a bulk element to Ki, Mi and bi.
+int vexa_break_build_element(element_t *element, int q);
+// Adds a natural condition on a boundary element to bi (Nb holds the
+// traction at each point).
+int vexa_break_set_neumann(element_t *element, bc_t *bc);
+int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
+                                      double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
+                                      double *tauyz, double *tauzx);
+// Forgets the material bindings, so that the next element build of a new
+// problem binds E, nu, ... again and sees the current values.
+void vexa_break_reset(void);
+
+// ---------------------------------------------------------------------------
+// Stresses and derived results (stresses.cpp, stresses_invariants.cpp)
+// ---------------------------------------------------------------------------
+
+int vexa_break_compute_stresses(void);
+int vexa_compute_strain_energy(void);
+// Writes sigma1 >= sigma2 >= sigma3 through the pointers that are not null.
+int vexa_compute_principal_stress(double sigmax, double sigmay, double sigmaz, double tauxy, double tauyz,
+                                  double tauzx, double *sigma1, double *sigma2, double *sigma3);
+double vexa_compute_vonmises_from_principal(double sigma1, double sigma2, double sigma3);
+double vexa_compute_vonmises_from_stress_tensor(double sigmax, double sigmay, double sigmaz, double tauxy,
+                                                double tauyz, double tauzx);
+double vexa_compute_vonmises_from_strains(double ex, double ey, double ez, double gxy, double gyz, double gzx,
+                                          double lambda, double mu);
+// Not halved: the largest difference of two principal stresses.
+double vexa_compute_tresca_from_principal(double sigma1, double sigma2, double sigma3);
+double vexa_compute_tresca_from_stress_tensor(double sigmax, double sigmay, double sigmaz, double tauxy,
+                                              double tauyz, double tauzx);
+// Uncertainty of the von Mises stress at a node from its averaged gradient
+// and the gradient's spread over the node's elements (dofs x dimensions).
+double vexa_compute_vonmises_uncertainty(const gsl_matrix *gradient, const gsl_matrix *spread, double lambda,
+                                         double mu);

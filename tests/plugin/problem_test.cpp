@@ -294,9 +294,9 @@ TEST_F(PluginProblem, TeardownBetweenRunsIsComplete) {
       m->node_adjacency.assign(3, 3);
       m->initialized = 1;
     }
-    // The step sets the problem up and then says that it cannot solve.
+    // The step sets the problem up; with no material it cannot build.
     EXPECT_EQ(vexa_instruction_step(zorvan.instruction_nodes[0]->argument), -1);
-    EXPECT_EQ(errors(), "solving is not implemented in this version");
+    EXPECT_EQ(errors(), "cannot find Young modulus 'E'");
     EXPECT_NE(vexa.K.get(), nullptr);
     EXPECT_EQ(vexa.n_nodes, 3);
     EXPECT_EQ(vexa.mesh_rough->n_nodes, 3);

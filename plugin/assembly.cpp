@@ -1,0 +1,330 @@
+// The global build: the element loop that fills K, M and b from the
+// elemental objects, the unconstrained copies K_nobc and b_nobc, and the
+// copy of a solution vector into the nodes and the result functions.
+#include "vexa.h"
+
+#include <cmath>
+#include <cstdio>
+
+static_assert(sizeof(PetscInt) == sizeof(int), "element dof lists are int");
+static_assert(sizeof(PetscScalar) == sizeof(double), "elemental objects are doubles");
+
+// The element routines of the formulations. Declared weak so that a build
+// without a formulation still links and reports it as missing.
+int vexa_break_build_element(element_t *element, int q) __attribute__((weak));
+int vexa_break_set_neumann(element_t *element, bc_t *bc) __attribute__((weak));
+
+namespace {
+
+int not_implemented(const char *what) {
+  return zorvan_push_error_message("%s not implemented in this version", what);
+}
+
+// A natural or convection text applies where its condition holds; the
+// condition is evaluated at the element's barycentre.
+bool natural_condition_holds(element_t *element, bc_t *bc) {
+  if (bc->condition.n_factors == 0)
+    return true;
+  double centre[3] = {0, 0, 0};
+  mesh_compute_element_barycenter(element, centre);
+  mesh_update_coord_vars(centre);
+  return std::fabs(zorvan_evaluate_expression(&bc->condition)) > 1e-3;
+}
+
+int build_boundary_element(element_t *element) {
+  physical_entity_t *group = element->physical_entity;
+  if (group == nullptr || vexa.math_type == math_eigen)
+    return 0;
+  for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
+    if (bc->type != bc_natural && bc->type != bc_robin)
+      continue;
+    if (!natural_condition_holds(element, bc))
+      continue;
+    if (vexa_build_element_bc(element, bc) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+void print_dots(int count) {
+  for (int k = 0; k < count; k++)
+    std::fputc('.', stdout);
+  std::fflush(stdout);
+}
+
+// Copies b into b_nobc, making it on the first build.
+int keep_unconstrained_rhs(void) {
+  if (!vexa.b)
+    return 0;
+  if (!vexa.b_nobc)
+    VEXA_PETSC(VecDuplicate(vexa.b.get(), vexa.b_nobc.out()));
+  VEXA_PETSC(VecCopy(vexa.b.get(), vexa.b_nobc.get()));
+  return 0;
+}
+
+}  // namespace
+
+int vexa_copy_matrix(Mat source, Mat target, PetscObjectState *state) {
+  PetscObjectState now = 0;
+  VEXA_PETSC(MatGetNonzeroState(source, &now));
+  if (now == *state) {
+    VEXA_PETSC(MatCopy(source, target, SAME_NONZERO_PATTERN));
+    return 0;
+  }
+  // The source gained entries (essential conditions insert diagonals and
+  // mimic links): the target takes the new pattern once, and later copies
+  // are plain copies again. A source pattern never shrinks, because K keeps
+  // its pattern through zeroing.
+  VEXA_PETSC(MatSetOption(target, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
+  VEXA_PETSC(MatCopy(source, target, DIFFERENT_NONZERO_PATTERN));
+  VEXA_PETSC(MatSetOption(target, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_TRUE));
+  *state = now;
+  return 0;
+}
+
+int vexa_allocate_elemental_objects(element_t *element) {
+  vexa_free_elemental_objects();
+  vexa.elemental_nodes = element->type->nodes;
+  vexa.elemental_size = vexa.elemental_nodes * vexa.dofs;
+  const std::size_t size = static_cast<std::size_t>(vexa.elemental_size);
+  vexa.Ki = gsl_matrix_calloc(size, size);
+  vexa.Mi = gsl_matrix_calloc(size, size);
+  vexa.bi = gsl_vector_calloc(size);
+  if (vexa.Ki == nullptr || vexa.Mi == nullptr || vexa.bi == nullptr) {
+    vexa_free_elemental_objects();
+    return zorvan_push_error_message("cannot allocate the elemental objects of element %d", element->tag);
+  }
+  return 0;
+}
+
+int vexa_free_elemental_objects(void) {
+  if (vexa.Ki != nullptr)
+    gsl_matrix_free(vexa.Ki);
+  if (vexa.Mi != nullptr)
+    gsl_matrix_free(vexa.Mi);
+  if (vexa.bi != nullptr)
+    gsl_vector_free(vexa.bi);
+  if (vexa.Nb != nullptr)
+    gsl_vector_free(vexa.Nb);
+  vexa.Ki = vexa.Mi = nullptr;
+  vexa.bi = vexa.Nb = nullptr;
+  vexa.elemental_nodes = 0;
+  vexa.elemental_size = 0;
+  return 0;
+}
+
+namespace {
+
+int ensure_elemental_objects(element_t *element) {
+  if (vexa.Ki != nullptr && element->type->nodes == vexa.elemental_nodes)
+    return 0;
+  return vexa_allocate_elemental_objects(element);
+}
+
+}  // namespace
+
+double vexa_compute_r_for_axisymmetric(element_t *element, int q) {
+  mesh_compute_x_at_gauss(element, q);
+  if (vexa.problem_kind != kind_axisymmetric)
+    return 1;
+  const bool about_y = vexa.symmetry_axis != 1;
+  const double r = element->x[q][about_y ? 0 : 1];
+  if (!(r >= std::ldexp(1.0, -50))) {
+    zorvan_push_error_message(about_y ? "axisymmetric problems with respect to y cannot have nodes with x <~ 0"
+                                      : "axisymmetric problems with respect to x cannot have nodes with y <~ 0");
+    return -1;
+  }
+  return r;
+}
+
+int vexa_build_element_volumetric(element_t *element) {
+  if (element->physical_entity == nullptr)
+    return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
+                                     element->tag);
+  const int V = element->type->gauss[integration_full].n_points;
+  if (ensure_elemental_objects(element) != 0)
+    return -1;
+  gsl_matrix_set_zero(vexa.Ki);
+  gsl_matrix_set_zero(vexa.Mi);
+  gsl_vector_set_zero(vexa.bi);
+
+  if (vexa.problem_family == family_thermal)
+    return not_implemented("heat conduction is");
+  if (vexa_break_build_element == nullptr)
+    return not_implemented("elasticity is");
+  for (int q = 0; q < V; q++)
+    if (vexa_break_build_element(element, q) != 0)
+      return -1;
+
+  if (mesh_compute_l(vexa.mesh, element) != 0)
+    return -1;
+  const PetscInt n = vexa.elemental_size;
+  const PetscInt *l = element->l;
+  VEXA_PETSC(MatSetValues(vexa.K.get(), n, l, n, l, vexa.Ki->data, ADD_VALUES));
+  if (vexa.math_type != math_eigen && vexa.b)
+    VEXA_PETSC(VecSetValues(vexa.b.get(), n, l, vexa.bi->data, ADD_VALUES));
+  if (vexa.M)
+    VEXA_PETSC(MatSetValues(vexa.M.get(), n, l, n, l, vexa.Mi->data, ADD_VALUES));
+  return 0;
+}
+
+int vexa_build_element_bc(element_t *element, bc_t *bc) {
+  if (ensure_elemental_objects(element) != 0)
+    return -1;
+  if (vexa.Nb == nullptr && (vexa.Nb = gsl_vector_calloc(static_cast<std::size_t>(vexa.dofs))) == nullptr)
+    return zorvan_push_error_message("cannot allocate the elemental objects of element %d", element->tag);
+  gsl_vector_set_zero(vexa.Nb);
+  gsl_vector_set_zero(vexa.bi);
+
+  if (vexa.problem_family == family_thermal)
+    return not_implemented("heat conduction is");
+  const int dim = element->type->dim;
+  // The normal variables must describe this element, never a previous one.
+  if ((dim == 1 || dim == 2) && mesh_compute_normal(element) != 0)
+    return zorvan_push_error_message("cannot compute the outward normal of element %d of physical group '%s' for '%s'",
+                                     element->tag, element->physical_entity->name, bc->string);
+  if (vexa_break_set_neumann == nullptr)
+    return not_implemented("elasticity is");
+  if (vexa_break_set_neumann(element, bc) != 0)
+    return -1;
+
+  if (mesh_compute_l(vexa.mesh, element) != 0)
+    return -1;
+  if (vexa.b)
+    VEXA_PETSC(VecSetValues(vexa.b.get(), vexa.elemental_size, element->l, vexa.bi->data, ADD_VALUES));
+  return 0;
+}
+
+int vexa_assembly(void) {
+  VEXA_PETSC(MatAssemblyBegin(vexa.K.get(), MAT_FINAL_ASSEMBLY));
+  VEXA_PETSC(MatAssemblyEnd(vexa.K.get(), MAT_FINAL_ASSEMBLY));
+  if (vexa.M) {
+    VEXA_PETSC(MatAssemblyBegin(vexa.M.get(), MAT_FINAL_ASSEMBLY));
+    VEXA_PETSC(MatAssemblyEnd(vexa.M.get(), MAT_FINAL_ASSEMBLY));
+  }
+  if (vexa.b) {
+    VEXA_PETSC(VecAssemblyBegin(vexa.b.get()));
+    VEXA_PETSC(VecAssemblyEnd(vexa.b.get()));
+  }
+  return 0;
+}
+
+int vexa_build_bulk(void) {
+  mesh_t *mesh = vexa.mesh;
+  VEXA_PETSC(MatZeroEntries(vexa.K.get()));
+  if (vexa.M)
+    VEXA_PETSC(MatZeroEntries(vexa.M.get()));
+  if (vexa.b)
+    VEXA_PETSC(VecZeroEntries(vexa.b.get()));
+
+  const int elements = vexa.last_element - vexa.first_element;
+  const int dot_step = elements > 100 ? (elements + 99) / 100 : 1;
+  int dots = 0;
+  for (int e = vexa.first_element; e < vexa.last_element; e++) {
+    if (vexa.progress_ascii && e % dot_step == 0 && dots < 100) {
+      print_dots(1);
+      dots++;
+    }
+    element_t *element = &mesh->element[e];
+    const int dim = element->type->dim;
+    int result = 0;
+    if (dim == vexa.dimensions)
+      result = vexa_build_element_volumetric(element);
+    else if (dim < vexa.dimensions)
+      result = build_boundary_element(element);
+    if (result != 0)
+      return petsc_err != 0 ? petsc_err : -1;
+  }
+  if (int result = vexa_assembly(); result != 0)
+    return result;
+
+  if (!vexa.K_nobc) {
+    VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_COPY_VALUES, vexa.K_nobc.out()));
+    VEXA_PETSC(MatGetNonzeroState(vexa.K.get(), &vexa.K_nobc_state));
+  } else if (int result = vexa_copy_matrix(vexa.K.get(), vexa.K_nobc.get(), &vexa.K_nobc_state); result != 0) {
+    return result;
+  }
+  if (int result = keep_unconstrained_rhs(); result != 0)
+    return result;
+
+  if (vexa.progress_ascii) {
+    if (zorvan.nprocs == 1)
+      print_dots(100 - dots);
+    if (zorvan.rank == 0) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+  }
+  vexa_free_elemental_objects();
+  return 0;
+}
+
+int vexa_phi_to_solution(Vec phi) {
+  VecScatter scatter = nullptr;
+  Vec gathered = nullptr;
+  VEXA_PETSC(VecScatterCreateToZero(phi, &scatter, &gathered));
+  VEXA_PETSC(VecScatterBegin(scatter, phi, gathered, INSERT_VALUES, SCATTER_FORWARD));
+  VEXA_PETSC(VecScatterEnd(scatter, phi, gathered, INSERT_VALUES, SCATTER_FORWARD));
+
+  mesh_t *mesh = vexa.mesh;
+  if (zorvan.rank == 0) {
+    const PetscScalar *value = nullptr;
+    VEXA_PETSC(VecGetArrayRead(gathered, &value));
+    const int dofs = vexa.dofs;
+    const bool with_modes = vexa.nev > 0 && static_cast<int>(vexa.eigenvector.size()) >= vexa.nev;
+    for (int i = 0; i < mesh->n_nodes; i++) {
+      node_t *node = &mesh->node[i];
+      for (int g = 0; g < dofs; g++) {
+        double u = value[node->index_dof[g]];
+        function_t *base = g < static_cast<int>(vexa.base_solution.size()) ? vexa.base_solution[g] : nullptr;
+        if (base != nullptr) {
+          const bool on_this_mesh = base->mesh == mesh && base->data_value != nullptr && base->data_size == mesh->n_nodes;
+          u += on_this_mesh ? base->data_value[i] : zorvan_evaluate_function(base, node->x);
+        }
+        if (node->phi != nullptr)
+          node->phi[g] = u;
+        if (!vexa.rough && vexa.solution[g]->data_value != nullptr)
+          vexa.solution[g]->data_value[i] = u;
+      }
+    }
+    if (with_modes) {
+      for (int k = 0; k < vexa.nev; k++) {
+        const PetscScalar *mode = nullptr;
+        VEXA_PETSC(VecGetArrayRead(vexa.eigenvector[k], &mode));
+        for (int i = 0; i < mesh->n_nodes; i++)
+          for (int g = 0; g < dofs; g++) {
+            const int row = mesh->node[i].index_dof[g];
+            if (vexa.mode[g][k]->data_value != nullptr)
+              vexa.mode[g][k]->data_value[i] = mode[row];
+            if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
+              zorvan_vector_set(vexa.mode_vectors[k], row, mode[row]);
+          }
+        VEXA_PETSC(VecRestoreArrayRead(vexa.eigenvector[k], &mode));
+      }
+    }
+    VEXA_PETSC(VecRestoreArrayRead(gathered, &value));
+  }
+  VEXA_PETSC(VecDestroy(&gathered));
+  VEXA_PETSC(VecScatterDestroy(&scatter));
+
+  // Each rough node shows the solution of the node it copies: rough element
+  // e is the copy of the problem-mesh element at position tag - 1.
+  if (vexa.rough && zorvan.rank == 0 && vexa.mesh_rough != nullptr) {
+    mesh_t *rough = vexa.mesh_rough;
+    for (int e = 0; e < rough->n_elements; e++) {
+      element_t *copy = &rough->element[e];
+      const int source_index = copy->tag - 1;
+      if (source_index < 0 || source_index >= mesh->n_elements)
+        return zorvan_push_error_message("numbering mismatch between the mesh 'rough' and the problem mesh");
+      element_t *source = &mesh->element[source_index];
+      for (int j = 0; j < copy->type->nodes; j++) {
+        const node_t *from = source->node[j];
+        const int to = copy->node[j]->index;
+        for (int g = 0; g < vexa.dofs; g++)
+          if (vexa.solution[g]->data_value != nullptr && to < vexa.solution[g]->data_size && from->phi != nullptr)
+            vexa.solution[g]->data_value[to] = from->phi[g];
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,407 @@
+// Isotropic linear elasticity at element level: the constitutive matrix of
+// each problem kind, the stiffness, mass, body-force and thermal loads of one
+// Gauss point of a bulk element, and the stresses at one node from the
+// displacement gradient there.
+#include "vexa.h"
+
+#include <gsl/gsl_blas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+int uniform_properties = 0;
+double T0 = 0;
+int stress_strain_size = 0;
+
+namespace {
+
+struct gsl_matrix_deleter {
+  void operator()(gsl_matrix *m) const { gsl_matrix_free(m); }
+};
+struct gsl_vector_deleter {
+  void operator()(gsl_vector *v) const { gsl_vector_free(v); }
+};
+using matrix_ptr = std::unique_ptr<gsl_matrix, gsl_matrix_deleter>;
+using vector_ptr = std::unique_ptr<gsl_vector, gsl_vector_deleter>;
+
+// One non-zero of a column of B.
+struct b_entry {
+  int row;
+  double value;
+};
+inline constexpr int max_b_entries = 3;  // no kind puts more in one column
+
+// Working storage of the element build, kept for the whole process and
+// resized only when the node count or the problem kind changes.
+struct elastic_work_t {
+  int material_ready = 0;  // bindings and C settled for the current problem
+  double E = 0, nu = 0;    // the uniform values, when uniform_properties
+  matrix_ptr C, B, CB;
+  vector_ptr et, Cet;
+  int B_nodes = 0;
+  // The non-zeros of each column of B, so that the products skip its zeros.
+  std::vector<int> column_count;
+  std::vector<b_entry> column_entries;
+};
+elastic_work_t work;
+
+int strain_size_of_kind(int kind) {
+  switch (kind) {
+    case kind_full: return 6;
+    case kind_axisymmetric: return 4;
+    default: return 3;
+  }
+}
+
+// E and nu at a point where they vary in space: a value that would make the
+// constitutive matrix infinite or meaningless is an error of the input.
+int check_pointwise_material(element_t *element, double E, double nu) {
+  const char *group = element->physical_entity != nullptr ? element->physical_entity->name : "";
+  if (!(E > 0))
+    return zorvan_push_error_message("E is not positive (%g) in physical group '%s'", E, group);
+  if (!(nu < 0.5))
+    return zorvan_push_error_message("nu is not less than 1/2 (%g) in physical group '%s'", nu, group);
+  if (!(nu > -1))
+    return zorvan_push_error_message("nu is not greater than -1 (%g) in physical group '%s'", nu, group);
+  return 0;
+}
+
+material_t *material_of(const element_t *element) {
+  return element->physical_entity != nullptr ? element->physical_entity->material : nullptr;
+}
+
+int bind_material(element_t *element) {
+  struct binding {
+    vexa_distribution_t *distribution;
+    const char *name;
+  };
+  const binding bindings[] = {{&distribution_E, "E"},   {&distribution_nu, "nu"}, {&distribution_rho, "rho"},
+                              {&distribution_fx, "fx"}, {&distribution_fy, "fy"}, {&distribution_fz, "fz"},
+                              {&distribution_alpha, "alpha"}, {&distribution_T, "T"}, {&distribution_T0, "T0"}};
+  for (const binding &b : bindings)
+    if (vexa_distribution_init(b.distribution, b.name) != 0)
+      return -1;
+  T0 = distribution_T0.defined ? vexa_distribution_evaluate(&distribution_T0, nullptr, nullptr) : 0;
+  if (!distribution_E.defined)
+    return zorvan_push_error_message("cannot find Young modulus 'E'");
+  if (!distribution_nu.defined)
+    return zorvan_push_error_message("cannot find Poisson coefficient 'nu'");
+  if (vexa.math_type == math_eigen && !distribution_rho.defined)
+    return zorvan_push_error_message("cannot find density 'rho'");
+
+  const int size = strain_size_of_kind(vexa.problem_kind);
+  if (!work.C || static_cast<int>(work.C->size1) != size) {
+    work.C.reset(gsl_matrix_calloc(size, size));
+    work.et.reset(gsl_vector_calloc(size));
+    work.B.reset();
+    work.CB.reset();
+    work.Cet.reset();
+    work.B_nodes = 0;
+  } else {
+    gsl_matrix_set_zero(work.C.get());
+    gsl_vector_set_zero(work.et.get());
+  }
+  stress_strain_size = size;
+
+  uniform_properties = distribution_E.variable != nullptr && distribution_nu.variable != nullptr;
+  if (uniform_properties) {
+    work.E = vexa_distribution_evaluate(&distribution_E, material_of(element), nullptr);
+    if (!(work.E > 0))
+      return zorvan_push_error_message("E is not positive (%g)", work.E);
+    work.nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), nullptr);
+    if (!(work.nu <= 0.499))
+      return zorvan_push_error_message("nu is greater than 1/2");
+    if (work.nu < 0)
+      return zorvan_push_error_message("nu is negative");
+    vexa_break_compute_C(work.C.get(), work.E, work.nu);
+  }
+  work.material_ready = 1;
+  return 0;
+}
+
+void ensure_B(int nodes) {
+  if (work.B && work.B_nodes == nodes)
+    return;
+  const int size = stress_strain_size, columns = vexa.dofs * nodes;
+  work.B.reset(gsl_matrix_calloc(size, columns));
+  work.CB.reset(gsl_matrix_calloc(size, columns));
+  work.Cet.reset(gsl_vector_calloc(size));
+  work.column_count.assign(columns, 0);
+  work.column_entries.assign(static_cast<std::size_t>(columns) * max_b_entries, b_entry{0, 0});
+  work.B_nodes = nodes;
+}
+
+void put_B(int row, int column, double value) {
+  gsl_matrix_set(work.B.get(), row, column, value);
+  int &count = work.column_count[column];
+  work.column_entries[static_cast<std::size_t>(column) * max_b_entries + count++] = {row, value};
+}
+
+// The strain-displacement matrix at the point, with the derivatives of the
+// shape functions (n x dimensions, row-major with stride tda) and, for the
+// axisymmetric hoop strain, the shape functions and the radius.
+void fill_B(int n, const double *dhdx, std::size_t tda, const double *h, double r) {
+  gsl_matrix_set_zero(work.B.get());
+  std::fill(work.column_count.begin(), work.column_count.end(), 0);
+  for (int i = 0; i < n; i++) {
+    const double *d = dhdx + i * tda;
+    switch (vexa.problem_kind) {
+      case kind_full:
+        put_B(0, 3 * i, d[0]);
+        put_B(3, 3 * i, d[1]);
+        put_B(5, 3 * i, d[2]);
+        put_B(1, 3 * i + 1, d[1]);
+        put_B(3, 3 * i + 1, d[0]);
+        put_B(4, 3 * i + 1, d[2]);
+        put_B(2, 3 * i + 2, d[2]);
+        put_B(4, 3 * i + 2, d[1]);
+        put_B(5, 3 * i + 2, d[0]);
+        break;
+      case kind_axisymmetric:
+        put_B(0, 2 * i, d[0]);
+        put_B(3, 2 * i, d[1]);
+        put_B(1, 2 * i + 1, d[1]);
+        put_B(3, 2 * i + 1, d[0]);
+        put_B(2, vexa.symmetry_axis == 1 ? 2 * i + 1 : 2 * i, h[i] / r);
+        break;
+      default:
+        put_B(0, 2 * i, d[0]);
+        put_B(2, 2 * i, d[1]);
+        put_B(1, 2 * i + 1, d[1]);
+        put_B(2, 2 * i + 1, d[0]);
+        break;
+    }
+  }
+}
+
+// Ki += factor B^T C B, through CB = C B, visiting only B's non-zeros.
+void add_stiffness(double factor) {
+  const gsl_matrix *C = work.C.get();
+  gsl_matrix *CB = work.CB.get();
+  gsl_matrix *Ki = vexa.Ki;
+  const int size = stress_strain_size, columns = static_cast<int>(CB->size2);
+  for (int c = 0; c < columns; c++) {
+    const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
+    for (int row = 0; row < size; row++) {
+      double sum = 0;
+      for (int k = 0; k < work.column_count[c]; k++)
+        sum += C->data[row * C->tda + entries[k].row] * entries[k].value;
+      CB->data[row * CB->tda + c] = sum;
+    }
+  }
+  for (int a = 0; a < columns; a++) {
+    const b_entry *entries = &work.column_entries[static_cast<std::size_t>(a) * max_b_entries];
+    double *Ki_row = Ki->data + a * Ki->tda;
+    for (int k = 0; k < work.column_count[a]; k++) {
+      const double scaled = factor * entries[k].value;
+      const double *CB_row = CB->data + entries[k].row * CB->tda;
+      for (int b = 0; b < columns; b++)
+        Ki_row[b] += scaled * CB_row[b];
+    }
+  }
+}
+
+// bi += factor B^T v for a vector v of strain size.
+void add_B_transpose_times(double factor, const gsl_vector *v) {
+  const int columns = static_cast<int>(work.B->size2);
+  for (int c = 0; c < columns; c++) {
+    const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
+    double sum = 0;
+    for (int k = 0; k < work.column_count[c]; k++)
+      sum += entries[k].value * gsl_vector_get(v, entries[k].row);
+    vexa.bi->data[c * vexa.bi->stride] += factor * sum;
+  }
+}
+
+void add_body_forces(const element_t *element, int q, double factor) {
+  const double *h = element->type->gauss[integration_full].h[q];
+  const double *x = element->x[q];
+  vexa_distribution_t *const components[3] = {&distribution_fx, &distribution_fy, &distribution_fz};
+  for (int g = 0; g < vexa.dofs && g < 3; g++) {
+    if (!components[g]->defined)
+      continue;
+    const double f = vexa_distribution_evaluate(components[g], material_of(element), x) * factor;
+    for (int i = 0; i < element->type->nodes; i++)
+      vexa.bi->data[(vexa.dofs * i + g) * vexa.bi->stride] += f * h[i];
+  }
+}
+
+// The load of a free thermal expansion: bi += w B^T (r C^T et). In plane
+// strain the plate cannot expand along z, which stiffens the in-plane
+// expansion by (1 + nu): C (1 + nu) a dT (1, 1, 0) = E a dT / (1 - 2 nu).
+void add_thermal_load(const element_t *element, int q, double w, double r, double nu) {
+  const double *x = element->x[q];
+  const double a = vexa_distribution_evaluate(&distribution_alpha, material_of(element), x);
+  if (a == 0)
+    return;
+  const double dT = vexa_distribution_evaluate(&distribution_T, material_of(element), x) - T0;
+  double strain = a * dT;
+  if (vexa.problem_kind == kind_plane_strain)
+    strain *= 1 + nu;
+  gsl_vector *et = work.et.get();
+  gsl_vector_set_zero(et);
+  const int normals = (vexa.problem_kind == kind_full || vexa.problem_kind == kind_axisymmetric) ? 3 : 2;
+  for (int k = 0; k < normals; k++)
+    gsl_vector_set(et, k, strain);
+  gsl_blas_dgemv(CblasTrans, r, work.C.get(), et, 0.0, work.Cet.get());
+  add_B_transpose_times(w, work.Cet.get());
+}
+
+void add_mass(const element_t *element, int q, double factor) {
+  const double rho = vexa_distribution_evaluate(&distribution_rho, material_of(element), element->x[q]);
+  const double *h = element->type->gauss[integration_full].h[q];
+  const int n = element->type->nodes, G = vexa.dofs;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      const double m = factor * rho * h[i] * h[j];
+      for (int g = 0; g < G; g++)
+        vexa.Mi->data[(G * i + g) * vexa.Mi->tda + G * j + g] += m;
+    }
+}
+
+}  // namespace
+
+void vexa_break_reset(void) {
+  work.material_ready = 0;
+  uniform_properties = 0;
+}
+
+int vexa_break_compute_C(gsl_matrix *C, double E, double nu) {
+  const double lambda = E * nu / ((1 - 2 * nu) * (1 + nu));
+  const double mu = 0.5 * E / (1 + nu);
+  switch (vexa.problem_kind) {
+    case kind_full:
+    case kind_axisymmetric:
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+          gsl_matrix_set(C, i, j, i == j ? lambda + 2 * mu : lambda);
+      for (int i = 3; i < (vexa.problem_kind == kind_full ? 6 : 4); i++)
+        gsl_matrix_set(C, i, i, mu);
+      break;
+    case kind_plane_strain:
+      gsl_matrix_set(C, 0, 0, lambda + 2 * mu);
+      gsl_matrix_set(C, 1, 1, lambda + 2 * mu);
+      gsl_matrix_set(C, 0, 1, lambda);
+      gsl_matrix_set(C, 1, 0, lambda);
+      gsl_matrix_set(C, 2, 2, mu);
+      break;
+    case kind_plane_stress: {
+      const double Ep = E / (1 - nu * nu);
+      gsl_matrix_set(C, 0, 0, Ep);
+      gsl_matrix_set(C, 1, 1, Ep);
+      gsl_matrix_set(C, 0, 1, nu * Ep);
+      gsl_matrix_set(C, 1, 0, nu * Ep);
+      gsl_matrix_set(C, 2, 2, 0.5 * Ep * (1 - nu));
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+int vexa_break_build_element(element_t *element, int q) {
+  if (!work.material_ready && bind_material(element) != 0)
+    return -1;
+
+  mesh_compute_integration_weight_at_gauss(element, q);
+  mesh_compute_dhdx_at_gauss(element, q);
+  mesh_compute_x_at_gauss(element, q);
+  const double r = vexa_compute_r_for_axisymmetric(element, q);
+  if (r < 0)
+    return -1;
+  const int n = element->type->nodes;
+  ensure_B(n);
+  const double w = element->w[q];
+  const gsl_matrix *dhdx = element->dhdx[q];
+  fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], r);
+
+  if (vexa.problem_family == family_mechanical &&
+      (distribution_fx.defined || distribution_fy.defined || distribution_fz.defined))
+    add_body_forces(element, q, w * r);
+
+  double nu = work.nu;
+  if (!uniform_properties) {
+    const double *x = element->x[q];
+    nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
+    const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
+    if (check_pointwise_material(element, E, nu) != 0)
+      return -1;
+    vexa_break_compute_C(work.C.get(), E, nu);
+  }
+
+  add_stiffness(w * r);
+  if (distribution_alpha.defined)
+    add_thermal_load(element, q, w, r, nu);
+  if (vexa.has_mass && vexa.Mi != nullptr)
+    add_mass(element, q, r * w);
+  return 0;
+}
+
+int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
+                                      double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
+                                      double *tauyz, double *tauzx) {
+  const gsl_matrix *g = element->dphidx_node[j];
+  auto at = [g](int a, int b) { return gsl_matrix_get(g, a, b); };
+  const double ex = at(0, 0), ey = at(1, 1), gxy = at(0, 1) + at(1, 0);
+  double ez = 0, gyz = 0, gzx = 0;
+  const node_t *node = element->node[j];
+  const double *x = node->x;
+  material_t *material = material_of(element);
+
+  if (vexa.problem_kind == kind_full) {
+    ez = at(2, 2);
+    gyz = at(1, 2) + at(2, 1);
+    gzx = at(0, 2) + at(2, 0);
+  } else if (vexa.problem_kind == kind_axisymmetric) {
+    // The hoop strain u/r tends to du/dr on the axis.
+    if (vexa.symmetry_axis == 1)
+      ez = x[1] > 1e-6 && node->phi != nullptr ? node->phi[1] / x[1] : at(1, 1);
+    else
+      ez = x[0] > 1e-6 && node->phi != nullptr ? node->phi[0] / x[0] : at(0, 0);
+  }
+
+  double E = 0, nu = 0;
+  const bool needs_E_nu = vexa.problem_kind == kind_plane_stress || alpha != 0;
+  if (needs_E_nu) {
+    E = vexa_distribution_evaluate(&distribution_E, material, x);
+    nu = vexa_distribution_evaluate(&distribution_nu, material, x);
+    if (check_pointwise_material(element, E, nu) != 0)
+      return -1;
+  }
+
+  if (vexa.problem_kind == kind_plane_stress) {
+    const double Ep = E / (1 - nu * nu);
+    *sigmax = Ep * ex + nu * Ep * ey;
+    *sigmay = nu * Ep * ex + Ep * ey;
+    *tauxy = gxy * 0.5 * Ep * (1 - nu);
+    *sigmaz = *tauyz = *tauzx = 0;
+  } else {
+    const double trace = ex + ey + ez;
+    *sigmax = 2 * mu * ex + lambda * trace;
+    *sigmay = 2 * mu * ey + lambda * trace;
+    *sigmaz = 2 * mu * ez + lambda * trace;
+    *tauxy = mu * gxy;
+    *tauyz = mu * gyz;
+    *tauzx = mu * gzx;
+  }
+
+  if (alpha != 0) {
+    const double dT = vexa_distribution_evaluate(&distribution_T, material, x) - T0;
+    // The stress of a restrained thermal strain: the plane-stress plate is
+    // free along z, the other kinds are restrained along all three normals.
+    if (vexa.problem_kind == kind_plane_stress) {
+      const double thermal = E * alpha * dT / (1 - nu);
+      *sigmax -= thermal;
+      *sigmay -= thermal;
+    } else {
+      const double thermal = E * alpha * dT / (1 - 2 * nu);
+      *sigmax -= thermal;
+      *sigmay -= thermal;
+      *sigmaz -= thermal;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,179 @@
+// Natural conditions of elasticity on boundary elements: tractions per unit
+// area, total forces spread over a group, pressures along the normal and
+// moments about the group's centre.
+#include "vexa.h"
+
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+
+// Integrals over a whole group that a condition needs, with what they were
+// computed from: a group is only re-integrated when its geometry changed
+// (another mesh read, SCALE, OFFSET), not once per boundary element.
+struct group_integrals_t {
+  const mesh_t *mesh = nullptr;
+  const node_t *nodes = nullptr;
+  int n_elements = -1;
+  double volume = 0, cog[3] = {0, 0, 0};
+  double centre[3] = {0, 0, 0};
+  int kind = 0;
+  double r_area = 0;                // integral of r dA (axisymmetric total forces)
+  double second[3] = {0, 0, 0};     // integral of r (x_i - centre_i)^2 dA
+};
+std::unordered_map<const bc_t *, group_integrals_t> group_integrals;
+
+bool same_geometry(const group_integrals_t &g, const physical_entity_t *group, const double centre[3]) {
+  if (g.mesh != vexa.mesh || g.nodes != vexa.mesh->node || g.n_elements != group->n_elements ||
+      g.volume != group->volume || g.kind != vexa.problem_kind)
+    return false;
+  for (int m = 0; m < 3; m++)
+    if (g.cog[m] != group->cog[m] || g.centre[m] != centre[m])
+      return false;
+  return true;
+}
+
+int integrate_group(const bc_t *bc, const physical_entity_t *group, const double centre[3],
+                    const group_integrals_t **out) {
+  group_integrals_t &g = group_integrals[bc];
+  if (!same_geometry(g, group, centre)) {
+    g = group_integrals_t{};
+    for (int e = 0; e < group->n_elements; e++) {
+      const int index = group->element[e];
+      if (index < 0 || index >= vexa.mesh->n_elements)
+        return zorvan_push_error_message("physical group '%s' lists element %d that the mesh does not have",
+                                         group->name, index);
+      element_t *element = &vexa.mesh->element[index];
+      const int V = element->type->gauss[integration_full].n_points;
+      for (int q = 0; q < V; q++) {
+        mesh_compute_integration_weight_at_gauss(element, q);
+        mesh_compute_x_at_gauss(element, q);
+        const double r = vexa_compute_r_for_axisymmetric(element, q);
+        if (r < 0)
+          return -1;
+        const double wr = element->w[q] * r;
+        g.r_area += wr;
+        for (int m = 0; m < 3; m++) {
+          const double d = element->x[q][m] - centre[m];
+          g.second[m] += wr * d * d;
+        }
+      }
+    }
+    g.mesh = vexa.mesh;
+    g.nodes = vexa.mesh->node;
+    g.n_elements = group->n_elements;
+    g.volume = group->volume;
+    g.kind = vexa.problem_kind;
+    for (int m = 0; m < 3; m++) {
+      g.cog[m] = group->cog[m];
+      g.centre[m] = centre[m];
+    }
+  }
+  *out = &g;
+  return 0;
+}
+
+bool given(const bc_t *bc, int slot) { return bc->expr != nullptr && bc->expr[slot].n_factors > 0; }
+
+// Traction of a moment M about axis a at offset d from the centre: the
+// tangential field (M e_a x d) / S, with S the second moment of the group
+// about that axis through the centre, whose resultant moment is exactly M.
+void add_moment_traction(int axis, double M, const double d[3], const double second[3], double *t) {
+  const int b = (axis + 1) % 3, c = (axis + 2) % 3;
+  const double S = second[b] + second[c];
+  if (S == 0)
+    return;
+  t[b] -= M * d[c] / S;
+  t[c] += M * d[b] / S;
+}
+
+}  // namespace
+
+int vexa_break_set_neumann(element_t *element, bc_t *bc) {
+  physical_entity_t *group = element->physical_entity;
+  const int kind = bc->kind;
+  const int surface = vexa.dimensions - element->type->dim == 1;
+  if ((kind == bc_kind_pressure || kind == bc_kind_compression) && !surface)
+    return zorvan_push_error_message("pressure BCs can only be applied to surfaces");
+  if (kind == bc_kind_moment && !surface)
+    return zorvan_push_error_message("moment BCs can only be applied to surfaces");
+  if ((kind == bc_kind_total_load || kind == bc_kind_moment) && group == nullptr)
+    return zorvan_push_error_message("boundary element %d does not belong to a physical group", element->tag);
+  if (kind == bc_kind_total_load && group->volume == 0)
+    return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
+  if (kind == bc_kind_moment && bc->dof != 2 && vexa.dofs < 3)
+    return zorvan_push_error_message("moments about x or y need a three-dimensional problem");
+
+  const group_integrals_t *integrals = nullptr;
+  double centre[3] = {0, 0, 0};
+  if (kind == bc_kind_moment) {
+    for (int m = 0; m < 3; m++)
+      centre[m] = given(bc, 3 + m) ? zorvan_evaluate_expression(&bc->expr[3 + m]) : group->cog[m];
+    if (integrate_group(bc, group, centre, &integrals) != 0)
+      return -1;
+  }
+  // A total force is spread uniformly per unit area; in the axisymmetric
+  // kind each area carries the weight r, so it is spread over the integral
+  // of r dA instead for the applied force to add up to the requested one.
+  double total_divisor = 0;
+  if (kind == bc_kind_total_load) {
+    total_divisor = group->volume;
+    if (vexa.problem_kind == kind_axisymmetric) {
+      if (integrate_group(bc, group, centre, &integrals) != 0)
+        return -1;
+      total_divisor = integrals->r_area;
+      if (total_divisor == 0)
+        return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
+    }
+  }
+
+  var_t *const normal[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
+  double n[3] = {0, 0, 0};
+  for (int m = 0; m < vexa.dimensions && m < 3; m++)
+    if (normal[m] != nullptr && normal[m]->value != nullptr)
+      n[m] = *normal[m]->value;
+
+  const int G = vexa.dofs, nodes = element->type->nodes;
+  const int V = element->type->gauss[integration_full].n_points;
+  double *Nb = vexa.Nb->data;
+  const std::size_t Nb_stride = vexa.Nb->stride;
+  for (int q = 0; q < V; q++) {
+    mesh_compute_integration_weight_at_gauss(element, q);
+    mesh_compute_x_at_gauss(element, q);
+    const double *x = element->x[q];
+    mesh_update_coord_vars(x);
+    const double r = vexa_compute_r_for_axisymmetric(element, q);
+    if (r < 0)
+      return -1;
+
+    double t[3] = {0, 0, 0};
+    switch (kind) {
+      case bc_kind_load_per_area: t[bc->dof] = vexa_bc_natural_value(bc, 0); break;
+      case bc_kind_total_load: t[bc->dof] = vexa_bc_natural_value(bc, 0) / total_divisor; break;
+      case bc_kind_pressure:
+      case bc_kind_compression: {
+        const double p = vexa_bc_natural_value(bc, 0) * (kind == bc_kind_pressure ? 1 : -1);
+        for (int m = 0; m < G; m++)
+          t[m] = p * n[m];
+        break;
+      }
+      case bc_kind_moment: {
+        const double d[3] = {x[0] - centre[0], x[1] - centre[1], x[2] - centre[2]};
+        for (int axis = 0; axis < 3; axis++)
+          if (given(bc, axis))
+            add_moment_traction(axis, zorvan_evaluate_expression(&bc->expr[axis]), d, integrals->second, t);
+        break;
+      }
+      default: break;
+    }
+    for (int g = 0; g < G; g++)
+      Nb[g * Nb_stride] = t[g];
+
+    const double factor = element->w[q] * r;
+    const double *h = element->type->gauss[integration_full].h[q];
+    for (int k = 0; k < nodes; k++)
+      for (int g = 0; g < G; g++)
+        vexa.bi->data[(G * k + g) * vexa.bi->stride] += factor * h[k] * Nb[g * Nb_stride];
+  }
+  return 0;
+}

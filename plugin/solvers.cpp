@@ -1,0 +1,351 @@
+// Linear solve with a Krylov solver and preconditioner (algebraic multigrid
+// with the rigid-body near-null space for elasticity by default, Cholesky by
+// MUMPS on request, or any type named in the input), the non-linear solve
+// whose residual rebuilds the system, and the progress bar.
+#include "vexa.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool same(const std::string &a, const char *b) { return !a.empty() && strcasecmp(a.c_str(), b) == 0; }
+
+double tuning(var_t *variable, double fallback) { return variable != nullptr ? *variable->value : fallback; }
+
+int max_iterations(PetscInt *out) {
+  const double value = tuning(vexa.max_iterations, 1e4);
+  int truncated = 0;
+  if (!(value >= 0) || zorvan_truncate_to_int(value, &truncated) != 0)
+    return zorvan_push_error_message("vexa_max_iterations should be a non-negative integer instead of %g", value);
+  *out = truncated;
+  return 0;
+}
+
+bool wants_mumps(void) { return same(vexa.ksp_type, "mumps") || same(vexa.pc_type, "mumps") || vexa.mumps; }
+
+int use_mumps(PC pc, Mat operator_matrix) {
+  VEXA_PETSC(MatSetOption(operator_matrix, MAT_SPD, PETSC_TRUE));
+  VEXA_PETSC(PCSetType(pc, PCCHOLESKY));
+  VEXA_PETSC(PCFactorSetMatSolverType(pc, MATSOLVERMUMPS));
+  VEXA_PETSC(PCFactorSetUpMatSolverType(pc));
+  return 0;
+}
+
+// Rigid-body modes from the nodal coordinates. With node-major numbering
+// PETSc builds them from a coordinate vector of block size dofs; otherwise
+// they are built here and orthonormalised.
+int rigid_body_from_coordinates(Mat operator_matrix, MatNullSpace *space) {
+  owned_vec coordinates;
+  VEXA_PETSC(MatCreateVecs(operator_matrix, nullptr, coordinates.out()));
+  VEXA_PETSC(VecSetBlockSize(coordinates.get(), vexa.dofs));
+  mesh_t *mesh = vexa.mesh;
+  for (int i = vexa.first_node; i < vexa.last_node; i++) {
+    const node_t *node = &mesh->node[i];
+    for (int g = 0; g < vexa.dofs && g < vexa.dimensions; g++)
+      VEXA_PETSC(VecSetValue(coordinates.get(), node->index_dof[g], node->x[g], INSERT_VALUES));
+  }
+  VEXA_PETSC(VecAssemblyBegin(coordinates.get()));
+  VEXA_PETSC(VecAssemblyEnd(coordinates.get()));
+  VEXA_PETSC(MatNullSpaceCreateRigidBody(coordinates.get(), space));
+  return 0;
+}
+
+int rigid_body_by_hand(Mat operator_matrix, MatNullSpace *space) {
+  // Three translations and three rotations in three dimensions; two
+  // translations and the in-plane rotation in two.
+  const int n_modes = vexa.dofs == 3 ? 6 : 3;
+  Vec modes[6] = {};
+  for (int k = 0; k < n_modes; k++)
+    VEXA_PETSC(MatCreateVecs(operator_matrix, nullptr, &modes[k]));
+  mesh_t *mesh = vexa.mesh;
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    const node_t *node = &mesh->node[i];
+    const double x = node->x[0], y = node->x[1], z = node->x[2];
+    const int *d = node->index_dof;
+    if (d[0] < vexa.first_row || d[0] >= vexa.last_row)
+      continue;
+    if (vexa.dofs == 3) {
+      VEXA_PETSC(VecSetValue(modes[0], d[0], 1, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[1], d[1], 1, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[2], d[2], 1, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[3], d[0], y, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[3], d[1], -x, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[4], d[1], -z, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[4], d[2], y, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[5], d[0], z, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[5], d[2], -x, INSERT_VALUES));
+    } else {
+      VEXA_PETSC(VecSetValue(modes[0], d[0], 1, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[1], d[1], 1, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[2], d[0], y, INSERT_VALUES));
+      VEXA_PETSC(VecSetValue(modes[2], d[1], -x, INSERT_VALUES));
+    }
+  }
+  PetscScalar dots[6];
+  for (int k = 0; k < n_modes; k++) {
+    VEXA_PETSC(VecAssemblyBegin(modes[k]));
+    VEXA_PETSC(VecAssemblyEnd(modes[k]));
+    if (k > 0) {
+      VEXA_PETSC(VecMDot(modes[k], k, modes, dots));
+      for (int j = 0; j < k; j++)
+        dots[j] = -dots[j];
+      VEXA_PETSC(VecMAXPY(modes[k], k, dots, modes));
+    }
+    VEXA_PETSC(VecNormalize(modes[k], nullptr));
+  }
+  VEXA_PETSC(MatNullSpaceCreate(PETSC_COMM_WORLD, PETSC_FALSE, n_modes, modes, space));
+  for (int k = 0; k < n_modes; k++)
+    VEXA_PETSC(VecDestroy(&modes[k]));
+  vexa.nearnullspace_set = 1;
+  return 0;
+}
+
+int attach_near_null_space(Mat operator_matrix) {
+  MatNullSpace space = nullptr;
+  const int result = vexa.mesh->ordering == ordering_node ? rigid_body_from_coordinates(operator_matrix, &space)
+                                                          : rigid_body_by_hand(operator_matrix, &space);
+  if (result != 0)
+    return result;
+  VEXA_PETSC(MatSetNearNullSpace(operator_matrix, space));
+  VEXA_PETSC(MatNullSpaceDestroy(&space));
+  return 0;
+}
+
+// Draws the bar from the last fraction drawn up to f.
+void draw_progress(double f) {
+  if (!std::isfinite(f) || f < 0)
+    f = 0;
+  if (f > 1)
+    f = 1;
+  const int from = static_cast<int>(100 * vexa.progress_last);
+  const int to = static_cast<int>(100 * f);
+  if (to <= from)
+    return;
+  for (int k = from; k < to; k++) {
+    std::fputc('-', stdout);
+    std::fflush(stdout);
+  }
+  vexa.progress_last = f;
+}
+
+int monitor(PetscReal rnorm) {
+  if (zorvan.rank != 0)
+    return 0;
+  if (vexa.progress_r0 == 0)
+    vexa.progress_r0 = rnorm;
+  double f = 1;
+  if (rnorm >= 1e-20) {
+    // A relative tolerance of 1 (or none) leaves no scale to measure by.
+    const double scale = std::log(tuning(vexa.reltol, 1e-6));
+    if (scale == 0)
+      f = 1;
+    else if (!std::isfinite(scale) || vexa.progress_r0 <= 0)
+      f = 0;
+    else
+      f = std::log(rnorm / vexa.progress_r0) / scale;
+  }
+  if (vexa.progress_ascii)
+    draw_progress(f);
+  return 0;
+}
+
+void start_progress(void) { vexa.progress_last = 0; }
+
+// Completes the bar to 100 characters and ends its line.
+void finish_progress(void) {
+  if (!vexa.progress_ascii)
+    return;
+  if (zorvan.nprocs == 1) {
+    int drawn = static_cast<int>(100 * vexa.progress_last);
+    for (int k = drawn < 0 ? 0 : drawn; k < 100; k++)
+      std::fputc('-', stdout);
+  }
+  if (zorvan.rank == 0) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Configures a solver whose operators are already set.
+int configure(KSP ksp) {
+  if (vexa_set_pc(ksp) != 0 || vexa_set_ksp(ksp) != 0)
+    return petsc_err != 0 ? petsc_err : -1;
+  return 0;
+}
+
+}  // namespace
+
+int vexa_set_pc(KSP ksp) {
+  PC pc = nullptr;
+  VEXA_PETSC(KSPGetPC(ksp, &pc));
+  if (ksp == vexa.ksp.get())
+    vexa.pc = pc;
+  Mat operator_matrix = nullptr;
+  VEXA_PETSC(KSPGetOperators(ksp, &operator_matrix, nullptr));
+
+  if (same(vexa.ksp_type, "mumps")) {
+    if (int result = use_mumps(pc, operator_matrix); result != 0)
+      return result;
+  } else if (!vexa.pc_type.empty()) {
+    if (same(vexa.pc_type, "mumps") || vexa.mumps) {
+      if (int result = use_mumps(pc, operator_matrix); result != 0)
+        return result;
+    } else {
+      VEXA_PETSC(PCSetType(pc, vexa.pc_type.c_str()));
+    }
+  } else if (vexa.mumps) {
+    if (int result = use_mumps(pc, operator_matrix); result != 0)
+      return result;
+  } else if (vexa.problem_family == family_mechanical) {
+    VEXA_PETSC(PCSetType(pc, PCGAMG));
+  }
+
+  // PETSc's default preconditioner has no type until it is set up.
+  PCType type = nullptr;
+  VEXA_PETSC(PCGetType(pc, &type));
+  if (type != nullptr && std::string(type) == PCGAMG) {
+    PetscReal threshold = tuning(vexa.gamg_threshold, 0.01);
+    VEXA_PETSC(PCGAMGSetThreshold(pc, &threshold, 1));
+  }
+  if (vexa.problem_family == family_mechanical)
+    if (int result = attach_near_null_space(operator_matrix); result != 0)
+      return result;
+  VEXA_PETSC(PCSetUp(pc));
+  return 0;
+}
+
+int vexa_set_ksp(KSP ksp) {
+  if (wants_mumps())
+    VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
+  else if (!vexa.ksp_type.empty())
+    VEXA_PETSC(KSPSetType(ksp, vexa.ksp_type.c_str()));
+  // Command-line options override the choices above.
+  VEXA_PETSC(KSPSetFromOptions(ksp));
+  VEXA_PETSC(KSPSetUp(ksp));
+  return 0;
+}
+
+extern "C" PetscErrorCode vexa_ksp_monitor(KSP, PetscInt, PetscReal rnorm, void *) {
+  return static_cast<PetscErrorCode>(monitor(rnorm));
+}
+
+extern "C" PetscErrorCode vexa_snes_monitor(SNES, PetscInt, PetscReal rnorm, void *) {
+  return static_cast<PetscErrorCode>(monitor(rnorm));
+}
+
+int vexa_solve_petsc_linear(void) {
+  if (!vexa.ksp)
+    VEXA_PETSC(KSPCreate(PETSC_COMM_WORLD, vexa.ksp.out()));
+  KSP ksp = vexa.ksp.get();
+  VEXA_PETSC(KSPSetOperators(ksp, vexa.K.get(), vexa.K.get()));
+  PetscInt iterations_limit = 0;
+  if (max_iterations(&iterations_limit) != 0)
+    return -1;
+  VEXA_PETSC(KSPSetTolerances(ksp, tuning(vexa.reltol, 1e-6), tuning(vexa.abstol, 1e-50), tuning(vexa.divtol, 1e4),
+                              iterations_limit));
+  if (configure(ksp) != 0)
+    return -1;
+  start_progress();
+  VEXA_PETSC(KSPMonitorCancel(ksp));
+  if (vexa.progress_ascii)
+    VEXA_PETSC(KSPMonitorSet(ksp, vexa_ksp_monitor, nullptr, nullptr));
+
+  VEXA_PETSC(KSPSolve(ksp, vexa.b.get(), vexa.phi.get()));
+  KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
+  VEXA_PETSC(KSPGetConvergedReason(ksp, &reason));
+  if (reason < 0) {
+    if (vexa.progress_ascii && zorvan.rank == 0) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    return zorvan_push_error_message("PETSc's linear solver did not converge with reason '%s' (%d)",
+                                     KSPConvergedReasons[reason], static_cast<int>(reason));
+  }
+  finish_progress();
+
+  PetscInt iterations = 0;
+  PetscReal norm = 0;
+  VEXA_PETSC(KSPGetIterationNumber(ksp, &iterations));
+  VEXA_PETSC(KSPGetResidualNorm(ksp, &norm));
+  *vexa.iterations->value = static_cast<double>(iterations);
+  *vexa.residual_norm->value = norm;
+  return 0;
+}
+
+extern "C" PetscErrorCode vexa_solve_residual(SNES, Vec x, Vec F, void *) {
+  if (vexa_phi_to_solution(x) != 0 || vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+    return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+  VEXA_PETSC(MatMult(vexa.K.get(), x, F));
+  return 0;
+}
+
+extern "C" PetscErrorCode vexa_solve_jacobian(SNES, Vec, Mat J, Mat P, void *) {
+  // K as the last residual evaluation rebuilt it.
+  if (vexa_copy_matrix(vexa.K.get(), J, &vexa.J_state) != 0)
+    return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+  if (P != J)
+    VEXA_PETSC(MatCopy(J, P, DIFFERENT_NONZERO_PATTERN));
+  return 0;
+}
+
+int vexa_solve_nonlinear_petsc(void) {
+  // The solver, its residual vector and its Jacobian live as long as the
+  // problem: made at the first solve, reused by later steps.
+  if (!vexa.snes)
+    VEXA_PETSC(SNESCreate(PETSC_COMM_WORLD, vexa.snes.out()));
+  SNES snes = vexa.snes.get();
+  if (!vexa.residual)
+    VEXA_PETSC(VecDuplicate(vexa.phi.get(), vexa.residual.out()));
+  if (!vexa.J) {
+    VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_COPY_VALUES, vexa.J.out()));
+    VEXA_PETSC(MatGetNonzeroState(vexa.K.get(), &vexa.J_state));
+  }
+  VEXA_PETSC(SNESSetFunction(snes, vexa.residual.get(), vexa_solve_residual, nullptr));
+  VEXA_PETSC(SNESSetJacobian(snes, vexa.J.get(), vexa.J.get(), vexa_solve_jacobian, nullptr));
+
+  PetscInt iterations_limit = 0;
+  if (max_iterations(&iterations_limit) != 0)
+    return -1;
+  VEXA_PETSC(SNESSetTolerances(snes, tuning(vexa.abstol, 1e-50), tuning(vexa.reltol, 1e-6), PETSC_DEFAULT,
+                               iterations_limit, PETSC_DEFAULT));
+  if (!vexa.snes_type.empty())
+    VEXA_PETSC(SNESSetType(snes, vexa.snes_type.c_str()));
+
+  // The SNES's own linear solver gets its operators before it is
+  // configured, so that its set-up has a matrix to work on.
+  KSP ksp = nullptr;
+  VEXA_PETSC(SNESGetKSP(snes, &ksp));
+  VEXA_PETSC(KSPSetOperators(ksp, vexa.J.get(), vexa.J.get()));
+  if (configure(ksp) != 0)
+    return -1;
+  VEXA_PETSC(SNESSetFromOptions(snes));
+
+  VEXA_PETSC(VecSet(vexa.phi.get(), 0));
+  start_progress();
+  VEXA_PETSC(SNESMonitorCancel(snes));
+  VEXA_PETSC(SNESMonitorSet(snes, vexa_snes_monitor, nullptr, nullptr));
+  VEXA_PETSC(SNESSolve(snes, vexa.b.get(), vexa.phi.get()));
+
+  SNESConvergedReason reason = SNES_CONVERGED_ITERATING;
+  VEXA_PETSC(SNESGetConvergedReason(snes, &reason));
+  if (reason < 0) {
+    if (vexa.progress_ascii && zorvan.rank == 0) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    return zorvan_push_error_message("PETSc's non-linear solver did not converge with reason '%s' (%d)",
+                                     SNESConvergedReasons[reason], static_cast<int>(reason));
+  }
+  finish_progress();
+  PetscInt iterations = 0;
+  VEXA_PETSC(SNESGetIterationNumber(snes, &iterations));
+  *vexa.iterations->value = static_cast<double>(iterations);
+  // The nodes show the converged iterate, whatever point the line search
+  // evaluated last.
+  return vexa_phi_to_solution(vexa.phi.get());
+}

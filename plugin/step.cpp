@@ -1,0 +1,127 @@
+// The step instruction: set-up on first use in a run, build, essential
+// conditions, solve by the problem's mathematical type, post-processing of
+// its family, and the wall, CPU and PETSc times and memory of each phase.
+#include "vexa.h"
+
+#include <mpi.h>
+#include <sys/resource.h>
+
+// Routines of the formulations; weak so that a build without one still
+// links and says what is missing.
+int vexa_compute_strain_energy(void) __attribute__((weak));
+int vexa_break_compute_stresses(void) __attribute__((weak));
+
+namespace {
+
+struct clock_reading {
+  double wall = 0;
+  double cpu = 0;
+  double petsc = 0;
+};
+
+int read_clocks(clock_reading *reading) {
+  reading->wall = MPI_Wtime();
+  PetscLogDouble petsc = 0;
+  VEXA_PETSC(PetscGetCPUTime(&petsc));
+  reading->petsc = petsc;
+  reading->cpu = vexa_get_cpu_time();
+  return 0;
+}
+
+void store_phase(int wall_slot, int cpu_slot, int petsc_slot, const clock_reading &start,
+                 const clock_reading &end) {
+  *vexa.vars[wall_slot]->value = end.wall - start.wall;
+  *vexa.vars[cpu_slot]->value = end.cpu - start.cpu;
+  *vexa.vars[petsc_slot]->value = end.petsc - start.petsc;
+}
+
+double var(int slot) { return *vexa.vars[slot]->value; }
+
+void store_totals(void) {
+  *vexa.vars[var_time_wall_total]->value = var(var_time_wall_build) + var(var_time_wall_solve) + var(var_time_wall_stress);
+  *vexa.vars[var_time_cpu_total]->value = var(var_time_cpu_build) + var(var_time_cpu_solve) + var(var_time_cpu_stress);
+  *vexa.vars[var_time_petsc_total]->value =
+      var(var_time_petsc_build) + var(var_time_petsc_solve) + var(var_time_petsc_stress);
+}
+
+int not_implemented(const char *what) {
+  return zorvan_push_error_message("%s not implemented in this version", what);
+}
+
+// What this version cannot solve is refused before anything is built.
+int check_supported(void) {
+  if (vexa.problem_family == family_thermal)
+    return not_implemented("heat conduction is");
+  if (vexa.problem_family == family_modal || vexa.math_type == math_eigen)
+    return not_implemented("modal analysis is");
+  return 0;
+}
+
+int solve(void) {
+  switch (vexa.math_type) {
+    case math_linear:
+      if (int result = vexa_solve_petsc_linear(); result != 0)
+        return result;
+      return vexa_phi_to_solution(vexa.phi.get());
+    case math_nonlinear:
+      return vexa_solve_nonlinear_petsc();
+    default:
+      return not_implemented("this kind of problem is");
+  }
+}
+
+int post_process(void) {
+  if (vexa.problem_family != family_mechanical)
+    return 0;
+  if (vexa_compute_strain_energy == nullptr || vexa_break_compute_stresses == nullptr)
+    return not_implemented("stress recovery is");
+  if (int result = vexa_compute_strain_energy(); result != 0)
+    return result;
+  if (vexa.gradient_evaluation != 2 && vexa_break_compute_stresses() != 0)
+    return -1;
+  return 0;
+}
+
+}  // namespace
+
+int vexa_instruction_step(void *argument) {
+  const auto *step = static_cast<const vexa_step_t *>(argument);
+  if (check_supported() != 0)
+    return -1;
+  if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
+    return -1;
+
+  clock_reading start, end;
+  if (!step->just_solve) {
+    if (read_clocks(&start) != 0)
+      return petsc_err;
+    if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+      return -1;
+    if (read_clocks(&end) != 0)
+      return petsc_err;
+    store_phase(var_time_wall_build, var_time_cpu_build, var_time_petsc_build, start, end);
+  }
+
+  if (!step->just_build) {
+    if (read_clocks(&start) != 0)
+      return petsc_err;
+    if (solve() != 0)
+      return -1;
+    if (read_clocks(&end) != 0)
+      return petsc_err;
+    store_phase(var_time_wall_solve, var_time_cpu_solve, var_time_petsc_solve, start, end);
+
+    if (read_clocks(&start) != 0)
+      return petsc_err;
+    if (post_process() != 0)
+      return -1;
+    if (read_clocks(&end) != 0)
+      return petsc_err;
+    store_phase(var_time_wall_stress, var_time_cpu_stress, var_time_petsc_stress, start, end);
+  }
+  store_totals();
+
+  getrusage(RUSAGE_SELF, &vexa.resource_usage);
+  *vexa.vars[var_memory]->value = static_cast<double>(vexa.resource_usage.ru_maxrss) * 1024.0;
+  return 0;
+}

@@ -1,0 +1,625 @@
+// Post-processing of a mechanical solution: the strain energy, nodal
+// displacement gradients averaged over the elements that share each node
+// with their spread, nodal stresses, principal, von Mises and Tresca
+// stresses with an uncertainty estimate, and the maxima of displacement and
+// von Mises stress with their locations.
+#include "vexa.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Material values in force while an element or a node is processed.
+struct material_values {
+  double E = 0, nu = 0, alpha = 0;
+  double lambda = 0, mu = 0;
+  void update_lame() {
+    lambda = nu * E / ((1 - 2 * nu) * (1 + nu));
+    mu = 0.5 * E / (1 + nu);
+  }
+};
+
+// One "=" every `every` items, 100 in all on one process.
+struct progress_bar {
+  bool active = false;
+  long every = 1, items = 0;
+  int written = 0;
+  void start(long total) {
+    active = vexa.progress_ascii != 0;
+    every = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(total) * zorvan.nprocs / 100.0)));
+  }
+  void tick() {
+    if (!active || ++items % every != 0)
+      return;
+    std::fputc('=', stdout);
+    std::fflush(stdout);
+    written++;
+  }
+  void finish() {
+    if (!active)
+      return;
+    if (zorvan.nprocs == 1)
+      for (; written < 100; written++)
+        std::fputc('=', stdout);
+    if (zorvan.rank == 0)
+      std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+bool is_bulk(const element_t &element) { return element.type != nullptr && element.type->dim == vexa.dimensions; }
+
+double &value_of(int slot) { return *vexa.vars[slot]->value; }
+
+void set_var(int slot, double value) {
+  if (vexa.vars[slot] != nullptr)
+    *vexa.vars[slot]->value = value;
+}
+
+int give_nodal_storage(function_t *function, mesh_t *mesh) {
+  if (function == nullptr)
+    return 0;
+  function->mesh = mesh;
+  function->data_size = mesh->n_nodes;
+  function->data_argument = mesh->nodes_argument;
+  function->data_argument_allocated = 0;
+  if (function->data_value_allocated)
+    delete[] function->data_value;
+  function->data_value = new (std::nothrow) double[mesh->n_nodes > 0 ? mesh->n_nodes : 1]();
+  if (function->data_value == nullptr)
+    return zorvan_push_error_message("cannot allocate the nodal values of '%s'", function->name.c_str());
+  function->data_value_allocated = 1;
+  function->initialized = 0;
+  return 0;
+}
+
+int give_result_storage(mesh_t *mesh) {
+  for (int g = 0; g < vexa.dofs; g++)
+    for (int d = 0; d < vexa.dimensions; d++)
+      if (give_nodal_storage(vexa.gradient[g][d], mesh) != 0 || give_nodal_storage(vexa.delta_gradient[g][d], mesh) != 0)
+        return -1;
+  for (function_t *f : {vexa.sigmax, vexa.sigmay, vexa.tauxy, vexa.tauyz, vexa.tauzx, vexa.sigmaz, vexa.sigma1,
+                        vexa.sigma2, vexa.sigma3, vexa.sigma, vexa.delta_sigma, vexa.tresca})
+    if (give_nodal_storage(f, mesh) != 0)
+      return -1;
+  return 0;
+}
+
+int check_nu(double nu) {
+  if (nu > 0.499)
+    return zorvan_push_error_message("nu is greater than 1/2");
+  if (nu < 0)
+    return zorvan_push_error_message("nu is negative");
+  return 0;
+}
+
+int check_E(double E) {
+  if (!(E > 0))
+    return zorvan_push_error_message("E is not positive (%g)", E);
+  return 0;
+}
+
+// The values of plain variables, which hold everywhere.
+int uniform_values(material_values &m) {
+  if (distribution_nu.variable != nullptr) {
+    m.nu = *distribution_nu.variable->value;
+    if (check_nu(m.nu) != 0)
+      return -1;
+  }
+  if (distribution_E.variable != nullptr) {
+    m.E = *distribution_E.variable->value;
+    if (check_E(m.E) != 0)
+      return -1;
+  }
+  m.alpha = distribution_alpha.variable != nullptr ? *distribution_alpha.variable->value : 0;
+  if (uniform_properties)
+    m.update_lame();
+  return 0;
+}
+
+bool alpha_varies(void) { return distribution_alpha.function != nullptr || distribution_alpha.property != nullptr; }
+
+// A dofs x dimensions matrix, kept when it has that shape already.
+gsl_matrix *ensure_matrix(gsl_matrix *&matrix) {
+  const std::size_t rows = vexa.dofs, columns = vexa.dimensions;
+  if (matrix != nullptr && (matrix->size1 != rows || matrix->size2 != columns)) {
+    gsl_matrix_free(matrix);
+    matrix = nullptr;
+  }
+  if (matrix == nullptr)
+    matrix = gsl_matrix_alloc(rows, columns);
+  if (matrix != nullptr)
+    gsl_matrix_set_zero(matrix);
+  return matrix;
+}
+
+int ensure_element_storage(element_t *element, bool with_properties) {
+  const int n = element->type->nodes;
+  if (element->dphidx_node == nullptr)
+    element->dphidx_node = static_cast<gsl_matrix **>(std::calloc(n, sizeof(gsl_matrix *)));
+  if (element->dphidx_node == nullptr)
+    return zorvan_push_error_message("cannot allocate the nodal gradients of element %d", element->tag);
+  for (int k = 0; k < n; k++)
+    if (ensure_matrix(element->dphidx_node[k]) == nullptr)
+      return zorvan_push_error_message("cannot allocate the nodal gradients of element %d", element->tag);
+  if (!with_properties && element->property_node != nullptr) {
+    // Left by an earlier call whose material data varied: stale now.
+    for (int k = 0; k < n; k++)
+      std::free(element->property_node[k]);
+    std::free(element->property_node);
+    element->property_node = nullptr;
+  }
+  if (with_properties && element->property_node == nullptr) {
+    element->property_node = static_cast<double **>(std::calloc(n, sizeof(double *)));
+    if (element->property_node == nullptr)
+      return zorvan_push_error_message("cannot allocate the nodal properties of element %d", element->tag);
+    for (int k = 0; k < n; k++)
+      if ((element->property_node[k] = static_cast<double *>(std::calloc(3, sizeof(double)))) == nullptr)
+        return zorvan_push_error_message("cannot allocate the nodal properties of element %d", element->tag);
+  }
+  return 0;
+}
+
+// g(a, b) = sum_j dh_j/dx_b phi_a(node j), with dhdx row-major nodes x dim.
+void gradient_from_dhdx(const element_t *element, const double *dhdx, std::size_t tda, double *g) {
+  const int n = element->type->nodes, G = vexa.dofs, D = vexa.dimensions;
+  std::fill(g, g + G * D, 0.0);
+  for (int j = 0; j < n; j++) {
+    const double *phi = element->node[j]->phi;
+    if (phi == nullptr)
+      continue;
+    for (int a = 0; a < G; a++)
+      for (int b = 0; b < D; b++)
+        g[a * D + b] += dhdx[j * tda + b] * phi[a];
+  }
+}
+
+void store_gradient(gsl_matrix *m, const double *g) {
+  for (int a = 0; a < vexa.dofs; a++)
+    for (int b = 0; b < vexa.dimensions; b++)
+      gsl_matrix_set(m, a, b, g[a * vexa.dimensions + b]);
+}
+
+double element_weight(mesh_t *mesh, element_t *element) {
+  switch (vexa.gradient_element_weight) {
+    case 1:
+      mesh_compute_quality(mesh, element);
+      return element->quality;
+    case 2: {
+      const double volume = element->type->element_volume(element);
+      mesh_compute_quality(mesh, element);
+      return element->quality > 1 ? volume * element->quality : volume;
+    }
+    case 3:
+      return 1;
+    default:
+      return element->type->element_volume(element);
+  }
+}
+
+// Material values at local node k: E, nu and alpha where they vary, the
+// uniform ones elsewhere.
+int node_properties(element_t *element, int k, material_values &m) {
+  const double *x = element->node[k]->x;
+  mesh_update_coord_vars(x);
+  material_t *material = element->physical_entity != nullptr ? element->physical_entity->material : nullptr;
+  if (distribution_E.variable == nullptr) {
+    m.E = vexa_distribution_evaluate(&distribution_E, material, x);
+    if (check_E(m.E) != 0)
+      return -1;
+  }
+  if (distribution_nu.variable == nullptr) {
+    m.nu = vexa_distribution_evaluate(&distribution_nu, material, x);
+    if (check_nu(m.nu) != 0)
+      return -1;
+  }
+  m.update_lame();
+  if (alpha_varies())
+    m.alpha = vexa_distribution_evaluate(&distribution_alpha, material, x);
+  return 0;
+}
+
+int set_node_stress(node_t *node, const double s[6]) {
+  if (node->stress == nullptr && (node->stress = static_cast<double *>(std::calloc(6, sizeof(double)))) == nullptr)
+    return zorvan_push_error_message("cannot allocate the stresses of node %d", node->tag);
+  std::copy(s, s + 6, node->stress);
+  return 0;
+}
+
+int nodal_stresses(element_t *element, int k, const material_values &m, double s[6]) {
+  return vexa_break_compute_nodal_stresses(element, k, m.lambda, m.mu, m.alpha, &s[0], &s[1], &s[2], &s[3], &s[4],
+                                           &s[5]);
+}
+
+// Steps per element: gradients at the Gauss points, their extrapolation or
+// evaluation at the nodes, the element's weight and its nodal properties.
+int element_gradients(mesh_t *mesh, element_t *element, material_values &m, bool with_properties) {
+  if (!vexa.rough)
+    element->weight = element_weight(mesh, element);
+  if (ensure_element_storage(element, with_properties) != 0)
+    return -1;
+  const int n = element->type->nodes, G = vexa.dofs, D = vexa.dimensions;
+  const gauss_t &rule = element->type->gauss[integration_full];
+  const int V = rule.n_points;
+  const bool from_gauss = vexa.gradient_evaluation == 0 && rule.extrap != nullptr;
+
+  // Gradients at the Gauss points live only while their element is worked.
+  double at_gauss[MESH_MAX_GAUSS_POINTS][9];
+  if (from_gauss)
+    for (int q = 0; q < V; q++) {
+      mesh_compute_dhdx_at_gauss(element, q);
+      const gsl_matrix *dhdx = element->dhdx[q];
+      gradient_from_dhdx(element, dhdx->data, dhdx->tda, at_gauss[q]);
+    }
+
+  double g[9];
+  double dhdx_data[MESH_MAX_NODES_PER_ELEMENT * 3];
+  gsl_matrix_view dhdx = gsl_matrix_view_array(dhdx_data, n, element->type->dim > 0 ? element->type->dim : 1);
+  for (int k = 0; k < n; k++) {
+    gsl_matrix *target = element->dphidx_node[k];
+    if (from_gauss && k < V) {
+      std::fill(g, g + G * D, 0.0);
+      for (int q = 0; q < V; q++) {
+        const double X = gsl_matrix_get(rule.extrap, k, q);
+        for (int c = 0; c < G * D; c++)
+          g[c] += X * at_gauss[q][c];
+      }
+      store_gradient(target, g);
+    } else if (element->type->node_parents != nullptr && element->type->node_parents[k] != nullptr &&
+               vexa.gradient_highorder_nodes == 0) {
+      int parents = 0;
+      gsl_matrix_set_zero(target);
+      for (const node_parent_t *p = element->type->node_parents[k]; p != nullptr; p = p->next, parents++)
+        gsl_matrix_add(target, element->dphidx_node[p->index]);
+      if (parents > 0)
+        gsl_matrix_scale(target, 1.0 / parents);
+    } else {
+      mesh_compute_dhdx(element, element->type->node_coords[k], nullptr, &dhdx.matrix);
+      gradient_from_dhdx(element, dhdx_data, dhdx.matrix.tda, g);
+      store_gradient(target, g);
+    }
+
+    if (with_properties) {
+      if (node_properties(element, k, m) != 0)
+        return -1;
+      double *p = element->property_node[k];
+      p[0] = m.lambda;
+      p[1] = m.mu;
+      p[2] = m.alpha;
+    }
+    if (vexa.rough) {
+      // Each rough node belongs to this element alone.
+      node_t *node = element->node[k];
+      if (ensure_matrix(node->dphidx) == nullptr)
+        return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
+      gsl_matrix_memcpy(node->dphidx, target);
+      double s[6] = {0, 0, 0, 0, 0, 0};
+      if (nodal_stresses(element, k, m, s) != 0 || set_node_stress(node, s) != 0)
+        return -1;
+    }
+  }
+  return 0;
+}
+
+// The rough mesh's nodes hold no solution of their own: give each a copy
+// of the values its source node has (published in the solution functions),
+// which the gradients, the hoop strain and the maxima read.
+int rough_node_solutions(mesh_t *rough) {
+  for (int i = 0; i < rough->n_nodes; i++) {
+    node_t *node = &rough->node[i];
+    if (node->phi == nullptr && (node->phi = static_cast<double *>(std::calloc(vexa.dofs, sizeof(double)))) == nullptr)
+      return zorvan_push_error_message("cannot allocate the solution of node %d", node->tag);
+    for (int g = 0; g < vexa.dofs; g++) {
+      const function_t *f = vexa.solution[g];
+      node->phi[g] = f != nullptr && f->data_value != nullptr && i < f->data_size ? f->data_value[i] : 0;
+    }
+  }
+  return 0;
+}
+
+// SMOOTH material: the rough copies of a node within one physical group
+// share the mean of their gradients and stresses.
+int roughish_average(void) {
+  mesh_t *mesh = vexa.mesh;
+  mesh_t *rough = vexa.mesh_rough;
+  // The rough copy of problem-mesh element p carries the tag p + 1; map
+  // positions through those tags, whatever the file's element tags are.
+  std::vector<int> copy_of(mesh->n_elements, -1);
+  for (int r = 0; r < rough->n_elements; r++) {
+    const int p = rough->element[r].tag - 1;
+    if (p < 0 || p >= mesh->n_elements)
+      return zorvan_push_error_message("numbering mismatch when computing roughish derivatives");
+    copy_of[p] = r;
+  }
+  const int G = vexa.dofs, D = vexa.dimensions;
+  const int n_stresses = D == 3 ? 6 : 3;
+  const int stress_slot[6] = {0, 1, 3, 2, 4, 5};  // sigmax, sigmay, tauxy, then the 3-D ones
+  std::vector<node_t *> copies;
+  std::vector<physical_entity_t *> groups;
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    node_t *node = &mesh->node[i];
+    groups.clear();
+    for (element_list_t *item = node->associated_elements; item != nullptr; item = item->next)
+      if (is_bulk(*item->element) && item->element->physical_entity != nullptr &&
+          std::find(groups.begin(), groups.end(), item->element->physical_entity) == groups.end())
+        groups.push_back(item->element->physical_entity);
+    for (physical_entity_t *group : groups) {
+      copies.clear();
+      for (element_list_t *item = node->associated_elements; item != nullptr; item = item->next) {
+        element_t *element = item->element;
+        if (!is_bulk(*element) || element->physical_entity != group)
+          continue;
+        const int r = copy_of[element->index];
+        if (r < 0)
+          return zorvan_push_error_message("numbering mismatch when computing roughish derivatives");
+        const int k = mesh_compute_local_node_index(element, node->index);
+        if (k < 0 || k >= rough->element[r].type->nodes)
+          return zorvan_push_error_message("numbering mismatch when computing roughish derivatives");
+        node_t *copy = rough->element[r].node[k];
+        if (copy->dphidx == nullptr || copy->stress == nullptr)
+          return zorvan_push_error_message("numbering mismatch when computing roughish derivatives");
+        copies.push_back(copy);
+      }
+      if (copies.empty())
+        continue;
+      const double share = 1.0 / static_cast<double>(copies.size());
+      for (int a = 0; a < G; a++)
+        for (int b = 0; b < D; b++) {
+          double mean = 0;
+          for (node_t *c : copies)
+            mean += share * gsl_matrix_get(c->dphidx, a, b);
+          for (node_t *c : copies)
+            gsl_matrix_set(c->dphidx, a, b, mean);
+        }
+      for (int s = 0; s < n_stresses; s++) {
+        double mean = 0;
+        for (node_t *c : copies)
+          mean += share * c->stress[stress_slot[s]];
+        for (node_t *c : copies)
+          c->stress[stress_slot[s]] = mean;
+      }
+    }
+  }
+  return 0;
+}
+
+// The weight an element has in a node's averages. Weights that are not
+// positive (a degenerate element's quality) would make the running mean
+// divide by zero: they do not count while a positive one exists, and a
+// node whose elements all lack one averages them with equal weights.
+bool node_has_positive_weight(const node_t *node) {
+  for (const element_list_t *item = node->associated_elements; item != nullptr; item = item->next)
+    if (item->element->dphidx_node != nullptr && item->element->weight > 0 && std::isfinite(item->element->weight))
+      return true;
+  return false;
+}
+
+struct node_average {
+  double lambda_max = 0, mu_max = 0;
+};
+
+// Incremental weighted mean and spread of the nodal gradients and stresses
+// over the elements of the node, in one pass.
+int average_node(node_t *node, const material_values &uniform, node_average &out) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  if (ensure_matrix(node->dphidx) == nullptr || ensure_matrix(node->delta_dphidx) == nullptr)
+    return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
+  double zero[6] = {0, 0, 0, 0, 0, 0};
+  if (set_node_stress(node, zero) != 0)
+    return -1;
+  double S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double W = 0;
+  const bool weighted = node_has_positive_weight(node);
+  out = node_average{};
+  for (element_list_t *item = node->associated_elements; item != nullptr; item = item->next) {
+    element_t *element = item->element;
+    if (element->dphidx_node == nullptr)
+      continue;
+    double w = weighted ? element->weight : 1.0;
+    if (!(w > 0) || !std::isfinite(w))
+      continue;
+    const int k = mesh_compute_local_node_index(element, node->index);
+    if (k < 0)
+      continue;
+    W += w;
+    const double rho = w / W;
+    const gsl_matrix *x = element->dphidx_node[k];
+    for (int a = 0; a < G; a++)
+      for (int b = 0; b < D; b++) {
+        double m = gsl_matrix_get(node->dphidx, a, b);
+        const double value = gsl_matrix_get(x, a, b);
+        const double d = value - m;
+        m += rho * d;
+        S[a * D + b] += d * w * (value - m);
+        gsl_matrix_set(node->dphidx, a, b, m);
+      }
+    material_values m = uniform;
+    if (element->property_node != nullptr) {
+      m.lambda = element->property_node[k][0];
+      m.mu = element->property_node[k][1];
+      m.alpha = element->property_node[k][2];
+    }
+    double s[6] = {0, 0, 0, 0, 0, 0};
+    if (nodal_stresses(element, k, m, s) != 0)
+      return -1;
+    for (int c = 0; c < 6; c++)
+      node->stress[c] += rho * (s[c] - node->stress[c]);
+    out.lambda_max = std::max(out.lambda_max, m.lambda);
+    out.mu_max = std::max(out.mu_max, m.mu);
+  }
+  if (W > 0)
+    for (int a = 0; a < G; a++)
+      for (int b = 0; b < D; b++)
+        gsl_matrix_set(node->delta_dphidx, a, b, std::sqrt(std::max(0.0, S[a * D + b] / W)));
+  return 0;
+}
+
+void set_value(function_t *f, int i, double value) {
+  if (f != nullptr && f->data_value != nullptr)
+    f->data_value[i] = value;
+}
+
+struct displacement_max {
+  double squared = 0;
+};
+
+void track_maxima(const node_t *node, double vonmises, double uncertainty, displacement_max &displ) {
+  const int G = vexa.dofs;
+  const double *phi = node->phi;
+  auto solution = [phi](int g) { return phi != nullptr ? phi[g] : 0.0; };
+  if (vexa.vars[var_sigma_max] != nullptr && vonmises > value_of(var_sigma_max)) {
+    value_of(var_sigma_max) = vonmises;
+    set_var(var_delta_sigma_max, uncertainty);
+    set_var(var_sigma_max_x, node->x[0]);
+    set_var(var_sigma_max_y, node->x[1]);
+    set_var(var_sigma_max_z, node->x[2]);
+    set_var(var_u_at_sigma_max, solution(0));
+    set_var(var_v_at_sigma_max, G > 1 ? solution(1) : 0);
+    if (vexa.dimensions == 3)
+      set_var(var_w_at_sigma_max, G > 2 ? solution(2) : 0);
+  }
+  double squared = 0;
+  for (int g = 0; g < G; g++)
+    squared += solution(g) * solution(g);
+  if (squared >= displ.squared) {
+    displ.squared = squared;
+    set_var(var_displ_max, std::sqrt(squared));
+    set_var(var_displ_max_x, node->x[0]);
+    set_var(var_displ_max_y, node->x[1]);
+    set_var(var_u_at_displ_max, solution(0));
+    set_var(var_v_at_displ_max, G > 1 ? solution(1) : 0);
+    if (vexa.dimensions == 3) {
+      set_var(var_displ_max_z, node->x[2]);
+      set_var(var_w_at_displ_max, G > 2 ? solution(2) : 0);
+    }
+  }
+}
+
+// Gradient, stress, invariants and maxima of node i of the result mesh.
+int publish_node(node_t *node, int i, const material_values &uniform, const node_average &average,
+                 displacement_max &displ) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  if (node->dphidx != nullptr)
+    for (int g = 0; g < G; g++)
+      for (int d = 0; d < D; d++) {
+        set_value(vexa.gradient[g][d], i, gsl_matrix_get(node->dphidx, g, d));
+        if (!vexa.rough && node->delta_dphidx != nullptr)
+          set_value(vexa.delta_gradient[g][d], i, gsl_matrix_get(node->delta_dphidx, g, d));
+      }
+  const double zero[6] = {0, 0, 0, 0, 0, 0};
+  const double *s = node->stress != nullptr ? node->stress : zero;
+  set_value(vexa.sigmax, i, s[0]);
+  set_value(vexa.sigmay, i, s[1]);
+  set_value(vexa.tauxy, i, s[3]);
+  double tyz = 0, tzx = 0;
+  if (D == 3) {
+    set_value(vexa.sigmaz, i, s[2]);
+    set_value(vexa.tauyz, i, s[4]);
+    set_value(vexa.tauzx, i, s[5]);
+    tyz = s[4];
+    tzx = s[5];
+  }
+  double s1 = 0, s2 = 0, s3 = 0;
+  vexa_compute_principal_stress(s[0], s[1], s[2], s[3], tyz, tzx, &s1, &s2, &s3);
+  set_value(vexa.sigma1, i, s1);
+  set_value(vexa.sigma2, i, s2);
+  set_value(vexa.sigma3, i, s3);
+  set_value(vexa.tresca, i, vexa_compute_tresca_from_principal(s1, s2, s3));
+  const double vonmises = vexa_compute_vonmises_from_stress_tensor(s[0], s[1], s[2], s[3], tyz, tzx);
+  set_value(vexa.sigma, i, vonmises);
+
+  double uncertainty = 0;
+  if (!vexa.rough && node->dphidx != nullptr) {
+    const double lambda = uniform_properties ? uniform.lambda : average.lambda_max;
+    const double mu = uniform_properties ? uniform.mu : average.mu_max;
+    uncertainty = vexa_compute_vonmises_uncertainty(node->dphidx, node->delta_dphidx, lambda, mu);
+    set_value(vexa.delta_sigma, i, uncertainty);
+  }
+  track_maxima(node, vonmises, uncertainty, displ);
+  return 0;
+}
+
+}  // namespace
+
+int vexa_compute_strain_energy(void) {
+  if (!vexa.K_nobc || !vexa.phi)
+    return zorvan_push_error_message("the strain energy needs a built and solved problem");
+  owned_vec product;
+  VEXA_PETSC(VecDuplicate(vexa.phi.get(), product.out()));
+  VEXA_PETSC(MatMult(vexa.K_nobc.get(), vexa.phi.get(), product.get()));
+  PetscScalar dot = 0;
+  VEXA_PETSC(VecDot(vexa.phi.get(), product.get(), &dot));
+  double energy = 0.5 * static_cast<double>(dot);
+  if (vexa.problem_kind == kind_axisymmetric)
+    energy *= 2 * M_PI;
+  var_t *variable = vexa.vars[var_strain_energy];
+  if (variable == nullptr)
+    return 0;
+  *variable->value = energy;
+  var_t *in_static = zorvan.special_vars.in_static;
+  if (in_static != nullptr && zorvan_special(in_static) != 0) {
+    if (variable->initial_transient != nullptr)
+      *variable->initial_transient = energy;
+    var_t *step = zorvan.special_vars.step_static;
+    if (step != nullptr && zorvan_special(step) == 1 && variable->initial_static != nullptr)
+      *variable->initial_static = energy;
+  }
+  return 0;
+}
+
+int vexa_break_compute_stresses(void) {
+  mesh_t *mesh = vexa.mesh;
+  mesh_t *result = vexa.rough ? vexa.mesh_rough : mesh;
+  if (mesh == nullptr || result == nullptr || vexa.sigma == nullptr)
+    return zorvan_push_error_message("stresses need a mechanical problem with a mesh");
+  if (vexa.dofs > 3 || vexa.dimensions > 3 || vexa.dimensions < 1)
+    return zorvan_push_error_message("stresses need a mechanical problem with a mesh");
+
+  progress_bar bar;
+  const long elements = result->n_elements;
+  bar.start(result->n_nodes + (vexa.gradient_evaluation == 0 ? 2 : 1) * elements);
+
+  if (vexa.sigma->data_value == nullptr && give_result_storage(result) != 0)
+    return -1;
+
+  if (vexa.rough && rough_node_solutions(result) != 0)
+    return -1;
+
+  material_values uniform;
+  if (uniform_values(uniform) != 0)
+    return -1;
+  const bool with_properties = !uniform_properties || alpha_varies();
+
+  for (int e = 0; e < result->n_elements; e++) {
+    element_t *element = &result->element[e];
+    if (vexa.gradient_evaluation == 0)
+      bar.tick();
+    bar.tick();
+    if (!is_bulk(*element))
+      continue;
+    material_values m = uniform;
+    if (element_gradients(result, element, m, with_properties) != 0)
+      return -1;
+  }
+
+  if (vexa.roughish && roughish_average() != 0)
+    return -1;
+
+  displacement_max displ;
+  for (int i = 0; i < result->n_nodes; i++) {
+    bar.tick();
+    node_t *node = &result->node[i];
+    node_average average;
+    if (!vexa.rough && average_node(node, uniform, average) != 0)
+      return -1;
+    if (publish_node(node, i, uniform, average, displ) != 0)
+      return -1;
+  }
+  bar.finish();
+  return 0;
+}
