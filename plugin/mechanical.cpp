@@ -134,7 +134,8 @@ void ensure_B(int nodes) {
 }
 
 void put_B(int row, int column, double value) {
-  gsl_matrix_set(work.B.get(), row, column, value);
+  gsl_matrix *B = work.B.get();
+  B->data[row * B->tda + column] = value;
   int &count = work.column_count[column];
   work.column_entries[static_cast<std::size_t>(column) * max_b_entries + count++] = {row, value};
 }
@@ -193,12 +194,22 @@ void add_stiffness(double factor) {
   }
   for (int a = 0; a < columns; a++) {
     const b_entry *entries = &work.column_entries[static_cast<std::size_t>(a) * max_b_entries];
-    double *Ki_row = Ki->data + a * Ki->tda;
-    for (int k = 0; k < work.column_count[a]; k++) {
-      const double scaled = factor * entries[k].value;
-      const double *CB_row = CB->data + entries[k].row * CB->tda;
+    double *__restrict Ki_row = Ki->data + a * Ki->tda;
+    // Columns of B hold two or three non-zeros: one fused pass over the row
+    // of Ki instead of one pass per non-zero.
+    const int count = work.column_count[a];
+    const double s0 = count > 0 ? factor * entries[0].value : 0;
+    const double s1 = count > 1 ? factor * entries[1].value : 0;
+    const double s2 = count > 2 ? factor * entries[2].value : 0;
+    const double *__restrict r0 = CB->data + (count > 0 ? entries[0].row : 0) * CB->tda;
+    const double *__restrict r1 = CB->data + (count > 1 ? entries[1].row : 0) * CB->tda;
+    const double *__restrict r2 = CB->data + (count > 2 ? entries[2].row : 0) * CB->tda;
+    if (count == 3) {
       for (int b = 0; b < columns; b++)
-        Ki_row[b] += scaled * CB_row[b];
+        Ki_row[b] += s0 * r0[b] + s1 * r1[b] + s2 * r2[b];
+    } else {
+      for (int b = 0; b < columns; b++)
+        Ki_row[b] += s0 * r0[b] + s1 * r1[b];
     }
   }
 }

@@ -1,7 +1,12 @@
 #!/bin/sh
-# Installs what is missing, builds vexa and runs the example input end to end.
+# Installs what is missing, builds vexa and runs the examples end to end:
+# a steel cantilever solved by finite elements (it prints its maximum
+# displacement and von Mises stress with their locations and writes
+# examples/cantilever.vtk), then a small transient model printed as a table.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-build/vexa examples/tank.vex
+cd examples
+../build/vexa cantilever.vex
+../build/vexa tank.vex
