@@ -72,21 +72,6 @@ int check_dimensions(mesh_t *mesh) {
   return 0;
 }
 
-// New zeroed nodal values for a result function on the mesh.
-int give_nodal_storage(function_t *function, mesh_t *mesh) {
-  function->mesh = mesh;
-  function->data_size = mesh->n_nodes;
-  function->data_argument = mesh->nodes_argument;
-  function->data_argument_allocated = 0;
-  if (function->data_value_allocated)
-    delete[] function->data_value;
-  function->data_value = new (std::nothrow) double[mesh->n_nodes > 0 ? mesh->n_nodes : 1]();
-  if (function->data_value == nullptr)
-    return zorvan_push_error_message("cannot allocate the nodal values of '%s'", function->name.c_str());
-  function->data_value_allocated = 1;
-  function->initialized = 0;
-  return 0;
-}
 
 void release_nodal_storage(function_t *function) {
   if (function == nullptr)
@@ -124,11 +109,11 @@ int nodal_storage(void) {
   });
   mesh_t *home = vexa.rough ? vexa.mesh_rough : mesh;
   for (function_t *f : vexa.solution)
-    if (give_nodal_storage(f, home) != 0)
+    if (vexa_give_nodal_storage(f, home) != 0)
       return -1;
   for (const auto &row : vexa.mode)
     for (function_t *f : row)
-      if (give_nodal_storage(f, home) != 0)
+      if (vexa_give_nodal_storage(f, home) != 0)
         return -1;
   // Results live on the rough mesh, so that is the mesh to write.
   if (vexa.rough)
@@ -139,6 +124,23 @@ int nodal_storage(void) {
 }
 
 }  // namespace
+
+int vexa_give_nodal_storage(function_t *function, mesh_t *mesh) {
+  if (function == nullptr)
+    return 0;
+  function->mesh = mesh;
+  function->data_size = mesh->n_nodes;
+  function->data_argument = mesh->nodes_argument;
+  function->data_argument_allocated = 0;
+  if (function->data_value_allocated)
+    delete[] function->data_value;
+  function->data_value = new (std::nothrow) double[mesh->n_nodes > 0 ? mesh->n_nodes : 1]();
+  if (function->data_value == nullptr)
+    return zorvan_push_error_message("cannot allocate the nodal values of '%s'", function->name.c_str());
+  function->data_value_allocated = 1;
+  function->initialized = 0;
+  return 0;
+}
 
 int vexa_ensure_rough_mesh(void) {
   if (vexa.mesh_rough != nullptr)

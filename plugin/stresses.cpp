@@ -61,31 +61,14 @@ void set_var(int slot, double value) {
     *vexa.vars[slot]->value = value;
 }
 
-int give_nodal_storage(function_t *function, mesh_t *mesh) {
-  if (function == nullptr)
-    return 0;
-  function->mesh = mesh;
-  function->data_size = mesh->n_nodes;
-  function->data_argument = mesh->nodes_argument;
-  function->data_argument_allocated = 0;
-  if (function->data_value_allocated)
-    delete[] function->data_value;
-  function->data_value = new (std::nothrow) double[mesh->n_nodes > 0 ? mesh->n_nodes : 1]();
-  if (function->data_value == nullptr)
-    return zorvan_push_error_message("cannot allocate the nodal values of '%s'", function->name.c_str());
-  function->data_value_allocated = 1;
-  function->initialized = 0;
-  return 0;
-}
-
 int give_result_storage(mesh_t *mesh) {
   for (int g = 0; g < vexa.dofs; g++)
     for (int d = 0; d < vexa.dimensions; d++)
-      if (give_nodal_storage(vexa.gradient[g][d], mesh) != 0 || give_nodal_storage(vexa.delta_gradient[g][d], mesh) != 0)
+      if (vexa_give_nodal_storage(vexa.gradient[g][d], mesh) != 0 || vexa_give_nodal_storage(vexa.delta_gradient[g][d], mesh) != 0)
         return -1;
   for (function_t *f : {vexa.sigmax, vexa.sigmay, vexa.tauxy, vexa.tauyz, vexa.tauzx, vexa.sigmaz, vexa.sigma1,
                         vexa.sigma2, vexa.sigma3, vexa.sigma, vexa.delta_sigma, vexa.tresca})
-    if (give_nodal_storage(f, mesh) != 0)
+    if (vexa_give_nodal_storage(f, mesh) != 0)
       return -1;
   return 0;
 }

@@ -351,3 +351,7 @@ double vexa_compute_tresca_from_stress_tensor(double sigmax, double sigmay, doub
 // and the gradient's spread over the node's elements (dofs x dimensions).
 double vexa_compute_vonmises_uncertainty(const gsl_matrix *gradient, const gsl_matrix *spread, double lambda,
                                          double mu);
+
+// New zeroed nodal values on the mesh for a result function (nothing for a
+// null function).
+int vexa_give_nodal_storage(function_t *function, mesh_t *mesh);
