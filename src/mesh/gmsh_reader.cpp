@@ -177,9 +177,13 @@ class gmsh_reader {
     return row;
   }
 
-  // The closing line of a section.
+  // The closing line of a section, after the rest of the current line.
   void expect_end(const char *closing, const char *message) {
     in_.rest_of_line();
+    expect_closing_line(closing, message);
+  }
+  // The next line that is not blank must start the closing keyword.
+  void expect_closing_line(const char *closing, const char *message) {
     std::string_view text;
     do {
       if (!in_.next_line(text))
@@ -412,13 +416,7 @@ void gmsh_reader::read_physical_names() {
   // rest of the count's line is still there.
   if (mesh_->n_physical_names == 0)
     in_.rest_of_line();
-  std::string_view closing;
-  do {
-    if (!in_.next_line(closing))
-      fail("corrupted mesh file '%s'", path_.c_str());
-  } while (closing.find_first_not_of(" \t") == std::string_view::npos);
-  if (!starts_with(closing, "$EndPhysicalNames"))
-    fail("$EndPhysicalNames not found in mesh file '%s'", path_.c_str());
+  expect_closing_line("$EndPhysicalNames", "$EndPhysicalNames not found in mesh file '%s'");
 }
 
 void gmsh_reader::read_entities() {

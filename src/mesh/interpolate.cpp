@@ -75,9 +75,7 @@ element_t *locate_with_tree(mesh_t *mesh, const function_t *function, const doub
     *hit_node = nearest;
     return nullptr;
   }
-  if (element_t *e = mesh_search_node_elements(mesh, nearest, x))
-    return e;
-  if (element_t *e = mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x))
+  if (element_t *e = mesh_search_around_node(mesh, nearest, x))
     return e;
   node_t *last = nullptr;
   if (element_t *e = mesh_search_range(mesh, x, 1.5 * std::sqrt(s), &last))

@@ -223,14 +223,18 @@ element_t *mesh_search_range(const mesh_t *mesh, const double *x, double radius,
   return found;
 }
 
+element_t *mesh_search_around_node(const mesh_t *mesh, const node_t *nearest, const double *x) {
+  if (element_t *e = mesh_search_node_elements(mesh, nearest, x))
+    return e;
+  return mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x);
+}
+
 element_t *mesh_find_element(mesh_t *mesh, const double *x) {
   double s = 0;
   node_t *nearest = mesh_search_nearest_node(mesh, x, &s);
   if (nearest == nullptr)
     return nullptr;
-  if (element_t *e = mesh_search_node_elements(mesh, nearest, x))
-    return e;
-  if (element_t *e = mesh_search_walk(mesh, mesh_search_first_bulk(mesh, nearest), x))
+  if (element_t *e = mesh_search_around_node(mesh, nearest, x))
     return e;
 
   node_t *last = nullptr;

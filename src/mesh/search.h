@@ -32,6 +32,9 @@ element_t *mesh_search_walk(const mesh_t *mesh, element_t *start, const double *
 
 // The first bulk element of node's element list, or null.
 element_t *mesh_search_first_bulk(const mesh_t *mesh, const node_t *node);
+// An element holding x among those of the node nearest to x, else the one a
+// walk across shared faces from there reaches; null when neither finds one.
+element_t *mesh_search_around_node(const mesh_t *mesh, const node_t *nearest, const double *x);
 // The first element holding x among those of the nodes within radius of x
 // (in the order the tree delivers them); *last is the last node looked at,
 // null when none.
