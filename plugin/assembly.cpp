@@ -3,8 +3,10 @@
 // copy of a solution vector into the nodes and the result functions.
 #include "vexa.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 static_assert(sizeof(PetscInt) == sizeof(int), "element dof lists are int");
 static_assert(sizeof(PetscScalar) == sizeof(double), "elemental objects are doubles");
@@ -115,6 +117,61 @@ int vexa_free_elemental_objects(void) {
 
 namespace {
 
+// While a build runs, K and M take element matrices directly when they
+// qualify (see direct_assembly.cpp).
+vexa_direct_t direct_K, direct_M;
+
+struct direct_session {
+  direct_session() {
+    vexa_direct_begin(&direct_K, vexa.K.get());
+    vexa_direct_begin(&direct_M, vexa.M.get());
+  }
+  int end() { return vexa_direct_end(&direct_K) != 0 || vexa_direct_end(&direct_M) != 0 ? -1 : 0; }
+  ~direct_session() { end(); }
+};
+
+int add_element_matrix(vexa_direct_t *direct, Mat matrix, const element_t *element, const gsl_matrix *Ke) {
+  if (direct->matrix == matrix && vexa_direct_add(direct, element, Ke))
+    return 0;
+  const bool was_direct = direct->matrix == matrix;
+  // Generic insertion from here on: an element outside the laid pattern
+  // extends it.
+  if (vexa_direct_end(direct) != 0)
+    return -1;
+  if (was_direct)
+    VEXA_PETSC(MatSetOption(matrix, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
+  const PetscInt n = vexa.elemental_size;
+  if (n > vexa_sorted_unknowns_t::max_size)
+    return zorvan_push_error_message("element %d has too many unknowns", element->tag);
+  vexa_sorted_unknowns_t unknowns(n, element->l);
+  VEXA_PETSC(MatSetValues(matrix, n, unknowns.l, n, unknowns.l, unknowns.permute(Ke), ADD_VALUES));
+  return 0;
+}
+
+// This process's elements in the order of their smallest node index, made
+// once per problem. Elements that share nodes then come close together, so
+// the rows of K they add to are still in cache: in file order the rows of
+// one element lie far apart and the build waits on memory.
+const std::vector<int> &build_order(const mesh_t *mesh) {
+  std::vector<int> &order = vexa.build_order;
+  const int first = vexa.first_element, last = vexa.last_element;
+  if (static_cast<int>(order.size()) == last - first)
+    return order;
+  order.clear();
+  std::vector<int> smallest;
+  for (int e = first; e < last; e++) {
+    const element_t &element = mesh->element[e];
+    int m = element.type->nodes > 0 ? element.node[0]->index : 0;
+    for (int j = 1; j < element.type->nodes; j++)
+      m = std::min(m, element.node[j]->index);
+    order.push_back(e);
+    smallest.push_back(m);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&smallest, first](int a, int b) { return smallest[a - first] < smallest[b - first]; });
+  return order;
+}
+
 int ensure_elemental_objects(element_t *element) {
   if (vexa.Ki != nullptr && element->type->nodes == vexa.elemental_nodes)
     return 0;
@@ -158,13 +215,12 @@ int vexa_build_element_volumetric(element_t *element) {
 
   if (mesh_compute_l(vexa.mesh, element) != 0)
     return -1;
-  const PetscInt n = vexa.elemental_size;
-  const PetscInt *l = element->l;
-  VEXA_PETSC(MatSetValues(vexa.K.get(), n, l, n, l, vexa.Ki->data, ADD_VALUES));
+  if (add_element_matrix(&direct_K, vexa.K.get(), element, vexa.Ki) != 0)
+    return -1;
   if (vexa.math_type != math_eigen && vexa.b)
-    VEXA_PETSC(VecSetValues(vexa.b.get(), n, l, vexa.bi->data, ADD_VALUES));
-  if (vexa.M)
-    VEXA_PETSC(MatSetValues(vexa.M.get(), n, l, n, l, vexa.Mi->data, ADD_VALUES));
+    VEXA_PETSC(VecSetValues(vexa.b.get(), vexa.elemental_size, element->l, vexa.bi->data, ADD_VALUES));
+  if (vexa.M && add_element_matrix(&direct_M, vexa.M.get(), element, vexa.Mi) != 0)
+    return -1;
   return 0;
 }
 
@@ -217,15 +273,17 @@ int vexa_build_bulk(void) {
   if (vexa.b)
     VEXA_PETSC(VecZeroEntries(vexa.b.get()));
 
-  const int elements = vexa.last_element - vexa.first_element;
+  direct_session direct;
+  const std::vector<int> &order = build_order(mesh);
+  const int elements = static_cast<int>(order.size());
   const int dot_step = elements > 100 ? (elements + 99) / 100 : 1;
   int dots = 0;
-  for (int e = vexa.first_element; e < vexa.last_element; e++) {
-    if (vexa.progress_ascii && e % dot_step == 0 && dots < 100) {
+  for (int k = 0; k < elements; k++) {
+    if (vexa.progress_ascii && k % dot_step == 0 && dots < 100) {
       print_dots(1);
       dots++;
     }
-    element_t *element = &mesh->element[e];
+    element_t *element = &mesh->element[order[k]];
     const int dim = element->type->dim;
     int result = 0;
     if (dim == vexa.dimensions)
@@ -235,14 +293,18 @@ int vexa_build_bulk(void) {
     if (result != 0)
       return petsc_err != 0 ? petsc_err : -1;
   }
+  if (direct.end() != 0)
+    return petsc_err != 0 ? petsc_err : -1;
   if (int result = vexa_assembly(); result != 0)
     return result;
 
-  if (!vexa.K_nobc) {
-    VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_COPY_VALUES, vexa.K_nobc.out()));
-    VEXA_PETSC(MatGetNonzeroState(vexa.K.get(), &vexa.K_nobc_state));
-  } else if (int result = vexa_copy_matrix(vexa.K.get(), vexa.K_nobc.get(), &vexa.K_nobc_state); result != 0) {
-    return result;
+  if (vexa.unconstrained_readers > 0) {
+    if (!vexa.K_nobc) {
+      VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_COPY_VALUES, vexa.K_nobc.out()));
+      VEXA_PETSC(MatGetNonzeroState(vexa.K.get(), &vexa.K_nobc_state));
+    } else if (int result = vexa_copy_matrix(vexa.K.get(), vexa.K_nobc.get(), &vexa.K_nobc_state); result != 0) {
+      return result;
+    }
   }
   if (int result = keep_unconstrained_rhs(); result != 0)
     return result;
@@ -259,17 +321,28 @@ int vexa_build_bulk(void) {
   return 0;
 }
 
-int vexa_phi_to_solution(Vec phi) {
-  VecScatter scatter = nullptr;
-  Vec gathered = nullptr;
-  VEXA_PETSC(VecScatterCreateToZero(phi, &scatter, &gathered));
-  VEXA_PETSC(VecScatterBegin(scatter, phi, gathered, INSERT_VALUES, SCATTER_FORWARD));
-  VEXA_PETSC(VecScatterEnd(scatter, phi, gathered, INSERT_VALUES, SCATTER_FORWARD));
+void vexa_release_element_caches(void) {
+  mesh_t *mesh = vexa.mesh;
+  for (int e = 0; e < mesh->n_elements; e++)
+    mesh_free_element_caches(&mesh->element[e]);
+}
 
+int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered) {
+  VEXA_PETSC(VecScatterCreateToZero(v, gathered->scatter.out(), gathered->all.out()));
+  VEXA_PETSC(VecScatterBegin(gathered->scatter.get(), v, gathered->all.get(), INSERT_VALUES, SCATTER_FORWARD));
+  VEXA_PETSC(VecScatterEnd(gathered->scatter.get(), v, gathered->all.get(), INSERT_VALUES, SCATTER_FORWARD));
+  if (zorvan.rank == 0)
+    VEXA_PETSC(VecGetArrayRead(gathered->all.get(), &gathered->value));
+  return 0;
+}
+
+int vexa_phi_to_solution(Vec phi) {
+  vexa_gathered_t gathered;
+  if (int result = vexa_gather_on_zero(phi, &gathered); result != 0)
+    return result;
   mesh_t *mesh = vexa.mesh;
   if (zorvan.rank == 0) {
-    const PetscScalar *value = nullptr;
-    VEXA_PETSC(VecGetArrayRead(gathered, &value));
+    const PetscScalar *value = gathered.value;
     const int dofs = vexa.dofs;
     const bool with_modes = vexa.nev > 0 && static_cast<int>(vexa.eigenvector.size()) >= vexa.nev;
     for (int i = 0; i < mesh->n_nodes; i++) {
@@ -302,10 +375,7 @@ int vexa_phi_to_solution(Vec phi) {
         VEXA_PETSC(VecRestoreArrayRead(vexa.eigenvector[k], &mode));
       }
     }
-    VEXA_PETSC(VecRestoreArrayRead(gathered, &value));
   }
-  VEXA_PETSC(VecDestroy(&gathered));
-  VEXA_PETSC(VecScatterDestroy(&scatter));
 
   // Each rough node shows the solution of the node it copies: rough element
   // e is the copy of the problem-mesh element at position tag - 1.

@@ -351,6 +351,53 @@ int vexa_break_build_element(element_t *element, int q) {
   return 0;
 }
 
+int vexa_break_element_strain_energy(element_t *element, const double *phi, double *energy) {
+  *energy = 0;
+  if (!work.material_ready && bind_material(element) != 0)
+    return -1;
+  const int n = element->type->nodes, G = vexa.dofs;
+  double u[vexa_sorted_unknowns_t::max_size] = {};
+  if (n * G > vexa_sorted_unknowns_t::max_size)
+    return zorvan_push_error_message("element %d has too many unknowns", element->tag);
+  for (int j = 0; j < n; j++)
+    for (int g = 0; g < G; g++)
+      u[G * j + g] = phi[element->node[j]->index_dof[g]];
+  ensure_B(n);
+  const int V = element->type->gauss[integration_full].n_points;
+  const int size = stress_strain_size, columns = G * n;
+  for (int q = 0; q < V; q++) {
+    mesh_compute_integration_weight_at_gauss(element, q);
+    mesh_compute_dhdx_at_gauss(element, q);
+    const double r = vexa_compute_r_for_axisymmetric(element, q);
+    if (r < 0)
+      return -1;
+    const gsl_matrix *dhdx = element->dhdx[q];
+    fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], r);
+    if (!uniform_properties) {
+      const double *x = element->x[q];
+      const double nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
+      const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
+      if (check_pointwise_material(element, E, nu) != 0)
+        return -1;
+      vexa_break_compute_C(work.C.get(), E, nu);
+    }
+    // The strain B u, then its energy density with C.
+    double strain[6] = {};
+    for (int c = 0; c < columns; c++) {
+      const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
+      for (int k = 0; k < work.column_count[c]; k++)
+        strain[entries[k].row] += entries[k].value * u[c];
+    }
+    const gsl_matrix *C = work.C.get();
+    double density = 0;
+    for (int a = 0; a < size; a++)
+      for (int b = 0; b < size; b++)
+        density += strain[a] * C->data[a * C->tda + b] * strain[b];
+    *energy += 0.5 * element->w[q] * r * density;
+  }
+  return 0;
+}
+
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx) {

@@ -14,24 +14,51 @@ namespace {
 
 // The row lengths of a matrix coupling the unknowns of the nodes of each
 // bulk element: every unknown of a node couples with every unknown of the
-// distinct nodes it shares an element with.
-void row_lengths(const mesh_t *mesh, std::vector<PetscInt> &diagonal, std::vector<PetscInt> &off_diagonal) {
+// distinct nodes it shares an element with. With node-major numbering and
+// the block size set, a row of the preallocation is the block of a node's
+// unknowns and its length counts nodes (what block formats want; PETSc
+// expands it for the scalar one); otherwise every unknown is a row. The
+// upper lengths count only the columns not left of the diagonal, for the
+// symmetric block format.
+struct row_lengths_t {
+  PetscInt block = 1;
+  std::vector<PetscInt> diagonal, off_diagonal, upper, upper_off;
+};
+
+row_lengths_t row_lengths(const mesh_t *mesh) {
   const int dofs = vexa.dofs;
-  const PetscInt local = vexa.size_local;
-  const PetscInt remote = vexa.global_size - vexa.size_local;
-  diagonal.assign(local, 0);
-  off_diagonal.assign(local, 0);
+  row_lengths_t lengths;
+  const bool by_node = !vexa.no_block_size && mesh->ordering == ordering_node && dofs > 1;
+  lengths.block = by_node ? dofs : 1;
+  const PetscInt local = vexa.size_local / lengths.block;
+  const PetscInt remote = (vexa.global_size - vexa.size_local) / lengths.block;
+  const PetscInt first = vexa.first_row / lengths.block;
+  for (auto *v : {&lengths.diagonal, &lengths.off_diagonal, &lengths.upper, &lengths.upper_off})
+    v->assign(local, 0);
   for (PetscInt r = 0; r < local; r++) {
-    const PetscInt row = vexa.first_row + r;
-    const int node = mesh->ordering == ordering_unknown ? static_cast<int>(row % vexa.n_nodes)
-                                                        : static_cast<int>(row / dofs);
-    const int adjacent = node < static_cast<int>(mesh->node_adjacency.size()) ? mesh->node_adjacency[node] : 1;
-    const PetscInt length = static_cast<PetscInt>(dofs) * adjacent;
+    const PetscInt row = first + r;
+    PetscInt length = 0, upper = 0;
+    if (by_node) {
+      const int node = static_cast<int>(row);
+      length = mesh_node_neighbour_count(mesh, node);
+      upper = mesh_node_upper_neighbour_count(mesh, node);
+    } else {
+      const bool unknown_major = mesh->ordering == ordering_unknown;
+      const int node = static_cast<int>(unknown_major ? row % vexa.n_nodes : row / dofs);
+      const int g = static_cast<int>(unknown_major ? row / vexa.n_nodes : row % dofs);
+      const PetscInt adjacent = mesh_node_neighbour_count(mesh, node);
+      const PetscInt above = mesh_node_upper_neighbour_count(mesh, node);
+      length = dofs * adjacent;
+      upper = unknown_major ? (dofs - 1 - g) * adjacent + above : dofs * (above - 1) + (dofs - g);
+    }
     // With one process every coupling is local; split among processes the
     // bound below never exceeds what a block can hold.
-    diagonal[r] = std::min(length, local);
-    off_diagonal[r] = std::min(length, remote);
+    lengths.diagonal[r] = std::min(length, local);
+    lengths.off_diagonal[r] = std::min(length, remote);
+    lengths.upper[r] = std::min(upper, local);
+    lengths.upper_off[r] = std::min(length, remote);
   }
+  return lengths;
 }
 
 int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
@@ -41,10 +68,16 @@ int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
   // The block size goes first: preallocation reads it.
   if (!vexa.no_block_size)
     VEXA_PETSC(MatSetBlockSize(matrix.get(), vexa.dofs));
-  std::vector<PetscInt> diagonal, off_diagonal;
-  row_lengths(vexa.mesh, diagonal, off_diagonal);
-  VEXA_PETSC(MatSeqAIJSetPreallocation(matrix.get(), 0, diagonal.data()));
-  VEXA_PETSC(MatMPIAIJSetPreallocation(matrix.get(), 0, diagonal.data(), 0, off_diagonal.data()));
+  bool laid = false;
+  if (vexa_direct_lay_pattern(matrix.get(), &laid) != 0)
+    return -1;
+  row_lengths_t lengths = laid ? row_lengths_t{} : row_lengths(vexa.mesh);
+  // One call that preallocates whichever sparse format the options chose;
+  // MatSetUp completes any other format.
+  if (!laid)
+    VEXA_PETSC(MatXAIJSetPreallocation(matrix.get(), lengths.block, lengths.diagonal.data(),
+                                       lengths.off_diagonal.data(), lengths.upper.data(), lengths.upper_off.data()));
+  VEXA_PETSC(MatSetUp(matrix.get()));
   if (keep_pattern)
     VEXA_PETSC(MatSetOption(matrix.get(), MAT_KEEP_NONZERO_PATTERN, PETSC_TRUE));
   VEXA_PETSC(PetscObjectSetName(reinterpret_cast<PetscObject>(matrix.get()), name));
@@ -202,7 +235,6 @@ int vexa_init_rough_mesh(void) {
     for (int i = 0; i < n_nodes; i++)
       rough->nodes_argument[a][i] = rough->node[i].x[a];
   }
-  rough->node_adjacency.assign(n_nodes, 1);
   rough->initialized = 1;
   if (vexa.nodes_rough != nullptr)
     *vexa.nodes_rough->value = n_nodes;
@@ -295,6 +327,7 @@ int vexa_problem_free(void) {
   for (Vec &mode : vexa.eigenvector)
     VEXA_PETSC(VecDestroy(&mode));
   vexa.eigenvector.clear();
+  vexa.build_order.clear();
 
   // The borrowed handles go with their owners.
   vexa.pc = nullptr;

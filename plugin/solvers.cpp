@@ -215,7 +215,9 @@ int vexa_set_pc(KSP ksp) {
   if (vexa.problem_family == family_mechanical)
     if (int result = attach_near_null_space(operator_matrix); result != 0)
       return result;
-  VEXA_PETSC(PCSetUp(pc));
+  // The preconditioner is set up by vexa_set_ksp, after the options
+  // database has been read: set up here, it would ignore every
+  // command-line option of its own type (-pc_gamg_*, -pc_factor_*).
   return 0;
 }
 
@@ -274,6 +276,13 @@ int vexa_solve_petsc_linear(void) {
   VEXA_PETSC(KSPGetResidualNorm(ksp, &norm));
   *vexa.iterations->value = static_cast<double>(iterations);
   *vexa.residual_norm->value = norm;
+  // The next solve has a new matrix and sets its preconditioner up again
+  // anyway, and every solve configures its solver afresh: the solver goes
+  // now with its multigrid hierarchy or factors (as large as K or larger),
+  // which would otherwise stay allocated through the stress recovery.
+  // (Resetting it is not enough: the multigrid levels would stay.)
+  vexa.pc = nullptr;
+  VEXA_PETSC(vexa.ksp.reset());
   return 0;
 }
 

@@ -97,6 +97,12 @@ int vexa_instruction_step(void *argument) {
       return petsc_err;
     if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
       return -1;
+    // The element geometry the build cached (a tenth of a kilobyte per
+    // Gauss point) is not needed by a linear solve, whose preconditioner
+    // set-up is the peak of the run's memory: it goes, and the stress
+    // recovery computes it once more, a small fraction of the build.
+    if (!step->just_build && vexa.math_type == math_linear)
+      vexa_release_element_caches();
     if (read_clocks(&end) != 0)
       return petsc_err;
     store_phase(var_time_wall_build, var_time_cpu_build, var_time_petsc_build, start, end);

@@ -121,32 +121,38 @@ gsl_matrix *ensure_matrix(gsl_matrix *&matrix) {
   return matrix;
 }
 
-int ensure_element_storage(element_t *element, bool with_properties) {
-  const int n = element->type->nodes;
-  if (element->dphidx_node == nullptr)
-    element->dphidx_node = static_cast<gsl_matrix **>(std::calloc(n, sizeof(gsl_matrix *)));
-  if (element->dphidx_node == nullptr)
-    return zorvan_push_error_message("cannot allocate the nodal gradients of element %d", element->tag);
-  for (int k = 0; k < n; k++)
-    if (ensure_matrix(element->dphidx_node[k]) == nullptr)
-      return zorvan_push_error_message("cannot allocate the nodal gradients of element %d", element->tag);
-  if (!with_properties && element->property_node != nullptr) {
-    // Left by an earlier call whose material data varied: stale now.
-    for (int k = 0; k < n; k++)
-      std::free(element->property_node[k]);
-    std::free(element->property_node);
-    element->property_node = nullptr;
+// The nodal gradients and properties of the element being worked. The
+// element's dphidx_node points here while it is worked (the nodal stress
+// routine reads it there) and is null again afterwards: nothing per
+// element outlives its turn, so the stresses of a large mesh need only
+// per-node storage.
+struct element_scratch {
+  gsl_matrix views[MESH_MAX_NODES_PER_ELEMENT];
+  gsl_matrix *pointers[MESH_MAX_NODES_PER_ELEMENT];
+  double data[MESH_MAX_NODES_PER_ELEMENT][9];
+  double property[MESH_MAX_NODES_PER_ELEMENT][3];  // lambda, mu, alpha
+  element_t *element = nullptr;
+
+  void attach(element_t *e) {
+    const std::size_t rows = vexa.dofs, columns = vexa.dimensions;
+    for (int k = 0; k < e->type->nodes; k++) {
+      gsl_matrix &m = views[k];
+      m.size1 = rows;
+      m.size2 = columns;
+      m.tda = columns;
+      m.data = data[k];
+      m.block = nullptr;
+      m.owner = 0;
+      pointers[k] = &m;
+    }
+    e->dphidx_node = pointers;
+    element = e;
   }
-  if (with_properties && element->property_node == nullptr) {
-    element->property_node = static_cast<double **>(std::calloc(n, sizeof(double *)));
-    if (element->property_node == nullptr)
-      return zorvan_push_error_message("cannot allocate the nodal properties of element %d", element->tag);
-    for (int k = 0; k < n; k++)
-      if ((element->property_node[k] = static_cast<double *>(std::calloc(3, sizeof(double)))) == nullptr)
-        return zorvan_push_error_message("cannot allocate the nodal properties of element %d", element->tag);
+  ~element_scratch() {
+    if (element != nullptr)
+      element->dphidx_node = nullptr;
   }
-  return 0;
-}
+};
 
 // g(a, b) = sum_j dh_j/dx_b phi_a(node j), with dhdx row-major nodes x dim.
 void gradient_from_dhdx(const element_t *element, const double *dhdx, std::size_t tda, double *g) {
@@ -220,12 +226,9 @@ int nodal_stresses(element_t *element, int k, const material_values &m, double s
 }
 
 // Steps per element: gradients at the Gauss points, their extrapolation or
-// evaluation at the nodes, the element's weight and its nodal properties.
-int element_gradients(mesh_t *mesh, element_t *element, material_values &m, bool with_properties) {
-  if (!vexa.rough)
-    element->weight = element_weight(mesh, element);
-  if (ensure_element_storage(element, with_properties) != 0)
-    return -1;
+// evaluation at the nodes, and its nodal properties.
+int element_gradients(element_t *element, material_values &m, bool with_properties, element_scratch &scratch) {
+  scratch.attach(element);
   const int n = element->type->nodes, G = vexa.dofs, D = vexa.dimensions;
   const gauss_t &rule = element->type->gauss[integration_full];
   const int V = rule.n_points;
@@ -270,7 +273,7 @@ int element_gradients(mesh_t *mesh, element_t *element, material_values &m, bool
     if (with_properties) {
       if (node_properties(element, k, m) != 0)
         return -1;
-      double *p = element->property_node[k];
+      double *p = scratch.property[k];
       p[0] = m.lambda;
       p[1] = m.mu;
       p[2] = m.alpha;
@@ -371,75 +374,103 @@ int roughish_average(void) {
   return 0;
 }
 
-// The weight an element has in a node's averages. Weights that are not
-// positive (a degenerate element's quality) would make the running mean
-// divide by zero: they do not count while a positive one exists, and a
-// node whose elements all lack one averages them with equal weights.
-bool node_has_positive_weight(const node_t *node) {
-  for (const element_list_t *item = node->associated_elements; item != nullptr; item = item->next)
-    if (item->element->dphidx_node != nullptr && item->element->weight > 0 && std::isfinite(item->element->weight))
-      return true;
-  return false;
-}
-
 struct node_average {
   double lambda_max = 0, mu_max = 0;
 };
 
-// Incremental weighted mean and spread of the nodal gradients and stresses
-// over the elements of the node, in one pass.
-int average_node(node_t *node, const material_values &uniform, node_average &out) {
-  const int G = vexa.dofs, D = vexa.dimensions;
-  if (ensure_matrix(node->dphidx) == nullptr || ensure_matrix(node->delta_dphidx) == nullptr)
-    return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
-  double zero[6] = {0, 0, 0, 0, 0, 0};
-  if (set_node_stress(node, zero) != 0)
-    return -1;
-  double S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Running weighted mean and spread of a node's gradients and stresses over
+// the bulk elements that contain it, fed element by element in element
+// order, which is the order of each node's element list: the sums are
+// those of a walk over the node's elements.
+struct node_statistics {
   double W = 0;
-  const bool weighted = node_has_positive_weight(node);
-  out = node_average{};
-  for (element_list_t *item = node->associated_elements; item != nullptr; item = item->next) {
-    element_t *element = item->element;
-    if (element->dphidx_node == nullptr)
+  double S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  node_average average;
+  // The weight an element has in the node's averages. Weights that are
+  // not positive (a degenerate element's quality) would make the running
+  // mean divide by zero: they do not count while a positive one exists,
+  // and a node whose elements all lack one averages them equally.
+  bool weighted = false;
+};
+
+bool positive_weight(const element_t &element) { return element.weight > 0 && std::isfinite(element.weight); }
+
+// Weights of the bulk elements, fresh storage for every node's results and
+// which nodes average with weights.
+int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
+  statistics.assign(mesh->n_nodes, node_statistics{});
+  for (int e = 0; e < mesh->n_elements; e++) {
+    element_t *element = &mesh->element[e];
+    if (!is_bulk(*element))
       continue;
-    double w = weighted ? element->weight : 1.0;
+    element->weight = element_weight(mesh, element);
+    if (positive_weight(*element))
+      for (int k = 0; k < element->type->nodes; k++)
+        statistics[element->node[k]->index].weighted = true;
+  }
+  const double zero[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    node_t *node = &mesh->node[i];
+    if (ensure_matrix(node->dphidx) == nullptr || ensure_matrix(node->delta_dphidx) == nullptr)
+      return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
+    if (set_node_stress(node, zero) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+// Adds the worked element's values at its local nodes to their averages
+// (a node listed twice in an element counts once, as in its element list).
+int add_to_averages(element_t *element, const element_scratch &scratch, const material_values &uniform,
+                    bool with_properties, std::vector<node_statistics> &statistics) {
+  const int G = vexa.dofs, D = vexa.dimensions, n = element->type->nodes;
+  for (int k = 0; k < n; k++) {
+    node_t *node = element->node[k];
+    bool repeated = false;
+    for (int j = 0; j < k && !repeated; j++)
+      repeated = element->node[j] == node;
+    if (repeated)
+      continue;
+    node_statistics &st = statistics[node->index];
+    const double w = st.weighted ? element->weight : 1.0;
     if (!(w > 0) || !std::isfinite(w))
       continue;
-    const int k = mesh_compute_local_node_index(element, node->index);
-    if (k < 0)
-      continue;
-    W += w;
-    const double rho = w / W;
-    const gsl_matrix *x = element->dphidx_node[k];
+    st.W += w;
+    const double rho = w / st.W;
+    double *mean = node->dphidx->data;
+    const std::size_t tda = node->dphidx->tda;
     for (int a = 0; a < G; a++)
       for (int b = 0; b < D; b++) {
-        double m = gsl_matrix_get(node->dphidx, a, b);
-        const double value = gsl_matrix_get(x, a, b);
+        double m = mean[a * tda + b];
+        const double value = scratch.data[k][a * D + b];
         const double d = value - m;
         m += rho * d;
-        S[a * D + b] += d * w * (value - m);
-        gsl_matrix_set(node->dphidx, a, b, m);
+        st.S[a * D + b] += d * w * (value - m);
+        mean[a * tda + b] = m;
       }
     material_values m = uniform;
-    if (element->property_node != nullptr) {
-      m.lambda = element->property_node[k][0];
-      m.mu = element->property_node[k][1];
-      m.alpha = element->property_node[k][2];
+    if (with_properties) {
+      m.lambda = scratch.property[k][0];
+      m.mu = scratch.property[k][1];
+      m.alpha = scratch.property[k][2];
     }
     double s[6] = {0, 0, 0, 0, 0, 0};
     if (nodal_stresses(element, k, m, s) != 0)
       return -1;
     for (int c = 0; c < 6; c++)
       node->stress[c] += rho * (s[c] - node->stress[c]);
-    out.lambda_max = std::max(out.lambda_max, m.lambda);
-    out.mu_max = std::max(out.mu_max, m.mu);
+    st.average.lambda_max = std::max(st.average.lambda_max, m.lambda);
+    st.average.mu_max = std::max(st.average.mu_max, m.mu);
   }
-  if (W > 0)
+  return 0;
+}
+
+void finish_average(node_t *node, const node_statistics &st) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  if (st.W > 0)
     for (int a = 0; a < G; a++)
       for (int b = 0; b < D; b++)
-        gsl_matrix_set(node->delta_dphidx, a, b, std::sqrt(std::max(0.0, S[a * D + b] / W)));
-  return 0;
+        gsl_matrix_set(node->delta_dphidx, a, b, std::sqrt(std::max(0.0, st.S[a * D + b] / st.W)));
 }
 
 void set_value(function_t *f, int i, double value) {
@@ -529,15 +560,27 @@ int publish_node(node_t *node, int i, const material_values &uniform, const node
 
 }  // namespace
 
+// phi . K phi / 2 element by element (K before essential conditions),
+// which needs no copy of the unconstrained matrix.
 int vexa_compute_strain_energy(void) {
-  if (!vexa.K_nobc || !vexa.phi)
+  if (!vexa.phi)
     return zorvan_push_error_message("the strain energy needs a built and solved problem");
-  owned_vec product;
-  VEXA_PETSC(VecDuplicate(vexa.phi.get(), product.out()));
-  VEXA_PETSC(MatMult(vexa.K_nobc.get(), vexa.phi.get(), product.get()));
-  PetscScalar dot = 0;
-  VEXA_PETSC(VecDot(vexa.phi.get(), product.get(), &dot));
-  double energy = 0.5 * static_cast<double>(dot);
+  vexa_gathered_t phi;
+  if (int result = vexa_gather_on_zero(vexa.phi.get(), &phi); result != 0)
+    return result;
+  mesh_t *mesh = vexa.mesh;
+  double energy = 0;
+  if (zorvan.rank == 0)
+    for (int e = 0; e < mesh->n_elements; e++) {
+      element_t *element = &mesh->element[e];
+      if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr)
+        continue;
+      double share = 0;
+      if (vexa_break_element_strain_energy(element, phi.value, &share) != 0)
+        return -1;
+      energy += share;
+    }
+  VEXA_PETSC(MPI_Bcast(&energy, 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
   if (vexa.problem_kind == kind_axisymmetric)
     energy *= 2 * M_PI;
   var_t *variable = vexa.vars[var_strain_energy];
@@ -578,6 +621,9 @@ int vexa_break_compute_stresses(void) {
     return -1;
   const bool with_properties = !uniform_properties || alpha_varies();
 
+  std::vector<node_statistics> statistics;
+  if (!vexa.rough && start_averages(result, statistics) != 0)
+    return -1;
   for (int e = 0; e < result->n_elements; e++) {
     element_t *element = &result->element[e];
     if (vexa.gradient_evaluation == 0)
@@ -586,7 +632,10 @@ int vexa_break_compute_stresses(void) {
     if (!is_bulk(*element))
       continue;
     material_values m = uniform;
-    if (element_gradients(result, element, m, with_properties) != 0)
+    element_scratch scratch;
+    if (element_gradients(element, m, with_properties, scratch) != 0)
+      return -1;
+    if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, statistics) != 0)
       return -1;
   }
 
@@ -598,8 +647,10 @@ int vexa_break_compute_stresses(void) {
     bar.tick();
     node_t *node = &result->node[i];
     node_average average;
-    if (!vexa.rough && average_node(node, uniform, average) != 0)
-      return -1;
+    if (!vexa.rough) {
+      finish_average(node, statistics[i]);
+      average = statistics[i].average;
+    }
     if (publish_node(node, i, uniform, average, displ) != 0)
       return -1;
   }

@@ -113,9 +113,14 @@ struct vexa_t {
   int n_nodes_local = 0, size_local = 0;
   int first_row = 0, last_row = 0, first_node = 0, last_node = 0;
   int first_element = 0, last_element = 0;
+  std::vector<int> build_order;  // the build's element order (assembly.cpp)
 
   owned_vec phi, b, b_nobc;
   owned_mat K, K_nobc, M, J;
+  // How many instructions read K_nobc (the nodal forces of a group, the
+  // matrix dumps): a second copy of K is made and kept only for them, since
+  // on large meshes it costs as much memory as K itself.
+  int unconstrained_readers = 0;
 
   double lambda = 0;
   std::vector<double> eigenvalue;
@@ -287,10 +292,62 @@ int vexa_free_elemental_objects(void);
 double vexa_compute_r_for_axisymmetric(element_t *element, int q);
 int vexa_assembly(void);
 int vexa_phi_to_solution(Vec phi);
+// Releases the per-point geometry the build cached in the problem mesh's
+// elements; the kernels compute it again for whoever asks next.
+void vexa_release_element_caches(void);
+// The whole of a distributed vector on rank 0: value holds it there (null
+// on the other ranks) until the holder goes.
+struct vexa_gathered_t {
+  owned_scatter scatter;
+  owned_vec all;
+  const PetscScalar *value = nullptr;
+  ~vexa_gathered_t() {
+    if (value != nullptr)
+      VecRestoreArrayRead(all.get(), &value);
+  }
+};
+int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered);
 // Copies source into target (an existing matrix): with the same pattern
 // while source's non-zero state is the one last copied (*state), else
 // through a copy that takes source's new pattern once.
 int vexa_copy_matrix(Mat source, Mat target, PetscObjectState *state);
+
+// An element's unknowns in increasing order (order[k] is the position in
+// the element's list of the k-th smallest), with its matrices permuted to
+// match: sparse formats place sorted columns with one forward search.
+struct vexa_sorted_unknowns_t {
+  static constexpr int max_size = 27 * 3;  // hexa27, three unknowns a node
+  PetscInt l[max_size];
+  int order[max_size];
+  double values[max_size * max_size];
+  int n = 0;
+
+  vexa_sorted_unknowns_t(int size, const int *unknowns);
+  // The element matrix m in sorted order, row-major.
+  const double *permute(const gsl_matrix *m);
+};
+
+// Direct addition into a one-process scalar sparse matrix (see
+// direct_assembly.cpp). matrix is null when the matrix does not qualify
+// and the generic insertion must be used.
+struct vexa_direct_t {
+  Mat matrix = nullptr;
+  PetscInt rows = 0;
+  const PetscInt *row_start = nullptr;
+  const PetscInt *column = nullptr;
+  PetscScalar *value = nullptr;
+  bool by_node = false;  // the pattern is still the one laid from the mesh
+  int place[vexa_sorted_unknowns_t::max_size * vexa_sorted_unknowns_t::max_size];
+};
+// Lays the exact pattern of the problem mesh into a new one-process scalar
+// matrix (*laid = true), or does nothing for any other matrix.
+int vexa_direct_lay_pattern(Mat matrix, bool *laid);
+int vexa_direct_begin(vexa_direct_t *direct, Mat matrix);
+int vexa_direct_end(vexa_direct_t *direct);
+// Adds the element matrix Ke (rows and columns in the order of the
+// element's unknowns l) to the matrix; false, with nothing added, when the
+// pattern lacks one of its entries.
+bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke);
 
 int vexa_solve_petsc_linear(void);
 int vexa_solve_nonlinear_petsc(void);
@@ -322,6 +379,11 @@ int vexa_break_build_element(element_t *element, int q);
 // Adds a natural condition on a boundary element to bi (Nb holds the
 // traction at each point).
 int vexa_break_set_neumann(element_t *element, bc_t *bc);
+// Half the integral of strain . C strain over a bulk element, with its
+// nodal displacements taken from the whole solution vector phi: its share
+// of phi . K phi / 2, K before essential conditions, from the same
+// quadrature as the build.
+int vexa_break_element_strain_energy(element_t *element, const double *phi, double *energy);
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx);

@@ -19,7 +19,7 @@ int mesh_node_indexes(mesh_t *mesh, int dofs) {
     std::free(node->index_dof);
     node->index_dof = static_cast<int *>(std::calloc(dofs, sizeof(int)));
     for (int g = 0; g < dofs; g++)
-      node->index_dof[g] = mesh->ordering == ordering_unknown ? g * n + node->index : node->index * dofs + g;
+      node->index_dof[g] = mesh_dof_number(mesh, node->index, g, dofs);
   }
   return 0;
 }

@@ -350,10 +350,13 @@ struct mesh_t {
   int max_nodes_per_element = 0;
   int max_faces_per_element = 0;
   int max_first_neighbor_nodes = 1;
-  // Per node, the number of distinct nodes that share a bulk element with
-  // it (itself included): the exact row lengths of a matrix coupling the
-  // nodes of each element. max_first_neighbor_nodes is their maximum.
-  std::vector<int> node_adjacency;
+  // Per node, the distinct nodes that share a bulk element with it (itself
+  // included), in increasing index order: node i's are node_neighbours[k]
+  // for node_neighbour_start[i] <= k < node_neighbour_start[i + 1]. They are
+  // the exact pattern of a matrix coupling the nodes of each element;
+  // max_first_neighbor_nodes is the longest list.
+  std::vector<int> node_neighbour_start;
+  std::vector<int> node_neighbours;
 
   kdtree *kd_nodes = nullptr;
   kdtree *kd_cells = nullptr;
@@ -429,6 +432,19 @@ int mesh_free(mesh_t *mesh);
 // Teardown: empties every mesh and releases the meshes, groups, materials
 // and properties while the framework's objects still exist.
 void zorvan_mesh_finalize(void);
+
+// The equation number of unknown g of the node at index i under the mesh's
+// ordering, dofs unknowns per node.
+inline int mesh_dof_number(const mesh_t *mesh, int i, int g, int dofs) {
+  return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
+}
+// Fills the mesh's node neighbour lists and max_first_neighbor_nodes from
+// its bulk elements (called when a mesh is read).
+void mesh_compute_node_neighbours(mesh_t *mesh);
+// The length of node i's neighbour list (1 when the lists are not made),
+// and how many of them have an index not below i.
+int mesh_node_neighbour_count(const mesh_t *mesh, int i);
+int mesh_node_upper_neighbour_count(const mesh_t *mesh, int i);
 
 // Reads an ASCII Gmsh 2.2, 4.0 or 4.1 file into the mesh (gmsh_reader.cpp).
 // 0, or -1 with messages pushed and the mesh left empty.

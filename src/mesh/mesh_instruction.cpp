@@ -4,6 +4,7 @@
 #include "mesh.h"
 #include "kdtree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -216,10 +217,12 @@ int rebind_functions(mesh_t *mesh) {
   return 0;
 }
 
-// Per node, the distinct nodes that share a bulk element with it (itself
-// included), counted exactly with a stamp per node over a compact
-// node-to-element table (the linked element lists are slow to walk).
-void count_node_adjacency(mesh_t *mesh) {
+}  // namespace
+
+// Per node, the distinct nodes that share a bulk element with it, found
+// with a stamp per node over a compact node-to-element table (the linked
+// element lists are slow to walk).
+void mesh_compute_node_neighbours(mesh_t *mesh) {
   const int n = mesh->n_nodes;
   // Node indexes of the bulk elements, contiguous.
   std::vector<int> first(1, 0), nodes;
@@ -243,26 +246,46 @@ void count_node_adjacency(mesh_t *mesh) {
     for (int k = first[e]; k < first[e + 1]; k++)
       around[fill[nodes[k]]++] = e;
 
-  mesh->node_adjacency.assign(n, 1);
+  std::vector<int> &list_start = mesh->node_neighbour_start, &list = mesh->node_neighbours;
+  list_start.assign(n + 1, 0);
+  list.clear();
   std::vector<int> stamp(n, -1);
   int largest = 1;
   for (int i = 0; i < n; i++) {
+    const std::size_t begin = list.size();
     stamp[i] = i;
-    int count = 1;
+    list.push_back(i);
     for (int k = start[i]; k < start[i + 1]; k++) {
       const int e = around[k];
       for (int m = first[e]; m < first[e + 1]; m++)
         if (stamp[nodes[m]] != i) {
           stamp[nodes[m]] = i;
-          count++;
+          list.push_back(nodes[m]);
         }
     }
-    mesh->node_adjacency[i] = count;
-    if (count > largest)
-      largest = count;
+    std::sort(list.begin() + static_cast<std::ptrdiff_t>(begin), list.end());
+    list_start[i + 1] = static_cast<int>(list.size());
+    largest = std::max(largest, list_start[i + 1] - list_start[i]);
   }
+  list.shrink_to_fit();
   mesh->max_first_neighbor_nodes = largest;
 }
+
+int mesh_node_neighbour_count(const mesh_t *mesh, int i) {
+  if (i < 0 || static_cast<std::size_t>(i) + 1 >= mesh->node_neighbour_start.size())
+    return 1;
+  return mesh->node_neighbour_start[i + 1] - mesh->node_neighbour_start[i];
+}
+
+int mesh_node_upper_neighbour_count(const mesh_t *mesh, int i) {
+  if (i < 0 || static_cast<std::size_t>(i) + 1 >= mesh->node_neighbour_start.size())
+    return 1;
+  const auto begin = mesh->node_neighbours.begin() + mesh->node_neighbour_start[i];
+  const auto end = mesh->node_neighbours.begin() + mesh->node_neighbour_start[i + 1];
+  return static_cast<int>(end - std::lower_bound(begin, end, i));
+}
+
+namespace {
 
 int complete_mesh(mesh_t *mesh) {
   mesh->bounding_box_min = node_t{};
@@ -306,7 +329,7 @@ int complete_mesh(mesh_t *mesh) {
     return -1;
   if (mesh->kd_nodes == nullptr && mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
     return -1;
-  count_node_adjacency(mesh);
+  mesh_compute_node_neighbours(mesh);
   return 0;
 }
 
@@ -367,8 +390,10 @@ int mesh_free(mesh_t *mesh) {
   mesh->node = nullptr;
   mesh->n_nodes = 0;
   mesh->max_first_neighbor_nodes = 1;
-  mesh->node_adjacency.clear();
-  mesh->node_adjacency.shrink_to_fit();
+  mesh->node_neighbour_start.clear();
+  mesh->node_neighbour_start.shrink_to_fit();
+  mesh->node_neighbours.clear();
+  mesh->node_neighbours.shrink_to_fit();
   free_argument_arrays(mesh->nodes_argument);
 
   for (const auto &group : mesh->physical_entities) {

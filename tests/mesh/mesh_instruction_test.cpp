@@ -128,10 +128,16 @@ TEST_F(MeshInstruction, NodeAdjacencyIsCountedExactly) {
   for (const auto &tet : tets)
     for (int i : tet)
       around[i].insert(tet.begin(), tet.end());
-  ASSERT_EQ(m->node_adjacency.size(), 8u);
-  for (int i = 0; i < 8; i++)
-    EXPECT_EQ(m->node_adjacency[i], static_cast<int>(around[i].size())) << "node " << i + 1;
-  EXPECT_EQ(m->node_adjacency[0], 8);
+  ASSERT_EQ(m->node_neighbour_start.size(), 9u);
+  for (int i = 0; i < 8; i++) {
+    const std::vector<int> listed(m->node_neighbours.begin() + m->node_neighbour_start[i],
+                                  m->node_neighbours.begin() + m->node_neighbour_start[i + 1]);
+    EXPECT_EQ(listed, std::vector<int>(around[i].begin(), around[i].end())) << "node " << i + 1;
+    EXPECT_EQ(mesh_node_neighbour_count(m.mesh(), i), static_cast<int>(around[i].size()));
+    EXPECT_EQ(mesh_node_upper_neighbour_count(m.mesh(), i),
+              static_cast<int>(std::distance(around[i].lower_bound(i), around[i].end())));
+  }
+  EXPECT_EQ(mesh_node_neighbour_count(m.mesh(), 0), 8);
   EXPECT_EQ(m->max_first_neighbor_nodes, 8);
   physical_entity_t *group = m->physical_entities.find("m_3_1");
   ASSERT_NE(group, nullptr);

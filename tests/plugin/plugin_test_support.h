@@ -101,7 +101,6 @@ class memory_mesh {
     }
     m->n_elements = static_cast<int>(elements_.size());
     m->element = new element_t[m->n_elements];
-    std::vector<std::set<int>> around(m->n_nodes);
     for (int e = 0; e < m->n_elements; e++) {
       const auto &spec = elements_[e];
       physical_entity_t *group = nullptr;
@@ -122,14 +121,8 @@ class memory_mesh {
         group->element[group->n_elements++] = e;
       }
       m->max_nodes_per_element = std::max(m->max_nodes_per_element, element->type->nodes);
-      if (element->type->dim == m->bulk_dimensions)
-        for (int a : spec.nodes)
-          for (int b : spec.nodes)
-            around[a].insert(b);
     }
-    m->node_adjacency.assign(m->n_nodes, 1);
-    for (int i = 0; i < m->n_nodes; i++)
-      m->node_adjacency[i] = std::max<int>(1, static_cast<int>(around[i].size()));
+    mesh_compute_node_neighbours(m);
     m->nodes_argument = new double *[3]();
     for (int a = 0; a < 3; a++) {
       m->nodes_argument[a] = new double[m->n_nodes > 0 ? m->n_nodes : 1]();

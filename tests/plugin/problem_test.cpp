@@ -291,7 +291,7 @@ TEST_F(PluginProblem, TeardownBetweenRunsIsComplete) {
       bulk->n_elements = 1;
       bulk->element = static_cast<int *>(std::malloc(sizeof(int)));
       bulk->element[0] = 0;
-      m->node_adjacency.assign(3, 3);
+      mesh_compute_node_neighbours(m);
       m->initialized = 1;
     }
     // The step sets the problem up; with no material it cannot build.

@@ -1,0 +1,207 @@
+// Element matrices straight into a one-process scalar sparse matrix. Its
+// pattern is laid down once from the mesh's node neighbour lists, so every
+// entry an element adds already has its place; each build then walks the
+// rows it touches and adds in place, which is several times faster than
+// inserting value by value through the generic interface.
+#include "vexa.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool is_sequential_scalar(Mat matrix) {
+  if (zorvan.nprocs != 1)
+    return false;
+  PetscBool same = PETSC_FALSE;
+  return PetscObjectTypeCompare(reinterpret_cast<PetscObject>(matrix), MATSEQAIJ, &same) == 0 && same;
+}
+
+}  // namespace
+
+vexa_sorted_unknowns_t::vexa_sorted_unknowns_t(int size, const int *unknowns) : n(size) {
+  for (int k = 0; k < n; k++)
+    order[k] = k;
+  std::sort(order, order + n, [unknowns](int a, int b) { return unknowns[a] < unknowns[b]; });
+  for (int k = 0; k < n; k++)
+    l[k] = unknowns[order[k]];
+}
+
+const double *vexa_sorted_unknowns_t::permute(const gsl_matrix *m) {
+  for (int a = 0; a < n; a++) {
+    const double *row = m->data + static_cast<std::size_t>(order[a]) * m->tda;
+    double *out = values + a * n;
+    for (int b = 0; b < n; b++)
+      out[b] = row[order[b]];
+  }
+  return values;
+}
+
+int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
+  *laid = false;
+  if (!is_sequential_scalar(matrix))
+    return 0;
+  const mesh_t *mesh = vexa.mesh;
+  const int dofs = vexa.dofs, n = mesh->n_nodes;
+  if (mesh->node_neighbour_start.size() != static_cast<std::size_t>(n) + 1)
+    return 0;
+
+  // Row r of unknown g of node i couples with every unknown of i's
+  // neighbours; columns in increasing order, as the format wants them.
+  std::vector<PetscInt> row_start(static_cast<std::size_t>(vexa.global_size) + 1, 0);
+  for (int i = 0; i < n; i++)
+    for (int g = 0; g < dofs; g++)
+      row_start[mesh_dof_number(mesh, i, g, dofs) + 1] = dofs * mesh_node_neighbour_count(mesh, i);
+  for (PetscInt r = 0; r < vexa.global_size; r++)
+    row_start[r + 1] += row_start[r];
+  std::vector<PetscInt> columns(static_cast<std::size_t>(row_start[vexa.global_size]));
+  for (int i = 0; i < n; i++) {
+    const int *neighbour = mesh->node_neighbours.data() + mesh->node_neighbour_start[i];
+    const int count = mesh_node_neighbour_count(mesh, i);
+    for (int g = 0; g < dofs; g++) {
+      PetscInt *out = columns.data() + row_start[mesh_dof_number(mesh, i, g, dofs)];
+      for (int k = 0; k < count; k++)
+        for (int h = 0; h < dofs; h++)
+          *out++ = mesh_dof_number(mesh, neighbour[k], h, dofs);
+      std::sort(out - static_cast<std::ptrdiff_t>(count) * dofs, out);
+    }
+  }
+  VEXA_PETSC(MatSeqAIJSetPreallocationCSR(matrix, row_start.data(), columns.data(), nullptr));
+  *laid = true;
+  return 0;
+}
+
+namespace {
+
+// Whether every row still has exactly the pattern laid from the mesh: a
+// pattern only grows (zeroing keeps it), so equal lengths mean equal rows.
+bool pattern_is_the_laid_one(const vexa_direct_t *direct) {
+  const mesh_t *mesh = vexa.mesh;
+  const int dofs = vexa.dofs, n = mesh->n_nodes;
+  if (mesh->node_neighbour_start.size() != static_cast<std::size_t>(n) + 1 ||
+      direct->rows != static_cast<PetscInt>(n) * dofs)
+    return false;
+  for (int i = 0; i < n; i++)
+    for (int g = 0; g < dofs; g++) {
+      const int r = mesh_dof_number(mesh, i, g, dofs);
+      if (direct->row_start[r + 1] - direct->row_start[r] != dofs * mesh_node_neighbour_count(mesh, i))
+        return false;
+    }
+  return true;
+}
+
+// With the laid pattern, the place of (unknown g of node i, unknown h of
+// node j) follows from the position k of j in i's neighbour list: the row
+// lists the unknowns of the neighbours node by node (node-major numbering)
+// or unknown by unknown (unknown-major).
+bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke) {
+  const mesh_t *mesh = vexa.mesh;
+  const int n = element->type->nodes, G = vexa.dofs;
+  const bool node_major = mesh->ordering != ordering_unknown;
+  int by_index[MESH_MAX_NODES_PER_ELEMENT];
+  for (int b = 0; b < n; b++)
+    by_index[b] = b;
+  std::sort(by_index, by_index + n,
+            [element](int x, int y) { return element->node[x]->index < element->node[y]->index; });
+  // Every position first, so that nothing is added to an element whose
+  // coupling the pattern lacks.
+  int *position = direct->place;
+  for (int a = 0; a < n; a++) {
+    const int i = element->node[a]->index;
+    const int *list = mesh->node_neighbours.data() + mesh->node_neighbour_start[i];
+    const int count = mesh_node_neighbour_count(mesh, i);
+    int p = 0;
+    for (int bb = 0; bb < n; bb++) {
+      const int j = element->node[by_index[bb]]->index;
+      while (p < count && list[p] < j)
+        p++;
+      if (p == count || list[p] != j)
+        return false;
+      position[a * n + by_index[bb]] = p;
+    }
+  }
+  for (int a = 0; a < n; a++) {
+    const int i = element->node[a]->index;
+    const int count = mesh_node_neighbour_count(mesh, i);
+    for (int g = 0; g < G; g++) {
+      PetscScalar *row_values = direct->value + direct->row_start[mesh_dof_number(mesh, i, g, G)];
+      const double *Ke_row = Ke->data + static_cast<std::size_t>(G * a + g) * Ke->tda;
+      for (int b = 0; b < n; b++) {
+        const int k = position[a * n + b];
+        for (int h = 0; h < G; h++)
+          row_values[node_major ? G * k + h : h * count + k] += Ke_row[G * b + h];
+      }
+    }
+  }
+  return true;
+}
+
+// Any other pattern: walk each row from its start to the sorted columns.
+bool add_by_search(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke) {
+  const vexa_sorted_unknowns_t unknowns(element->type->nodes * vexa.dofs, element->l);
+  const int n = unknowns.n;
+  int *place = direct->place;
+  for (int a = 0; a < n; a++) {
+    const PetscInt row = unknowns.l[a];
+    if (row < 0 || row >= direct->rows)
+      return false;
+    PetscInt p = direct->row_start[row];
+    const PetscInt end = direct->row_start[row + 1];
+    for (int b = 0; b < n; b++) {
+      const PetscInt column = unknowns.l[b];
+      while (p < end && direct->column[p] < column)
+        p++;
+      if (p == end || direct->column[p] != column)
+        return false;
+      place[a * n + b] = static_cast<int>(p);
+    }
+  }
+  for (int a = 0; a < n; a++) {
+    const double *row = Ke->data + static_cast<std::size_t>(unknowns.order[a]) * Ke->tda;
+    const int *where = place + a * n;
+    for (int b = 0; b < n; b++)
+      direct->value[where[b]] += row[unknowns.order[b]];
+  }
+  return true;
+}
+
+}  // namespace
+
+int vexa_direct_begin(vexa_direct_t *direct, Mat matrix) {
+  *direct = vexa_direct_t{};
+  if (matrix == nullptr || !is_sequential_scalar(matrix))
+    return 0;
+  PetscBool assembled = PETSC_FALSE;
+  VEXA_PETSC(MatAssembled(matrix, &assembled));
+  if (!assembled)
+    return 0;
+  PetscInt rows = 0;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column, &done));
+  if (!done)
+    return 0;
+  direct->matrix = matrix;
+  direct->rows = rows;
+  direct->by_node = pattern_is_the_laid_one(direct);
+  VEXA_PETSC(MatSeqAIJGetArray(matrix, &direct->value));
+  return 0;
+}
+
+int vexa_direct_end(vexa_direct_t *direct) {
+  if (direct->matrix == nullptr)
+    return 0;
+  Mat matrix = direct->matrix;
+  direct->matrix = nullptr;
+  VEXA_PETSC(MatSeqAIJRestoreArray(matrix, &direct->value));
+  PetscInt rows = 0;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column, &done));
+  return 0;
+}
+
+bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke) {
+  if (element->type->nodes > MESH_MAX_NODES_PER_ELEMENT ||
+      element->type->nodes * vexa.dofs > vexa_sorted_unknowns_t::max_size)
+    return false;
+  return direct->by_node ? add_by_node(direct, element, Ke) : add_by_search(direct, element, Ke);
+}
