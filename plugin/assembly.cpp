@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -148,27 +150,52 @@ int add_element_matrix(vexa_direct_t *direct, Mat matrix, const element_t *eleme
   return 0;
 }
 
-// This process's elements in the order of their smallest node index, made
-// once per problem. Elements that share nodes then come close together, so
-// the rows of K they add to are still in cache: in file order the rows of
-// one element lie far apart and the build waits on memory.
+// Interleaves the bits of three 21-bit integers: the position of a point
+// on the Z-order curve through its cell of a 2^21 grid.
+std::uint64_t z_order(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  std::uint64_t key = 0;
+  for (int bit = 20; bit >= 0; bit--)
+    key = (key << 3) | ((x >> bit) & 1u) << 2 | ((y >> bit) & 1u) << 1 | ((z >> bit) & 1u);
+  return key;
+}
+
+// This process's elements along the Z-order curve of their centres, made
+// once per problem. Elements that share nodes then come close together in
+// every part of the mesh, so the rows of K they add to are still in cache:
+// in file order, or in the order of their nodes, the rows of one element
+// lie far apart and the build waits on memory more the larger the mesh.
 const std::vector<int> &build_order(const mesh_t *mesh) {
   std::vector<int> &order = vexa.build_order;
   const int first = vexa.first_element, last = vexa.last_element;
   if (static_cast<int>(order.size()) == last - first)
     return order;
-  order.clear();
-  std::vector<int> smallest;
+  std::vector<std::array<double, 3>> centre(last - first);
+  double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (int e = first; e < last; e++) {
     const element_t &element = mesh->element[e];
-    int m = element.type->nodes > 0 ? element.node[0]->index : 0;
-    for (int j = 1; j < element.type->nodes; j++)
-      m = std::min(m, element.node[j]->index);
-    order.push_back(e);
-    smallest.push_back(m);
+    std::array<double, 3> &c = centre[e - first];
+    c = {0, 0, 0};
+    for (int j = 0; j < element.type->nodes; j++)
+      for (int a = 0; a < 3; a++)
+        c[a] += element.node[j]->x[a] / element.type->nodes;
+    for (int a = 0; a < 3; a++) {
+      low[a] = std::min(low[a], c[a]);
+      high[a] = std::max(high[a], c[a]);
+    }
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&smallest, first](int a, int b) { return smallest[a - first] < smallest[b - first]; });
+  const double cells = (1u << 21) - 1;
+  std::vector<std::uint64_t> key(last - first);
+  for (int k = 0; k < last - first; k++) {
+    std::uint32_t cell[3] = {0, 0, 0};
+    for (int a = 0; a < 3; a++)
+      if (high[a] > low[a] && std::isfinite(centre[k][a]))
+        cell[a] = static_cast<std::uint32_t>(cells * (centre[k][a] - low[a]) / (high[a] - low[a]));
+    key[k] = z_order(cell[0], cell[1], cell[2]);
+  }
+  order.resize(last - first);
+  for (int k = 0; k < last - first; k++)
+    order[k] = first + k;
+  std::stable_sort(order.begin(), order.end(), [&key, first](int a, int b) { return key[a - first] < key[b - first]; });
   return order;
 }
 

@@ -131,6 +131,7 @@ struct element_scratch {
   gsl_matrix *pointers[MESH_MAX_NODES_PER_ELEMENT];
   double data[MESH_MAX_NODES_PER_ELEMENT][9];
   double property[MESH_MAX_NODES_PER_ELEMENT][3];  // lambda, mu, alpha
+  double u[MESH_MAX_NODES_PER_ELEMENT * 3];        // nodal displacements
   element_t *element = nullptr;
 
   void attach(element_t *e) {
@@ -154,18 +155,15 @@ struct element_scratch {
   }
 };
 
-// g(a, b) = sum_j dh_j/dx_b phi_a(node j), with dhdx row-major nodes x dim.
-void gradient_from_dhdx(const element_t *element, const double *dhdx, std::size_t tda, double *g) {
-  const int n = element->type->nodes, G = vexa.dofs, D = vexa.dimensions;
+// g(a, b) = sum_j dh_j/dx_b u_a(node j), with dhdx row-major nodes x dim
+// and u the element's nodal displacements, dofs per node.
+void gradient_from_dhdx(int n, const double *u, const double *dhdx, std::size_t tda, double *g) {
+  const int G = vexa.dofs, D = vexa.dimensions;
   std::fill(g, g + G * D, 0.0);
-  for (int j = 0; j < n; j++) {
-    const double *phi = element->node[j]->phi;
-    if (phi == nullptr)
-      continue;
+  for (int j = 0; j < n; j++)
     for (int a = 0; a < G; a++)
       for (int b = 0; b < D; b++)
-        g[a * D + b] += dhdx[j * tda + b] * phi[a];
-  }
+        g[a * D + b] += dhdx[j * tda + b] * u[j * G + a];
 }
 
 void store_gradient(gsl_matrix *m, const double *g) {
@@ -227,9 +225,13 @@ int nodal_stresses(element_t *element, int k, const material_values &m, double s
 
 // Steps per element: gradients at the Gauss points, their extrapolation or
 // evaluation at the nodes, and its nodal properties.
-int element_gradients(element_t *element, material_values &m, bool with_properties, element_scratch &scratch) {
+int element_gradients(element_t *element, const std::vector<double> &displacement, material_values &m,
+                      bool with_properties, element_scratch &scratch) {
   scratch.attach(element);
   const int n = element->type->nodes, G = vexa.dofs, D = vexa.dimensions;
+  for (int j = 0; j < n; j++)
+    for (int a = 0; a < G; a++)
+      scratch.u[j * G + a] = displacement[static_cast<std::size_t>(element->node[j]->index) * G + a];
   const gauss_t &rule = element->type->gauss[integration_full];
   const int V = rule.n_points;
   const bool from_gauss = vexa.gradient_evaluation == 0 && rule.extrap != nullptr;
@@ -240,7 +242,7 @@ int element_gradients(element_t *element, material_values &m, bool with_properti
     for (int q = 0; q < V; q++) {
       mesh_compute_dhdx_at_gauss(element, q);
       const gsl_matrix *dhdx = element->dhdx[q];
-      gradient_from_dhdx(element, dhdx->data, dhdx->tda, at_gauss[q]);
+      gradient_from_dhdx(n, scratch.u, dhdx->data, dhdx->tda, at_gauss[q]);
     }
 
   double g[9];
@@ -266,7 +268,7 @@ int element_gradients(element_t *element, material_values &m, bool with_properti
         gsl_matrix_scale(target, 1.0 / parents);
     } else {
       mesh_compute_dhdx(element, element->type->node_coords[k], nullptr, &dhdx.matrix);
-      gradient_from_dhdx(element, dhdx_data, dhdx.matrix.tda, g);
+      gradient_from_dhdx(n, scratch.u, dhdx_data, dhdx.matrix.tda, g);
       store_gradient(target, g);
     }
 
@@ -384,7 +386,9 @@ struct node_average {
 // those of a walk over the node's elements.
 struct node_statistics {
   double W = 0;
+  double mean[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   double S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double stress[6] = {0, 0, 0, 0, 0, 0};
   node_average average;
   // The weight an element has in the node's averages. Weights that are
   // not positive (a degenerate element's quality) would make the running
@@ -437,17 +441,14 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
       continue;
     st.W += w;
     const double rho = w / st.W;
-    double *mean = node->dphidx->data;
-    const std::size_t tda = node->dphidx->tda;
-    for (int a = 0; a < G; a++)
-      for (int b = 0; b < D; b++) {
-        double m = mean[a * tda + b];
-        const double value = scratch.data[k][a * D + b];
-        const double d = value - m;
-        m += rho * d;
-        st.S[a * D + b] += d * w * (value - m);
-        mean[a * tda + b] = m;
-      }
+    for (int c = 0; c < G * D; c++) {
+      double m = st.mean[c];
+      const double value = scratch.data[k][c];
+      const double d = value - m;
+      m += rho * d;
+      st.S[c] += d * w * (value - m);
+      st.mean[c] = m;
+    }
     material_values m = uniform;
     if (with_properties) {
       m.lambda = scratch.property[k][0];
@@ -458,7 +459,7 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
     if (nodal_stresses(element, k, m, s) != 0)
       return -1;
     for (int c = 0; c < 6; c++)
-      node->stress[c] += rho * (s[c] - node->stress[c]);
+      st.stress[c] += rho * (s[c] - st.stress[c]);
     st.average.lambda_max = std::max(st.average.lambda_max, m.lambda);
     st.average.mu_max = std::max(st.average.mu_max, m.mu);
   }
@@ -467,10 +468,12 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
 
 void finish_average(node_t *node, const node_statistics &st) {
   const int G = vexa.dofs, D = vexa.dimensions;
-  if (st.W > 0)
-    for (int a = 0; a < G; a++)
-      for (int b = 0; b < D; b++)
-        gsl_matrix_set(node->delta_dphidx, a, b, std::sqrt(std::max(0.0, st.S[a * D + b] / st.W)));
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++) {
+      gsl_matrix_set(node->dphidx, a, b, st.mean[a * D + b]);
+      gsl_matrix_set(node->delta_dphidx, a, b, st.W > 0 ? std::sqrt(std::max(0.0, st.S[a * D + b] / st.W)) : 0.0);
+    }
+  std::copy(st.stress, st.stress + 6, node->stress);
 }
 
 void set_value(function_t *f, int i, double value) {
@@ -624,6 +627,12 @@ int vexa_break_compute_stresses(void) {
   std::vector<node_statistics> statistics;
   if (!vexa.rough && start_averages(result, statistics) != 0)
     return -1;
+  // The nodal displacements in one array: the element loop reads them
+  // without chasing every node's own storage.
+  std::vector<double> displacement(static_cast<std::size_t>(result->n_nodes) * vexa.dofs, 0.0);
+  for (int i = 0; i < result->n_nodes; i++)
+    if (const double *phi = result->node[i].phi; phi != nullptr)
+      std::copy(phi, phi + vexa.dofs, displacement.begin() + static_cast<std::ptrdiff_t>(i) * vexa.dofs);
   for (int e = 0; e < result->n_elements; e++) {
     element_t *element = &result->element[e];
     if (vexa.gradient_evaluation == 0)
@@ -633,7 +642,7 @@ int vexa_break_compute_stresses(void) {
       continue;
     material_values m = uniform;
     element_scratch scratch;
-    if (element_gradients(element, m, with_properties, scratch) != 0)
+    if (element_gradients(element, displacement, m, with_properties, scratch) != 0)
       return -1;
     if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, statistics) != 0)
       return -1;

@@ -279,24 +279,25 @@ class gmsh_reader {
     mesh_->n_elements = n;
   }
   physical_entity_t *group_of(int dimension, int physical_tag, int group_dimension);
-  // Appends to the node's element list through a kept tail pointer: walking
-  // each list to its end made reading quadratic in the elements per node
-  // and dominated the time of large meshes.
+  // Appends to the node's element list through a kept tail pointer (walking
+  // each list to its end made reading quadratic in the elements per node),
+  // with entries taken from blocks that the mesh owns: one allocation per
+  // block instead of one per entry.
   void append_to_node(int index, element_t *element) {
     if (tails_.size() != static_cast<std::size_t>(mesh_->n_nodes))
       tails_.assign(mesh_->n_nodes, nullptr);
-    auto *entry = static_cast<element_list_t *>(std::calloc(1, sizeof(element_list_t)));
-    if (entry == nullptr)
-      fail("cannot allocate the element list of node %d", mesh_->node[index].tag);
-    entry->element = element;
-    if (tails_[index] == nullptr) {
-      element_list_t **tail = &mesh_->node[index].associated_elements;
-      while (*tail != nullptr)
-        tail = &(*tail)->next;
-      *tail = entry;
-    } else {
-      tails_[index]->next = entry;
+    if (block_used_ == block_size) {
+      mesh_->element_list_blocks.emplace_back(new (std::nothrow) element_list_t[block_size]);
+      if (mesh_->element_list_blocks.back() == nullptr)
+        fail("cannot allocate the element list of node %d", mesh_->node[index].tag);
+      block_used_ = 0;
     }
+    element_list_t *entry = &mesh_->element_list_blocks.back()[block_used_++];
+    entry->element = element;
+    if (tails_[index] == nullptr)
+      mesh_->node[index].associated_elements = entry;
+    else
+      tails_[index]->next = entry;
     tails_[index] = entry;
   }
   void read_element_nodes(element_t *element, int element_tag);
@@ -311,6 +312,8 @@ class gmsh_reader {
   std::unordered_map<int, int> sparse_map_;
   int last_element_tag_ = 0;
   std::vector<element_list_t *> tails_;
+  static constexpr std::size_t block_size = 1 << 16;
+  std::size_t block_used_ = block_size;
 };
 
 void gmsh_reader::read() {

@@ -358,6 +358,11 @@ struct mesh_t {
   std::vector<int> node_neighbour_start;
   std::vector<int> node_neighbours;
 
+  // The entries of the nodes' element lists when a reader made them all:
+  // blocks owned by the mesh, released with it in one go (no list of such a
+  // mesh takes entries from mesh_add_element_to_list).
+  std::vector<std::unique_ptr<element_list_t[]>> element_list_blocks;
+
   kdtree *kd_nodes = nullptr;
   kdtree *kd_cells = nullptr;
 

@@ -358,9 +358,16 @@ int mesh_free(mesh_t *mesh) {
   free_argument_arrays(mesh->cells_argument);
   mesh->max_faces_per_element = 0;
 
-  // Each node's list is freed once, through the node itself.
-  for (int i = 0; i < mesh->n_nodes && mesh->node != nullptr; i++)
-    mesh_free_element_list(&mesh->node[i].associated_elements);
+  // Each node's list is freed once, through the node itself, unless its
+  // entries live in the mesh's blocks.
+  const bool in_blocks = !mesh->element_list_blocks.empty();
+  for (int i = 0; i < mesh->n_nodes && mesh->node != nullptr; i++) {
+    if (in_blocks)
+      mesh->node[i].associated_elements = nullptr;
+    else
+      mesh_free_element_list(&mesh->node[i].associated_elements);
+  }
+  mesh->element_list_blocks.clear();
   if (mesh->element != nullptr) {
     for (int i = 0; i < mesh->n_elements; i++)
       mesh_free_element(&mesh->element[i]);
