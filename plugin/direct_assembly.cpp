@@ -47,24 +47,24 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
     return 0;
 
   // Row r of unknown g of node i couples with every unknown of i's
-  // neighbours: exact lengths, then each row inserted once with its
-  // columns in increasing order (the neighbour lists are sorted, so they
-  // come out sorted), which appends without moving anything.
+  // neighbours: exact lengths, then every row's columns in one array, in
+  // increasing order (the neighbour lists are sorted, so they come out
+  // sorted), handed to the matrix as its column indices.
   std::vector<PetscInt> length(static_cast<std::size_t>(vexa.global_size), 0);
   for (int i = 0; i < n; i++)
     for (int g = 0; g < dofs; g++)
       length[mesh_dof_number(mesh, i, g, dofs)] = dofs * mesh_node_neighbour_count(mesh, i);
   VEXA_PETSC(MatSeqAIJSetPreallocation(matrix, 0, length.data()));
-  const std::size_t widest = static_cast<std::size_t>(dofs) * mesh->max_first_neighbor_nodes;
-  std::vector<PetscInt> columns(widest);
-  const std::vector<PetscScalar> zeros(widest, 0.0);
+  std::vector<std::size_t> row_start(static_cast<std::size_t>(vexa.global_size) + 1, 0);
+  for (PetscInt r = 0; r < vexa.global_size; r++)
+    row_start[r + 1] = row_start[r] + static_cast<std::size_t>(length[r]);
+  std::vector<PetscInt> columns(row_start.back());
   const bool node_major = mesh->ordering != ordering_unknown;
   for (int i = 0; i < n; i++) {
     const int *neighbour = mesh->node_neighbours.data() + mesh->node_neighbour_start[i];
     const int count = mesh_node_neighbour_count(mesh, i);
-    if (static_cast<std::size_t>(count) * dofs > widest)
-      return zorvan_push_error_message("node %d has more neighbours than the mesh counted", mesh->node[i].tag);
-    PetscInt *out = columns.data();
+    PetscInt *first = columns.data() + row_start[mesh_dof_number(mesh, i, 0, dofs)];
+    PetscInt *out = first;
     if (node_major) {
       for (int k = 0; k < count; k++)
         for (int h = 0; h < dofs; h++)
@@ -74,13 +74,14 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
         for (int k = 0; k < count; k++)
           *out++ = mesh_dof_number(mesh, neighbour[k], h, dofs);
     }
-    for (int g = 0; g < dofs; g++) {
-      const PetscInt row = mesh_dof_number(mesh, i, g, dofs);
-      VEXA_PETSC(MatSetValues(matrix, 1, &row, count * dofs, columns.data(), zeros.data(), INSERT_VALUES));
-    }
+    // The node's other rows have the same columns.
+    for (int g = 1; g < dofs; g++)
+      std::copy(first, out, columns.data() + row_start[mesh_dof_number(mesh, i, g, dofs)]);
   }
+  VEXA_PETSC(MatSeqAIJSetColumnIndices(matrix, columns.data()));
   VEXA_PETSC(MatAssemblyBegin(matrix, MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatAssemblyEnd(matrix, MAT_FINAL_ASSEMBLY));
+  VEXA_PETSC(MatZeroEntries(matrix));
   *laid = true;
   return 0;
 }
