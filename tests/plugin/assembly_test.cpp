@@ -20,15 +20,6 @@ int tridiagonal(owned_mat &matrix) {
   return 0;
 }
 
-double difference(Mat a, Mat b) {
-  owned_mat d;
-  MatDuplicate(a, MAT_COPY_VALUES, d.out());
-  MatAXPY(d.get(), -1.0, b, DIFFERENT_NONZERO_PATTERN);
-  PetscReal norm = 0;
-  MatNorm(d.get(), NORM_FROBENIUS, &norm);
-  return norm;
-}
-
 TEST_F(PluginAssembly, CopyFollowsAPatternThatGrewAndThenCopiesPlainly) {
   owned_mat source, copy;
   ASSERT_EQ(tridiagonal(source), 0);

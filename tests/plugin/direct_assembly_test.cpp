@@ -53,15 +53,6 @@ int generic(owned_mat &reference, const mesh_t *m, const std::vector<element_mat
   return 0;
 }
 
-double difference(Mat a, Mat b) {
-  owned_mat d;
-  MatDuplicate(a, MAT_COPY_VALUES, d.out());
-  MatAXPY(d.get(), -1.0, b, DIFFERENT_NONZERO_PATTERN);
-  PetscReal norm = 0;
-  MatNorm(d.get(), NORM_FROBENIUS, &norm);
-  return norm;
-}
-
 int laid_matrix(owned_mat &matrix) {
   VEXA_PETSC(MatCreate(PETSC_COMM_WORLD, matrix.out()));
   VEXA_PETSC(MatSetSizes(matrix.get(), vexa.global_size, vexa.global_size, vexa.global_size, vexa.global_size));

@@ -146,6 +146,16 @@ class memory_mesh {
   std::vector<element_spec> elements_;
 };
 
+// The Frobenius norm of a - b, whatever their patterns.
+inline double difference(Mat a, Mat b) {
+  owned_mat d;
+  MatDuplicate(a, MAT_COPY_VALUES, d.out());
+  MatAXPY(d.get(), -1.0, b, DIFFERENT_NONZERO_PATTERN);
+  PetscReal norm = 0;
+  MatNorm(d.get(), NORM_FROBENIUS, &norm);
+  return norm;
+}
+
 // Appends a boundary-condition text to a group, as PHYSICAL_GROUP ... BC does.
 inline bc_t *add_bc(physical_entity_t *group, const char *text) {
   bc_t *bc = new bc_t;
