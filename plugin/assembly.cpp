@@ -164,7 +164,7 @@ std::uint64_t z_order(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // every part of the mesh, so the rows of K they add to are still in cache:
 // in file order, or in the order of their nodes, the rows of one element
 // lie far apart and the build waits on memory more the larger the mesh.
-const std::vector<int> &build_order(const mesh_t *mesh) {
+const std::vector<int> &build_order(mesh_t *mesh) {
   std::vector<int> &order = vexa.build_order;
   const int first = vexa.first_element, last = vexa.last_element;
   if (static_cast<int>(order.size()) == last - first)
@@ -172,12 +172,8 @@ const std::vector<int> &build_order(const mesh_t *mesh) {
   std::vector<std::array<double, 3>> centre(last - first);
   double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (int e = first; e < last; e++) {
-    const element_t &element = mesh->element[e];
     std::array<double, 3> &c = centre[e - first];
-    c = {0, 0, 0};
-    for (int j = 0; j < element.type->nodes; j++)
-      for (int a = 0; a < 3; a++)
-        c[a] += element.node[j]->x[a] / element.type->nodes;
+    mesh_compute_element_barycenter(&mesh->element[e], c.data());
     for (int a = 0; a < 3; a++) {
       low[a] = std::min(low[a], c[a]);
       high[a] = std::max(high[a], c[a]);

@@ -313,36 +313,45 @@ int vexa_break_compute_C(gsl_matrix *C, double E, double nu) {
   return 0;
 }
 
-int vexa_break_build_element(element_t *element, int q) {
-  if (!work.material_ready && bind_material(element) != 0)
-    return -1;
+namespace {
 
+// What every pass over a Gauss point needs: the geometry there, B, the
+// radius (1 unless axisymmetric) and C with the point's nu (the uniform one
+// when the properties do not vary).
+int prepare_point(element_t *element, int q, double *r, double *nu) {
   mesh_compute_integration_weight_at_gauss(element, q);
   mesh_compute_dhdx_at_gauss(element, q);
   mesh_compute_x_at_gauss(element, q);
-  const double r = vexa_compute_r_for_axisymmetric(element, q);
-  if (r < 0)
+  if ((*r = vexa_compute_r_for_axisymmetric(element, q)) < 0)
     return -1;
   const int n = element->type->nodes;
   ensure_B(n);
-  const double w = element->w[q];
   const gsl_matrix *dhdx = element->dhdx[q];
-  fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], r);
+  fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+  *nu = work.nu;
+  if (!uniform_properties) {
+    const double *x = element->x[q];
+    *nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
+    const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
+    if (check_pointwise_material(element, E, *nu) != 0)
+      return -1;
+    vexa_break_compute_C(work.C.get(), E, *nu);
+  }
+  return 0;
+}
 
+}  // namespace
+
+int vexa_break_build_element(element_t *element, int q) {
+  if (!work.material_ready && bind_material(element) != 0)
+    return -1;
+  double r = 1, nu = 0;
+  if (prepare_point(element, q, &r, &nu) != 0)
+    return -1;
+  const double w = element->w[q];
   if (vexa.problem_family == family_mechanical &&
       (distribution_fx.defined || distribution_fy.defined || distribution_fz.defined))
     add_body_forces(element, q, w * r);
-
-  double nu = work.nu;
-  if (!uniform_properties) {
-    const double *x = element->x[q];
-    nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
-    const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
-    if (check_pointwise_material(element, E, nu) != 0)
-      return -1;
-    vexa_break_compute_C(work.C.get(), E, nu);
-  }
-
   add_stiffness(w * r);
   if (distribution_alpha.defined)
     add_thermal_load(element, q, w, r, nu);
@@ -362,25 +371,12 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
   for (int j = 0; j < n; j++)
     for (int g = 0; g < G; g++)
       u[G * j + g] = phi[element->node[j]->index_dof[g]];
-  ensure_B(n);
   const int V = element->type->gauss[integration_full].n_points;
   const int size = stress_strain_size, columns = G * n;
   for (int q = 0; q < V; q++) {
-    mesh_compute_integration_weight_at_gauss(element, q);
-    mesh_compute_dhdx_at_gauss(element, q);
-    const double r = vexa_compute_r_for_axisymmetric(element, q);
-    if (r < 0)
+    double r = 1, nu = 0;
+    if (prepare_point(element, q, &r, &nu) != 0)
       return -1;
-    const gsl_matrix *dhdx = element->dhdx[q];
-    fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], r);
-    if (!uniform_properties) {
-      const double *x = element->x[q];
-      const double nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
-      const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
-      if (check_pointwise_material(element, E, nu) != 0)
-        return -1;
-      vexa_break_compute_C(work.C.get(), E, nu);
-    }
     // The strain B u, then its energy density with C.
     double strain[6] = {};
     for (int c = 0; c < columns; c++) {

@@ -71,12 +71,13 @@ int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
   bool laid = false;
   if (vexa_direct_lay_pattern(matrix.get(), &laid) != 0)
     return -1;
-  row_lengths_t lengths = laid ? row_lengths_t{} : row_lengths(vexa.mesh);
-  // One call that preallocates whichever sparse format the options chose;
-  // MatSetUp completes any other format.
-  if (!laid)
+  // Otherwise one call preallocates whichever sparse format the options
+  // chose; MatSetUp completes any other format.
+  if (!laid) {
+    const row_lengths_t lengths = row_lengths(vexa.mesh);
     VEXA_PETSC(MatXAIJSetPreallocation(matrix.get(), lengths.block, lengths.diagonal.data(),
                                        lengths.off_diagonal.data(), lengths.upper.data(), lengths.upper_off.data()));
+  }
   VEXA_PETSC(MatSetUp(matrix.get()));
   if (keep_pattern)
     VEXA_PETSC(MatSetOption(matrix.get(), MAT_KEEP_NONZERO_PATTERN, PETSC_TRUE));
