@@ -190,9 +190,11 @@ struct run_result {
 };
 
 // Runs vexa with the arguments, feeding stdin_text (when given; else the
-// pipe stays open until a signal is sent or the program ends).
+// pipe stays open until a signal is sent or the program ends). A signal
+// goes once the program has shown it runs: when it is expected to print,
+// at its first output, however long a loaded machine takes to start it.
 run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
-               int signal_number, const fs::path &directory) {
+               int signal_number, bool prints, const fs::path &directory) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return {};
@@ -234,10 +236,10 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   int open_streams = 2;
   while (open_streams > 0) {
     auto elapsed = std::chrono::steady_clock::now() - start;
-    // The signal goes once the program has shown it runs (its first
-    // output), or after a second when it prints nothing.
+    // The signal goes 100 ms after the program's first output, or after a
+    // second when it is not expected to print.
     bool running = !result.out.empty() ? elapsed > first_output + std::chrono::milliseconds(100)
-                                       : elapsed > std::chrono::milliseconds(1000);
+                                       : !prints && elapsed > std::chrono::milliseconds(1000);
     if (signal_number != 0 && !signalled && running) {
       kill(pid, signal_number);
       signalled = true;
@@ -353,7 +355,8 @@ TEST_P(EndToEnd, Runs) {
     std::ofstream(input) << replace_all(*c.input, "@DATA@", VEXA_TEST_DATA_DIR);
   }
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
-  run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, directory);
+  run_result result =
+      run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(), directory);
 
   EXPECT_TRUE(matches(result.out, c.stdout_expected)) << "stdout:\n" << result.out << "\nexpected:\n"
                                                       << c.stdout_expected.text;
