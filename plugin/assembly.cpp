@@ -179,13 +179,19 @@ const std::vector<int> &build_order(mesh_t *mesh) {
       high[a] = std::max(high[a], c[a]);
     }
   }
+  // One scale for the three axes: cells stay cubes in a slender part, so a
+  // stretch of the curve is a compact lump of elements, not a slab.
+  double extent = 0;
+  for (int a = 0; a < 3; a++)
+    if (high[a] > low[a])
+      extent = std::max(extent, high[a] - low[a]);
   const double cells = (1u << 21) - 1;
   std::vector<std::uint64_t> key(last - first);
   for (int k = 0; k < last - first; k++) {
     std::uint32_t cell[3] = {0, 0, 0};
     for (int a = 0; a < 3; a++)
       if (high[a] > low[a] && std::isfinite(centre[k][a]))
-        cell[a] = static_cast<std::uint32_t>(cells * (centre[k][a] - low[a]) / (high[a] - low[a]));
+        cell[a] = static_cast<std::uint32_t>(cells * (centre[k][a] - low[a]) / extent);
     key[k] = z_order(cell[0], cell[1], cell[2]);
   }
   order.resize(last - first);

@@ -226,6 +226,11 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
   const int n = mesh->n_nodes;
   // Node indexes of the bulk elements, contiguous.
   std::vector<int> first(1, 0), nodes;
+  std::size_t bulk_nodes = 0;
+  for (int e = 0; e < mesh->n_elements; e++)
+    if (mesh->element[e].type->dim == mesh->bulk_dimensions)
+      bulk_nodes += static_cast<std::size_t>(mesh->element[e].type->nodes);
+  nodes.reserve(bulk_nodes);
   for (int e = 0; e < mesh->n_elements; e++) {
     const element_t &element = mesh->element[e];
     if (element.type->dim != mesh->bulk_dimensions)
@@ -246,28 +251,39 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
     for (int k = first[e]; k < first[e + 1]; k++)
       around[fill[nodes[k]]++] = e;
 
-  std::vector<int> &list_start = mesh->node_neighbour_start, &list = mesh->node_neighbours;
-  list_start.assign(n + 1, 0);
-  list.clear();
+  // Two walks with a stamp per node: the first counts each node's distinct
+  // neighbours, the second writes them into a list of exactly that size
+  // (a list grown as it goes would be copied over and over, and leave its
+  // discarded blocks in the heap for the rest of the run).
   std::vector<int> stamp(n, -1);
-  int largest = 1;
-  for (int i = 0; i < n; i++) {
-    const std::size_t begin = list.size();
+  auto walk = [&](int i, auto &&visit) {
     stamp[i] = i;
-    list.push_back(i);
+    visit(i);
     for (int k = start[i]; k < start[i + 1]; k++) {
       const int e = around[k];
       for (int m = first[e]; m < first[e + 1]; m++)
         if (stamp[nodes[m]] != i) {
           stamp[nodes[m]] = i;
-          list.push_back(nodes[m]);
+          visit(nodes[m]);
         }
     }
-    std::sort(list.begin() + static_cast<std::ptrdiff_t>(begin), list.end());
-    list_start[i + 1] = static_cast<int>(list.size());
-    largest = std::max(largest, list_start[i + 1] - list_start[i]);
+  };
+  std::vector<int> &list_start = mesh->node_neighbour_start, &list = mesh->node_neighbours;
+  list_start.assign(n + 1, 0);
+  for (int i = 0; i < n; i++)
+    walk(i, [&list_start, i](int) { list_start[i + 1]++; });
+  int largest = 1;
+  for (int i = 0; i < n; i++) {
+    largest = std::max(largest, list_start[i + 1]);
+    list_start[i + 1] += list_start[i];
   }
-  list.shrink_to_fit();
+  std::fill(stamp.begin(), stamp.end(), -1);
+  list.assign(static_cast<std::size_t>(list_start[n]), 0);
+  for (int i = 0; i < n; i++) {
+    int *out = list.data() + list_start[i];
+    walk(i, [&out](int j) { *out++ = j; });
+    std::sort(list.begin() + list_start[i], list.begin() + list_start[i + 1]);
+  }
   mesh->max_first_neighbor_nodes = largest;
 }
 
