@@ -189,9 +189,13 @@ const std::vector<int> &build_order(mesh_t *mesh) {
   std::vector<std::uint64_t> key(last - first);
   for (int k = 0; k < last - first; k++) {
     std::uint32_t cell[3] = {0, 0, 0};
-    for (int a = 0; a < 3; a++)
-      if (high[a] > low[a] && std::isfinite(centre[k][a]))
-        cell[a] = static_cast<std::uint32_t>(cells * (centre[k][a] - low[a]) / extent);
+    for (int a = 0; a < 3; a++) {
+      // A fraction outside [0, 1] (a NaN from overflowing coordinates)
+      // would not convert: such an element goes to the first cell.
+      const double fraction = high[a] > low[a] ? (centre[k][a] - low[a]) / extent : 0;
+      if (fraction >= 0 && fraction <= 1)
+        cell[a] = static_cast<std::uint32_t>(cells * fraction);
+    }
     key[k] = z_order(cell[0], cell[1], cell[2]);
   }
   order.resize(last - first);

@@ -225,15 +225,16 @@ int rebind_functions(mesh_t *mesh) {
 void mesh_compute_node_neighbours(mesh_t *mesh) {
   const int n = mesh->n_nodes;
   // Node indexes of the bulk elements, contiguous.
-  std::vector<int> first(1, 0), nodes;
+  auto in_bulk = [mesh](const element_t &element) { return element.type->dim == mesh->bulk_dimensions; };
   std::size_t bulk_nodes = 0;
   for (int e = 0; e < mesh->n_elements; e++)
-    if (mesh->element[e].type->dim == mesh->bulk_dimensions)
+    if (in_bulk(mesh->element[e]))
       bulk_nodes += static_cast<std::size_t>(mesh->element[e].type->nodes);
+  std::vector<int> first(1, 0), nodes;
   nodes.reserve(bulk_nodes);
   for (int e = 0; e < mesh->n_elements; e++) {
     const element_t &element = mesh->element[e];
-    if (element.type->dim != mesh->bulk_dimensions)
+    if (!in_bulk(element))
       continue;
     for (int j = 0; j < element.type->nodes; j++)
       nodes.push_back(element.node[j]->index);
