@@ -4,11 +4,11 @@
 //
 // Prescribed values are eliminated (rows and columns zeroed, values moved
 // into b, K stays symmetric). Implicit, inclined-symmetry, radial and mimic
-// constraints enter K as penalty terms whose weight is vexa_penalty_weight
-// times the largest absolute diagonal entry of K, so that they hold in any
-// unit system. Where several groups prescribe a value on the same row, the
-// group defined later in the input wins (and within a group, the later
-// text), whatever order the mesh keeps its elements in.
+// conditions become linear constraints among a node's unknowns (or two
+// nodes' for mimic), eliminated exactly (constraints.cpp). Where several
+// groups prescribe a value on the same row, the group defined later in the
+// input wins (and within a group, the later text), whatever order the mesh
+// keeps its elements in.
 #include "vexa.h"
 
 #include <gsl/gsl_deriv.h>
@@ -280,68 +280,66 @@ double vexa_bc_natural_value(bc_t *bc, int slot) {
   return zorvan_evaluate_expression(&bc->expr[slot]);
 }
 
-int vexa_penalty_scale(double *weight) {
-  PetscBool assembled = PETSC_FALSE;
-  VEXA_PETSC(MatAssembled(vexa.K.get(), &assembled));
-  if (!assembled) {
-    VEXA_PETSC(MatAssemblyBegin(vexa.K.get(), MAT_FINAL_ASSEMBLY));
-    VEXA_PETSC(MatAssemblyEnd(vexa.K.get(), MAT_FINAL_ASSEMBLY));
-  }
-  owned_vec diagonal;
-  VEXA_PETSC(MatCreateVecs(vexa.K.get(), nullptr, diagonal.out()));
-  VEXA_PETSC(MatGetDiagonal(vexa.K.get(), diagonal.get()));
-  PetscReal largest = 0;
-  VEXA_PETSC(VecNorm(diagonal.get(), NORM_INFINITY, &largest));
-  VEXA_PETSC(diagonal.reset());
-  const double relative = vexa.penalty_weight != nullptr ? *vexa.penalty_weight->value : 1e8;
-  *weight = relative * (largest > 0 ? largest : 1.0);
-  return 0;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------
 // Imposing essential conditions
 // ---------------------------------------------------------------------------
 
+// Where a condition of the collection comes from, for messages.
+struct origin_t {
+  int group = -1;
+  int text = -1;
+};
+
 struct essential_builder {
-  double weight = 0;
   // Position of each global row among the collected rows, -1 when none.
   std::vector<int> slot_of_row;
+  origin_t origin;
+  // Inclined symmetry: the sum of the unit normals of a node's elements in
+  // the condition's group, one constraint per node along their mean.
+  struct normal_sum_t {
+    node_t *node = nullptr;
+    origin_t origin;
+    double n[3] = {0, 0, 0};
+  };
+  std::vector<normal_sum_t> normal_sums;
+  std::vector<int> normal_slot_of_node;  // for the text being collected
+  // The node a mimic text copies (the first node of its group's first element).
+  std::vector<std::pair<const bc_t *, const node_t *>> mimic_targets;
 
-  void prescribe(PetscInt row, double value, physical_entity_t *group, int dof) {
+  void prescribe(PetscInt row, double value, physical_entity_t *group, int dof, int node) {
     int &slot = slot_of_row[row];
     if (slot < 0) {
       slot = static_cast<int>(vexa.dirichlet_indexes.size());
       vexa.dirichlet_indexes.push_back(row);
       vexa.dirichlet_values.push_back(value);
-      vexa.dirichlet_rows.push_back({group, dof});
+      vexa.dirichlet_rows.push_back({group, dof, node});
       return;
     }
     // A later group (or text) overrides what an earlier one prescribed.
     vexa.dirichlet_values[slot] = value;
-    vexa.dirichlet_rows[slot] = {group, dof};
+    vexa.dirichlet_rows[slot] = {group, dof, node};
+  }
+
+  // The constraint sum of c[j] u[rows[j]] = constant at a node.
+  void constrain(const PetscInt *rows, const double *c, int n, double constant, const node_t *node) {
+    vexa_constraint_t constraint;
+    constraint.n = n;
+    for (int j = 0; j < n; j++) {
+      constraint.row[j] = rows[j];
+      constraint.coefficient[j] = c[j];
+    }
+    constraint.constant = constant;
+    constraint.group = origin.group;
+    constraint.text = origin.text;
+    constraint.node = node->index;
+    vexa.constraints.push_back(constraint);
   }
 };
 
-// Adds weight c c^T on the rows, and weight f0 c on b, for the constraint
-// -c.u + f0 = 0 (zero on rows whose c vanishes).
-int add_penalty(const PetscInt *rows, const double *c, int n, double weight, double constant) {
-  double block[9];
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      block[i * n + j] = weight * c[i] * c[j];
-  VEXA_PETSC(MatSetValues(vexa.K.get(), n, rows, n, rows, block, ADD_VALUES));
-  if (constant != 0 && vexa.b) {
-    double load[3];
-    for (int i = 0; i < n; i++)
-      load[i] = weight * constant * c[i];
-    VEXA_PETSC(VecSetValues(vexa.b.get(), n, rows, load, ADD_VALUES));
-  }
-  return 0;
-}
-
-int impose_implicit(bc_t *bc, const node_t *node, double weight) {
+int impose_implicit(bc_t *bc, const node_t *node, essential_builder &builder) {
+  // The condition f(u, v, w) = 0 linearised about zero: f(0) + grad f . u = 0.
   const int dofs = vexa.dofs;
   double c[3] = {0, 0, 0};
   for (int j = 0; j < dofs && j < 3; j++) {
@@ -350,14 +348,17 @@ int impose_implicit(bc_t *bc, const node_t *node, double weight) {
     double derivative = 0, error = 0;
     if (gsl_deriv_central(&f, 0, 1e-5, &derivative, &error) != 0)
       return zorvan_push_error_message("cannot linearise the implicit condition '%s'", bc->string);
-    c[j] = -derivative;
+    c[j] = derivative;
   }
   std::pair<expr_t *, int> at_zero{&bc->expr[0], -1};
-  const double constant = vexa_gsl_function_of_uvw(0, &at_zero);
-  return add_penalty(node->index_dof, c, dofs, weight, constant);
+  const double constant = -vexa_gsl_function_of_uvw(0, &at_zero);
+  if (c[0] == 0 && c[1] == 0 && c[2] == 0)
+    return zorvan_push_error_message("the implicit condition '%s' does not depend on u, v or w", bc->string);
+  builder.constrain(node->index_dof, c, dofs, constant, node);
+  return 0;
 }
 
-int impose_symmetry(bc_t *bc, physical_entity_t *group, element_t *element, const node_t *node,
+int impose_symmetry(bc_t *bc, physical_entity_t *group, element_t *element, node_t *node,
                     essential_builder &builder) {
   // Only a face (an edge in two dimensions) has a normal to be symmetric about.
   if (element->type->dim + 1 != vexa.dimensions)
@@ -374,13 +375,37 @@ int impose_symmetry(bc_t *bc, physical_entity_t *group, element_t *element, cons
   else if (std::fabs(n[0]) > 0.9999)
     axis = 0;
   if (axis >= 0 && axis < vexa.dofs) {
-    builder.prescribe(node->index_dof[axis], 0, group, axis);
+    builder.prescribe(node->index_dof[axis], 0, group, axis, node->index);
     return 0;
   }
-  return add_penalty(node->index_dof, n, vexa.dofs, builder.weight, 0);
+  int &slot = builder.normal_slot_of_node[node->index];
+  if (slot < 0) {
+    slot = static_cast<int>(builder.normal_sums.size());
+    builder.normal_sums.push_back({node, builder.origin, {0, 0, 0}});
+  }
+  for (int m = 0; m < 3; m++)
+    builder.normal_sums[slot].n[m] += n[m];
+  return 0;
 }
 
-int impose_radial(physical_entity_t *group, const node_t *node, double weight) {
+// One constraint per node along the mean normal of its inclined elements.
+void emit_symmetry_constraints(essential_builder &builder) {
+  for (const auto &sum : builder.normal_sums) {
+    const double length = std::sqrt(sum.n[0] * sum.n[0] + sum.n[1] * sum.n[1] + sum.n[2] * sum.n[2]);
+    if (length < 1e-6)
+      continue;
+    double n[3];
+    for (int m = 0; m < 3; m++)
+      n[m] = sum.n[m] / length;
+    builder.origin = sum.origin;
+    builder.constrain(sum.node->index_dof, n, vexa.dofs, 0, sum.node);
+  }
+  builder.normal_sums.clear();
+}
+
+int impose_radial(physical_entity_t *group, const node_t *node, essential_builder &builder) {
+  // The displacement is parallel to the node's position about the group's
+  // centre: d × u = 0, one equation for each pair of axes.
   static const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
   double d[3];
   for (int m = 0; m < 3; m++)
@@ -391,28 +416,33 @@ int impose_radial(physical_entity_t *group, const node_t *node, double weight) {
       continue;
     const PetscInt rows[2] = {node->index_dof[a], node->index_dof[b]};
     const double c[2] = {d[b], -d[a]};
-    if (add_penalty(rows, c, 2, weight, 0) != 0)
-      return petsc_err != 0 ? petsc_err : -1;
+    builder.constrain(rows, c, 2, 0, node);
   }
   return 0;
 }
 
-int impose_mimic(bc_t *bc, const node_t *node, double weight) {
+const node_t *mimic_target(bc_t *bc, essential_builder &builder) {
+  for (const auto &[text, node] : builder.mimic_targets)
+    if (text == bc)
+      return node;
   mesh_t *mesh = vexa.mesh;
   const node_t *target = nullptr;
   for (int e = 0; e < mesh->n_elements && target == nullptr; e++)
     if (mesh->element[e].physical_entity == bc->mimic_entity && mesh->element[e].node != nullptr)
       target = mesh->element[e].node[0];
+  builder.mimic_targets.emplace_back(bc, target);
+  return target;
+}
+
+int impose_mimic(bc_t *bc, const node_t *node, essential_builder &builder) {
+  const node_t *target = mimic_target(bc, builder);
   if (target == nullptr || target->index_dof == nullptr)
     return zorvan_push_error_message("cannot find who to mimic");
   const PetscInt rows[2] = {node->index_dof[bc->dof], target->index_dof[bc->dof]};
   if (rows[0] == rows[1])
     return 0;
-  const double block[4] = {weight, -weight, -weight, weight};
-  // The coupling joins nodes that share no element: outside the pattern.
-  VEXA_PETSC(MatSetOption(vexa.K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
-  VEXA_PETSC(MatSetValues(vexa.K.get(), 2, rows, 2, rows, block, ADD_VALUES));
-  VEXA_PETSC(MatSetOption(vexa.K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_TRUE));
+  const double c[2] = {1, -1};
+  builder.constrain(rows, c, 2, 0, node);
   return 0;
 }
 
@@ -430,42 +460,63 @@ int impose_at_node(bc_t *bc, physical_entity_t *group, element_t *element, node_
   switch (bc->kind) {
     case bc_kind_fixed:
       for (int g = 0; g < vexa.dofs; g++)
-        builder.prescribe(node->index_dof[g], 0, group, g);
+        builder.prescribe(node->index_dof[g], 0, group, g, node->index);
       return 0;
     case bc_kind_displacement:
     case bc_kind_temperature: {
       // Modes are shapes: a prescribed value is always zero there.
       double value = vexa.problem_family == family_modal ? 0 : zorvan_evaluate_expression(&bc->expr[0]);
-      builder.prescribe(node->index_dof[bc->dof], value, group, bc->dof);
+      builder.prescribe(node->index_dof[bc->dof], value, group, bc->dof, node->index);
       return 0;
     }
-    case bc_kind_implicit: return impose_implicit(bc, node, builder.weight);
+    case bc_kind_implicit: return impose_implicit(bc, node, builder);
     case bc_kind_symmetry: return impose_symmetry(bc, group, element, node, builder);
-    case bc_kind_radial: return impose_radial(group, node, builder.weight);
-    case bc_kind_mimic: return impose_mimic(bc, node, builder.weight);
+    case bc_kind_radial: return impose_radial(group, node, builder);
+    case bc_kind_mimic: return impose_mimic(bc, node, builder);
     default: return 0;
   }
 }
 
+// Every node of a text's boundary elements takes the text once (a node
+// shared by several elements of the group would repeat it).
+int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc) {
+  mesh_t *mesh = vexa.mesh;
+  std::vector<char> done(static_cast<std::size_t>(mesh->n_nodes), 0);
+  builder.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
+  for (int k = 0; k < group->n_elements; k++) {
+    element_t *element = &mesh->element[group->element[k]];
+    if (element->type->dim >= vexa.dimensions)
+      continue;
+    for (int j = 0; j < element->type->nodes; j++) {
+      node_t *node = element->node[j];
+      if (node->index < vexa.first_node || node->index >= vexa.last_node)
+        continue;
+      // Symmetry needs every element's normal at the node.
+      if (done[node->index] && bc->kind != bc_kind_symmetry)
+        continue;
+      done[node->index] = 1;
+      if (int result = impose_at_node(bc, group, element, node, builder); result != 0)
+        return result;
+    }
+  }
+  emit_symmetry_constraints(builder);
+  return 0;
+}
+
 int collect(essential_builder &builder) {
   mesh_t *mesh = vexa.mesh;
-  for (const auto &group : mesh->physical_entities)
-    for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
+  int ordinal = 0;
+  for (const auto &group : mesh->physical_entities) {
+    int text = 0;
+    for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next, text++) {
       if (bc->type != bc_essential)
         continue;
-      for (int k = 0; k < group->n_elements; k++) {
-        element_t *element = &mesh->element[group->element[k]];
-        if (element->type->dim >= vexa.dimensions)
-          continue;
-        for (int j = 0; j < element->type->nodes; j++) {
-          node_t *node = element->node[j];
-          if (node->index < vexa.first_node || node->index >= vexa.last_node)
-            continue;
-          if (int result = impose_at_node(bc, group.get(), element, node, builder); result != 0)
-            return result;
-        }
-      }
+      builder.origin = {ordinal, text};
+      if (int result = collect_text(builder, group.get(), bc); result != 0)
+        return result;
     }
+    ordinal++;
+  }
   return 0;
 }
 
@@ -502,12 +553,11 @@ int fix_zero_diagonals(void) {
 
 int vexa_set_essential_bc(void) {
   essential_builder builder;
-  if (int result = vexa_penalty_scale(&builder.weight); result != 0)
-    return result;
   builder.slot_of_row.assign(vexa.global_size, -1);
   vexa.dirichlet_indexes.clear();
   vexa.dirichlet_values.clear();
   vexa.dirichlet_rows.clear();
+  vexa.constraints.clear();
 
   if (int result = collect(builder); result != 0)
     return result;
@@ -521,19 +571,25 @@ int vexa_set_essential_bc(void) {
   }
   if (int result = fix_zero_diagonals(); result != 0)
     return result;
+  if (vexa_constraints_apply() != 0)
+    return petsc_err != 0 ? petsc_err : -1;
 
+  // Prescribed rows are eliminated from the system the solver sees (the
+  // constrained one when there are constraints).
+  Mat K = vexa_system_matrix();
+  Vec b = vexa.b ? vexa_system_rhs() : nullptr;
   const PetscInt n = vexa.n_dirichlet_rows;
-  if (vexa.b) {
+  if (b != nullptr) {
     owned_vec x;
-    VEXA_PETSC(MatCreateVecs(vexa.K.get(), nullptr, x.out()));
+    VEXA_PETSC(MatCreateVecs(K, nullptr, x.out()));
     VEXA_PETSC(VecSetValues(x.get(), n, vexa.dirichlet_indexes.data(), vexa.dirichlet_values.data(), INSERT_VALUES));
     VEXA_PETSC(VecAssemblyBegin(x.get()));
     VEXA_PETSC(VecAssemblyEnd(x.get()));
-    VEXA_PETSC(MatZeroRowsColumns(vexa.K.get(), n, vexa.dirichlet_indexes.data(), 1.0, x.get(), vexa.b.get()));
+    VEXA_PETSC(MatZeroRowsColumns(K, n, vexa.dirichlet_indexes.data(), 1.0, x.get(), b));
   } else {
-    VEXA_PETSC(MatZeroRowsColumns(vexa.K.get(), n, vexa.dirichlet_indexes.data(), 1.0, nullptr, nullptr));
+    VEXA_PETSC(MatZeroRowsColumns(K, n, vexa.dirichlet_indexes.data(), 1.0, nullptr, nullptr));
   }
   if (vexa.M)
-    VEXA_PETSC(MatZeroRowsColumns(vexa.M.get(), n, vexa.dirichlet_indexes.data(), 0.0, nullptr, nullptr));
-  return assemble(vexa.K.get());
+    VEXA_PETSC(MatZeroRowsColumns(vexa_system_mass(), n, vexa.dirichlet_indexes.data(), 0.0, nullptr, nullptr));
+  return assemble(K);
 }

@@ -98,6 +98,33 @@ int check_groups_with_material(mesh_t *mesh) {
   return 0;
 }
 
+// A condition on a group without elements (a misspelt name) or a natural
+// one on a group of bulk elements would silently apply to nothing; so
+// would an essential one on bulk elements, which conditions never touch.
+int check_groups_with_conditions(mesh_t *mesh) {
+  for (const auto &group : mesh->physical_entities) {
+    if (group->bcs == nullptr)
+      continue;
+    if (group->n_elements == 0)
+      return zorvan_push_error_message("physical group '%s' has boundary conditions but no elements in mesh '%s': "
+                                       "is its name the one in the mesh file?",
+                                       group->name, mesh->name);
+    bool boundary = false;
+    for (int k = 0; k < group->n_elements && !boundary; k++)
+      boundary = mesh->element[group->element[k]].type->dim < vexa.dimensions;
+    if (boundary)
+      continue;
+    for (const bc_t *bc = group->bcs; bc != nullptr; bc = bc->next)
+      if (bc->type == bc_natural || bc->type == bc_robin || bc->type == bc_essential)
+        return zorvan_push_error_message("boundary condition '%s' of physical group '%s' cannot apply to its "
+                                         "elements, which have the problem's %d dimensions: give it a group of "
+                                         "%s",
+                                         bc->string, group->name, vexa.dimensions,
+                                         vexa.dimensions == 3 ? "faces, edges or points" : "edges or points");
+  }
+  return 0;
+}
+
 int check_dimensions(mesh_t *mesh) {
   if (mesh->bulk_dimensions != vexa.dimensions)
     return zorvan_push_error_message(
@@ -250,7 +277,8 @@ int vexa_problem_init(void) {
     return zorvan_push_error_message("no mesh defined");
   if (!mesh->initialized && zorvan_instruction_mesh(mesh) != 0)
     return -1;
-  if (check_dimensions(mesh) != 0 || check_groups_with_material(mesh) != 0)
+  if (check_dimensions(mesh) != 0 || check_groups_with_material(mesh) != 0 ||
+      check_groups_with_conditions(mesh) != 0)
     return -1;
 
   vexa.n_nodes = mesh->n_nodes;
@@ -322,6 +350,7 @@ int vexa_problem_free(void) {
   vexa.dirichlet_indexes.shrink_to_fit();
   vexa.dirichlet_rows.clear();
   vexa.dirichlet_rows.shrink_to_fit();
+  vexa_constraints_free();
   vexa_free_elemental_objects();
   vexa_break_reset();
   vexa.eigenvalue.clear();

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -178,6 +179,107 @@ int configure(KSP ksp) {
   return 0;
 }
 
+// The end of an interrupted solve: the solver stopped at its next
+// iteration, and nothing it computed is used.
+void stop_if_interrupted(void) {
+  if (!zorvan_signal_pending())
+    return;
+  if (vexa.progress_ascii && zorvan.rank == 0) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  zorvan_check_signal();
+}
+
+// A Krylov solver tests a preconditioned residual, which an ill-conditioned
+// or singular system can make small while the true one has not dropped; a
+// factorisation of a singular matrix can return any vector. The answer is
+// kept only if ||b - A x|| is within a small factor of the tolerance asked
+// for, relative to ||b||.
+constexpr double residual_slack = 10;
+
+int check_true_residual(Mat A, Vec b, Vec x, const char *solver) {
+  owned_vec r;
+  VEXA_PETSC(VecDuplicate(b, r.out()));
+  VEXA_PETSC(MatMult(A, x, r.get()));
+  VEXA_PETSC(VecAYPX(r.get(), -1.0, b));
+  PetscReal residual = 0, reference = 0;
+  VEXA_PETSC(VecNorm(r.get(), NORM_2, &residual));
+  VEXA_PETSC(VecNorm(b, NORM_2, &reference));
+  const double rtol = tuning(vexa.reltol, 1e-6), atol = tuning(vexa.abstol, 1e-50);
+  if (std::isfinite(residual) && residual <= std::max(residual_slack * rtol * reference, atol))
+    return 0;
+  return zorvan_push_error_message("the %s solver stopped with a true relative residual of %.3e, above the "
+                                   "tolerance %.1e: the system is ill-conditioned or singular; check the "
+                                   "conditions or try a direct solver (--mumps)",
+                                   solver, reference > 0 ? residual / reference : residual, rtol);
+}
+
+// PETSc's own test, and a stop at the next iteration once a signal came.
+extern "C" PetscErrorCode vexa_ksp_converged(KSP ksp, PetscInt iteration, PetscReal rnorm,
+                                             KSPConvergedReason *reason, void *context) {
+  PetscErrorCode code = KSPConvergedDefault(ksp, iteration, rnorm, reason, context);
+  if (code == 0 && zorvan_signal_pending())
+    *reason = KSP_DIVERGED_ITS;
+  return code;
+}
+
+// The norm of the first residual, what the non-linear solver's relative
+// test measures against.
+double initial_function_norm = 0;
+
+extern "C" PetscErrorCode vexa_snes_converged(SNES snes, PetscInt iteration, PetscReal xnorm, PetscReal gnorm,
+                                              PetscReal fnorm, SNESConvergedReason *reason, void *context) {
+  if (iteration == 0)
+    initial_function_norm = fnorm;
+  PetscErrorCode code = SNESConvergedDefault(snes, iteration, xnorm, gnorm, fnorm, reason, context);
+  if (code == 0 && zorvan_signal_pending())
+    *reason = SNES_DIVERGED_MAX_IT;
+  return code;
+}
+
+// The non-linear solver may also stop because its steps became small;
+// the answer is kept only if the residual itself dropped as asked.
+int check_final_function_norm(SNES snes) {
+  PetscReal fnorm = 0;
+  VEXA_PETSC(SNESGetFunctionNorm(snes, &fnorm));
+  const double rtol = tuning(vexa.reltol, 1e-6), atol = tuning(vexa.abstol, 1e-50);
+  if (std::isfinite(fnorm) && fnorm <= std::max(residual_slack * rtol * initial_function_norm, atol))
+    return 0;
+  return zorvan_push_error_message("the non-linear solver stopped with its residual at %.3e of the first, above "
+                                   "the tolerance %.1e: check the conditions or try a direct solver (--mumps)",
+                                   initial_function_norm > 0 ? fnorm / initial_function_norm : fnorm, rtol);
+}
+
+// Krylov solvers that can test the true residual do so (GMRES then
+// preconditions from the right), unless the options say otherwise: the
+// preconditioned residual of an elastic system with prescribed rows can be
+// a hundred times smaller than the true one.
+int test_true_residual(KSP ksp) {
+  PetscBool given = PETSC_FALSE;
+  const char *prefix = nullptr;
+  VEXA_PETSC(KSPGetOptionsPrefix(ksp, &prefix));
+  VEXA_PETSC(PetscOptionsHasName(nullptr, prefix, "-ksp_norm_type", &given));
+  if (given)
+    return 0;
+  KSPType type = nullptr;
+  VEXA_PETSC(KSPGetType(ksp, &type));
+  static const char *const able[] = {KSPGMRES, KSPFGMRES, KSPLGMRES, KSPCG, KSPBCGS};
+  for (const char *name : able)
+    if (type != nullptr && std::strcmp(type, name) == 0) {
+      VEXA_PETSC(KSPSetNormType(ksp, KSP_NORM_UNPRECONDITIONED));
+      return 0;
+    }
+  return 0;
+}
+
+int stop_on_signal(KSP ksp) {
+  void *context = nullptr;
+  VEXA_PETSC(KSPConvergedDefaultCreate(&context));
+  VEXA_PETSC(KSPSetConvergenceTest(ksp, vexa_ksp_converged, context, KSPConvergedDefaultDestroy));
+  return 0;
+}
+
 }  // namespace
 
 int vexa_set_pc(KSP ksp) {
@@ -226,9 +328,14 @@ int vexa_set_ksp(KSP ksp) {
     VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
   else if (!vexa.ksp_type.empty())
     VEXA_PETSC(KSPSetType(ksp, vexa.ksp_type.c_str()));
+  if (int result = stop_on_signal(ksp); result != 0)
+    return result;
   // Command-line options override the choices above.
   VEXA_PETSC(KSPSetFromOptions(ksp));
+  if (int result = test_true_residual(ksp); result != 0)
+    return result;
   VEXA_PETSC(KSPSetUp(ksp));
+  stop_if_interrupted();
   return 0;
 }
 
@@ -244,7 +351,9 @@ int vexa_solve_petsc_linear(void) {
   if (!vexa.ksp)
     VEXA_PETSC(KSPCreate(PETSC_COMM_WORLD, vexa.ksp.out()));
   KSP ksp = vexa.ksp.get();
-  VEXA_PETSC(KSPSetOperators(ksp, vexa.K.get(), vexa.K.get()));
+  Mat K = vexa_system_matrix();
+  Vec b = vexa_system_rhs();
+  VEXA_PETSC(KSPSetOperators(ksp, K, K));
   PetscInt iterations_limit = 0;
   if (max_iterations(&iterations_limit) != 0)
     return -1;
@@ -257,7 +366,8 @@ int vexa_solve_petsc_linear(void) {
   if (vexa.progress_ascii)
     VEXA_PETSC(KSPMonitorSet(ksp, vexa_ksp_monitor, nullptr, nullptr));
 
-  VEXA_PETSC(KSPSolve(ksp, vexa.b.get(), vexa.phi.get()));
+  VEXA_PETSC(KSPSolve(ksp, b, vexa.phi.get()));
+  stop_if_interrupted();
   KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
   VEXA_PETSC(KSPGetConvergedReason(ksp, &reason));
   if (reason < 0) {
@@ -269,6 +379,8 @@ int vexa_solve_petsc_linear(void) {
                                      KSPConvergedReasons[reason], static_cast<int>(reason));
   }
   finish_progress();
+  if (check_true_residual(K, b, vexa.phi.get(), "linear") != 0)
+    return -1;
 
   PetscInt iterations = 0;
   PetscReal norm = 0;
@@ -283,19 +395,32 @@ int vexa_solve_petsc_linear(void) {
   // (Resetting it is not enough: the multigrid levels would stay.)
   vexa.pc = nullptr;
   VEXA_PETSC(vexa.ksp.reset());
-  return 0;
+  return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
+}
+
+// The non-linear solver works on the unknowns left free by the
+// constraints (all of them when there are none): the nodes show their
+// expansion.
+int expanded_to_solution(Vec x) {
+  if (!vexa.T)
+    return vexa_phi_to_solution(x);
+  owned_vec full;
+  VEXA_PETSC(VecDuplicate(x, full.out()));
+  if (vexa_expand_solution(x, full.get()) != 0)
+    return -1;
+  return vexa_phi_to_solution(full.get());
 }
 
 extern "C" PetscErrorCode vexa_solve_residual(SNES, Vec x, Vec F, void *) {
-  if (vexa_phi_to_solution(x) != 0 || vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+  if (expanded_to_solution(x) != 0 || vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
     return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
-  VEXA_PETSC(MatMult(vexa.K.get(), x, F));
+  VEXA_PETSC(MatMult(vexa_system_matrix(), x, F));
   return 0;
 }
 
 extern "C" PetscErrorCode vexa_solve_jacobian(SNES, Vec, Mat J, Mat P, void *) {
   // K as the last residual evaluation rebuilt it.
-  if (vexa_copy_matrix(vexa.K.get(), J, &vexa.J_state) != 0)
+  if (vexa_copy_matrix(vexa_system_matrix(), J, &vexa.J_state) != 0)
     return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
   if (P != J)
     VEXA_PETSC(MatCopy(J, P, DIFFERENT_NONZERO_PATTERN));
@@ -311,8 +436,8 @@ int vexa_solve_nonlinear_petsc(void) {
   if (!vexa.residual)
     VEXA_PETSC(VecDuplicate(vexa.phi.get(), vexa.residual.out()));
   if (!vexa.J) {
-    VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_COPY_VALUES, vexa.J.out()));
-    VEXA_PETSC(MatGetNonzeroState(vexa.K.get(), &vexa.J_state));
+    VEXA_PETSC(MatDuplicate(vexa_system_matrix(), MAT_COPY_VALUES, vexa.J.out()));
+    VEXA_PETSC(MatGetNonzeroState(vexa_system_matrix(), &vexa.J_state));
   }
   VEXA_PETSC(SNESSetFunction(snes, vexa.residual.get(), vexa_solve_residual, nullptr));
   VEXA_PETSC(SNESSetJacobian(snes, vexa.J.get(), vexa.J.get(), vexa_solve_jacobian, nullptr));
@@ -338,7 +463,9 @@ int vexa_solve_nonlinear_petsc(void) {
   start_progress();
   VEXA_PETSC(SNESMonitorCancel(snes));
   VEXA_PETSC(SNESMonitorSet(snes, vexa_snes_monitor, nullptr, nullptr));
-  VEXA_PETSC(SNESSolve(snes, vexa.b.get(), vexa.phi.get()));
+  VEXA_PETSC(SNESSetConvergenceTest(snes, vexa_snes_converged, nullptr, nullptr));
+  VEXA_PETSC(SNESSolve(snes, vexa_system_rhs(), vexa.phi.get()));
+  stop_if_interrupted();
 
   SNESConvergedReason reason = SNES_CONVERGED_ITERATING;
   VEXA_PETSC(SNESGetConvergedReason(snes, &reason));
@@ -354,7 +481,11 @@ int vexa_solve_nonlinear_petsc(void) {
   PetscInt iterations = 0;
   VEXA_PETSC(SNESGetIterationNumber(snes, &iterations));
   *vexa.iterations->value = static_cast<double>(iterations);
+  if (check_final_function_norm(snes) != 0)
+    return -1;
   // The nodes show the converged iterate, whatever point the line search
   // evaluated last.
+  if (vexa_expand_solution(vexa.phi.get(), vexa.phi.get()) != 0)
+    return -1;
   return vexa_phi_to_solution(vexa.phi.get());
 }

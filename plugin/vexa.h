@@ -70,6 +70,22 @@ inline constexpr int vexa_n_modal_vectors = 7;
 struct vexa_dirichlet_row_t {
   physical_entity_t *group = nullptr;
   int dof = 0;
+  int node = 0;  // index of the node the row belongs to
+};
+
+// A linear constraint sum of coefficient[j] u[row[j]] = constant among the
+// unknowns of one node (implicit, inclined symmetry, radial) or two
+// (mimic), with where it came from for messages: ordinals of the physical
+// group in the mesh and of the text in the group, and the node's index.
+// Plain data, gathered from every process as bytes.
+struct vexa_constraint_t {
+  int n = 0;
+  PetscInt row[3] = {0, 0, 0};
+  double coefficient[3] = {0, 0, 0};
+  double constant = 0;
+  int group = -1;
+  int text = -1;
+  int node = -1;
 };
 
 // Argument record of the step instruction.
@@ -169,6 +185,12 @@ struct vexa_t {
   std::vector<double> dirichlet_values;
   std::vector<PetscInt> dirichlet_indexes;
   std::vector<vexa_dirichlet_row_t> dirichlet_rows;
+  // Multi-freedom constraints of this process's nodes, and what eliminating
+  // them makes: u = T ū + g, the system Tᵀ K T ū = Tᵀ (b − K g) and the
+  // mass Tᵀ M T (constraints.cpp). All empty when there are none.
+  std::vector<vexa_constraint_t> constraints;
+  owned_mat T, K_constrained, M_constrained;
+  owned_vec g, b_constrained;
 
   std::vector<std::string> unknown_name;
 
@@ -274,10 +296,40 @@ int vexa_bc_expression_count(const bc_t *bc);
 void vexa_bc_free_parsed(mesh_t *mesh);
 int vexa_set_essential_bc(void);
 double vexa_gsl_function_of_uvw(double t, void *parameters);
-// The effective penalty weight: vexa_penalty_weight times the largest
-// absolute diagonal entry of K (1 when K has none), so that constraints
-// hold whatever the unit system. K must be assembled.
-int vexa_penalty_scale(double *weight);
+
+// ---------------------------------------------------------------------------
+// Multi-freedom constraints (constraints.cpp) and free rigid-body motions
+// (supports.cpp)
+// ---------------------------------------------------------------------------
+
+// Eliminates vexa.constraints (with the prescribed rows known): makes T, g
+// and the constrained K, M and b, or releases them when there are none.
+int vexa_constraints_apply(void);
+// What the solvers work on: the constrained objects when constraints were
+// eliminated, else K, M and b themselves.
+Mat vexa_system_matrix(void);
+Mat vexa_system_mass(void);
+Vec vexa_system_rhs(void);
+// full = T reduced + g (a copy without constraints); reduced may be full.
+int vexa_expand_solution(Vec reduced, Vec full);
+void vexa_constraints_free(void);
+// Fails, naming them, when the essential conditions and constraints leave
+// rigid-body motions of the body free (elastic static problems).
+int vexa_check_supports(void);
+// The centre and size of a mesh's bounding box, about which rotations are
+// measured: with rotations scaled by the size, every rigid-body mode moves
+// the body by about one.
+struct vexa_rigid_frame_t {
+  double centre[3] = {0, 0, 0};
+  double size = 1;
+};
+vexa_rigid_frame_t vexa_rigid_frame(const mesh_t *mesh);
+// How many rigid-body modes the problem has (six in three dimensions, three
+// in a plane, the axial translation in axisymmetry), and the value of mode
+// k (translations along the axes, then rotations about them) at unknown g
+// of a node at x.
+int vexa_rigid_mode_count(void);
+double vexa_rigid_mode_value(int k, const double *x, int g, const vexa_rigid_frame_t &frame);
 // ---------------------------------------------------------------------------
 // Assembly and the step (assembly.cpp, step.cpp), solvers (solvers.cpp)
 // ---------------------------------------------------------------------------

@@ -94,6 +94,11 @@ void zorvan_restore_error_depth(std::size_t depth) {
 void zorvan_pop_errors(void) {
   // Whatever the program printed before the error comes first.
   std::fflush(stdout);
+  // Every process meets the same error: the first one reports it.
+  if (zorvan.rank != 0) {
+    zorvan.error.clear();
+    return;
+  }
   std::fputs("error: ", stderr);
   if (zorvan.error.empty()) {
     std::fputs("unspecified error\n", stderr);
@@ -122,7 +127,7 @@ void zorvan_polite_exit(int status) {
 
 void zorvan_nan_error(void) {
   int bits = policy_bits(zorvan.special_vars.on_nan);
-  if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0) {
+  if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0 && zorvan.rank == 0) {
     std::fflush(stdout);
     std::fputs("error: NaN found\n", stderr);
   }
@@ -161,6 +166,8 @@ void zorvan_check_signal(void) {
   if (caught_signal != 0)
     zorvan_polite_exit(0);
 }
+
+int zorvan_signal_pending(void) { return caught_signal != 0; }
 
 void zorvan_install_handlers(void) {
   gsl_set_error_handler(&zorvan_gsl_handler);

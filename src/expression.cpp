@@ -499,7 +499,17 @@ double bitwise(int oper, double a, double b) {
   return oper == OPER_AND ? (x & y) : (x | y);
 }
 
-inline double apply_operator(int oper, double a, double b) {
+// The NaN policy for an operation that has no finite value, with what and
+// where; when the policy goes on, the context is dropped again (the result
+// check names the expression if the value stays non-finite).
+void operation_error(const char *what, const char *text) {
+  const std::size_t depth = zorvan_error_depth();
+  zorvan_push_error_message("%s in '%s'", what, text != nullptr ? text : "");
+  zorvan_nan_error();
+  zorvan_restore_error_depth(depth);
+}
+
+inline double apply_operator(int oper, double a, double b, const char *text) {
   switch (oper) {
     case OPER_PLUS:
       return a + b;
@@ -509,11 +519,11 @@ inline double apply_operator(int oper, double a, double b) {
       return a * b;
     case OPER_DIVIDE:
       if (b == 0)
-        zorvan_nan_error();
+        operation_error("division by zero", text);
       return a / b;
     case OPER_POWER:
       if (a == 0 && b == 0) {
-        zorvan_nan_error();
+        operation_error("0^0", text);
         return 1;
       }
       return std::pow(a, b);
@@ -721,7 +731,7 @@ double zorvan_evaluate_expression(expr_t *expr) {
   for (int k = 0; k < expr->n_operations; k++) {
     const zorvan_operation_t &operation = operations[k];
     factors[operation.left].value =
-        apply_operator(operation.oper, factors[operation.left].value, factors[operation.right].value);
+        apply_operator(operation.oper, factors[operation.left].value, factors[operation.right].value, expr->string);
   }
   double result = factors[0].value;
   if (!std::isfinite(result)) {

@@ -785,6 +785,10 @@ void zorvan_install_handlers(void);
 // If a SIGINT or SIGTERM has been caught, leaves in order with status 0.
 // Called between input lines and between instructions.
 void zorvan_check_signal(void);
+// Whether a SIGINT or SIGTERM has been caught: long computations (the
+// numerical library's iterations) poll it to stop early, then call
+// zorvan_check_signal once they are out of the library.
+int zorvan_signal_pending(void);
 // Number of messages on the stack, and dropping the messages above a depth.
 std::size_t zorvan_error_depth(void);
 void zorvan_restore_error_depth(std::size_t depth);

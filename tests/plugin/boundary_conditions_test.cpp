@@ -71,17 +71,20 @@ class PluginBC : public PluginTest {
     return out;
   }
   // K x = b by a direct factorisation.
+  // The system the solvers see (constrained when there are constraints),
+  // solved by LU, and the unknowns of every node.
   static std::vector<double> solve() {
     owned_ksp ksp;
     owned_vec x;
     KSPCreate(PETSC_COMM_WORLD, ksp.out());
-    KSPSetOperators(ksp.get(), vexa.K.get(), vexa.K.get());
+    KSPSetOperators(ksp.get(), vexa_system_matrix(), vexa_system_matrix());
     KSPSetType(ksp.get(), KSPPREONLY);
     PC pc;
     KSPGetPC(ksp.get(), &pc);
     PCSetType(pc, PCLU);
     MatCreateVecs(vexa.K.get(), nullptr, x.out());
-    EXPECT_EQ(KSPSolve(ksp.get(), vexa.b.get(), x.get()), 0);
+    EXPECT_EQ(KSPSolve(ksp.get(), vexa_system_rhs(), x.get()), 0);
+    EXPECT_EQ(vexa_expand_solution(x.get(), x.get()), 0);
     return values(x.get());
   }
   int row(int node, int g) const { return vexa.mesh->node[node].index_dof[g]; }
@@ -304,7 +307,7 @@ TEST_F(PluginBC, ConditionsSelectTheNodes) {
   EXPECT_EQ(vexa.dirichlet_values[0], 1);
 }
 
-// u - 0.01 = 0 as a penalty keeps its constant: the node moves by 0.01.
+// u - 0.01 = 0 keeps its constant: the node moves by 0.01, exactly.
 TEST_F(PluginBC, ImplicitConstraintKeepsItsConstantTerm) {
   square(2);
   add_bc(group("left"), "implicit=u-0.01");
@@ -312,14 +315,13 @@ TEST_F(PluginBC, ImplicitConstraintKeepsItsConstantTerm) {
   assemble_stand_in(2e11, 0.0);
   ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
   std::vector<double> u = solve();
-  // Penalty of relative weight 1e8: the constraint holds to about 1e-8.
-  EXPECT_NEAR(u[row(0, 0)], 0.01, 1e-8);
-  EXPECT_NEAR(u[row(3, 0)], 0.01, 1e-8);
+  EXPECT_NEAR(u[row(0, 0)], 0.01, 1e-15);
+  EXPECT_NEAR(u[row(3, 0)], 0.01, 1e-15);
 }
 
 // A symmetry plane not aligned with an axis, steel-like stiffness in SI
 // units (2e11) and loads of 1e6: the displacement normal to the plane
-// vanishes, because the penalty follows the size of K.
+// vanishes to round-off, whatever the size of K.
 TEST_F(PluginBC, InclinedSymmetryHoldsInSIUnits) {
   memory_mesh_ = std::make_unique<memory_mesh>(2);
   memory_mesh &m = *memory_mesh_;
@@ -344,7 +346,7 @@ TEST_F(PluginBC, InclinedSymmetryHoldsInSIUnits) {
     const double tangential = -n[1] * u[row(node, 0)] + n[0] * u[row(node, 1)];
     // The free node a moves by about load / stiffness = 5e-6.
     EXPECT_GT(std::fabs(u[row(a, 0)]), 1e-6);
-    EXPECT_LT(std::fabs(normal), 1e-6 * std::fabs(u[row(a, 0)]));
+    EXPECT_LT(std::fabs(normal), 1e-12 * std::fabs(u[row(a, 0)]));
     // Sliding along the plane stays free.
     EXPECT_GT(std::fabs(tangential), 1e-3 * std::fabs(u[row(a, 0)]));
   }
@@ -361,7 +363,7 @@ TEST_F(PluginBC, MimicCopiesTheUnknownOfAnotherGroup) {
   ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
   std::vector<double> u = solve();
   ASSERT_GT(std::fabs(u[row(0, 0)]), 1e-7);
-  EXPECT_NEAR(u[row(3, 0)], u[row(0, 0)], 1e-6 * std::fabs(u[row(0, 0)]));
+  EXPECT_NEAR(u[row(3, 0)], u[row(0, 0)], 1e-12 * std::fabs(u[row(0, 0)]));
   // v is left alone.
   EXPECT_GT(std::fabs(u[row(3, 1)] - u[row(0, 1)]), 1e-3 * std::fabs(u[row(0, 0)]));
 }
@@ -386,7 +388,7 @@ TEST_F(PluginBC, RadialKeepsTheDisplacementAlongTheRadius) {
   ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
   std::vector<double> u = solve();
   ASSERT_GT(std::fabs(u[row(c, 0)]), 1e-7);
-  EXPECT_NEAR(u[row(c, 0)], u[row(c, 1)], 1e-6 * std::fabs(u[row(c, 0)]));
+  EXPECT_NEAR(u[row(c, 0)], u[row(c, 1)], 1e-12 * std::fabs(u[row(c, 0)]));
   // Node b lies on the x axis (|y| <= 0.01): no pair qualifies there.
   EXPECT_GT(std::fabs(u[row(b, 0)] - u[row(b, 1)]), 1e-3 * std::fabs(u[row(c, 0)]));
 }
