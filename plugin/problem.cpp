@@ -106,9 +106,9 @@ int check_groups_with_conditions(mesh_t *mesh) {
     if (group->bcs == nullptr)
       continue;
     if (group->n_elements == 0)
-      return zorvan_push_error_message("physical group '%s' has boundary conditions but no elements in mesh '%s': "
+      return zorvan_push_error_message("physical group '%s' has boundary conditions but no elements in the mesh: "
                                        "is its name the one in the mesh file?",
-                                       group->name, mesh->name);
+                                       group->name);
     bool boundary = false;
     for (int k = 0; k < group->n_elements && !boundary; k++)
       boundary = mesh->element[group->element[k]].type->dim < vexa.dimensions;

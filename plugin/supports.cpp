@@ -166,8 +166,7 @@ int vexa_check_supports(void) {
   release();
   if (free.empty())
     return 0;
-  return zorvan_push_error_message("the boundary conditions leave the body free to move (%s): add essential "
-                                   "conditions (fixed, u, v, w, symmetry) on groups of boundary elements that "
-                                   "hold %s",
+  return zorvan_push_error_message("the boundary conditions leave the body free to move (%s): fix %s with "
+                                   "essential conditions on groups of boundary elements",
                                    names.c_str(), free.size() == 1 ? "it" : "them");
 }

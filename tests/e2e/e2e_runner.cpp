@@ -6,6 +6,8 @@
 //   === name of the case
 //   args: -v {input} 1 2        (optional; default "{input}")
 //   signal: INT                 (optional: sent once the program runs)
+//   exits-within: 3             (optional: seconds from the signal to the end)
+//   processes: 2                (optional: run under mpirun with that many)
 //   --- input                   (the input file written for the case)
 //   ...
 //   --- stdin
@@ -69,6 +71,8 @@ struct e2e_case {
   expected_text stderr_expected;
   int status = 0;
   int signal_number = 0;
+  double exits_within = 0;  // seconds after the signal; 0: no limit
+  int processes = 0;        // 0: vexa runs alone, without mpirun
 };
 
 std::string join_section(const std::vector<std::string> &lines) {
@@ -135,6 +139,10 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
       cases.back().args = line.size() > 6 ? line.substr(6) : "";
     } else if (!cases.empty() && line.rfind("signal:", 0) == 0) {
       cases.back().signal_number = signal_from_name(line.substr(8));
+    } else if (!cases.empty() && line.rfind("exits-within:", 0) == 0) {
+      cases.back().exits_within = std::stod(line.substr(13));
+    } else if (!cases.empty() && line.rfind("processes:", 0) == 0) {
+      cases.back().processes = std::stoi(line.substr(10));
     }
   }
   close_section();
@@ -187,6 +195,7 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 struct run_result {
   std::string out, err;
   int status = -1;
+  double seconds_after_signal = 0;
 };
 
 // Runs vexa with the arguments, feeding stdin_text (when given; else the
@@ -194,7 +203,7 @@ struct run_result {
 // goes once the program has shown it runs: when it is expected to print,
 // at its first output, however long a loaded machine takes to start it.
 run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
-               int signal_number, bool prints, const fs::path &directory) {
+               int signal_number, bool prints, const fs::path &directory, int processes) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return {};
@@ -207,12 +216,22 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
       close(fd);
     if (chdir(directory.c_str()) != 0)
       _exit(127);
+    std::vector<std::string> words;
+    if (processes > 0) {
+      words = {"mpirun", "-q", "-np", std::to_string(processes), "--oversubscribe"};
+      // Open MPI refuses root unless told; CI machines run tests as root.
+      if (geteuid() == 0) {
+        setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+        setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+      }
+    }
+    words.push_back(vexa_path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(vexa_path.c_str()));
-    for (const std::string &a : arguments)
+    for (const std::string &a : words)
       argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(vexa_path.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -231,6 +250,7 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   run_result result;
   auto start = std::chrono::steady_clock::now();
   bool signalled = false;
+  std::chrono::steady_clock::time_point signalled_at;
   std::chrono::steady_clock::duration first_output{};
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_streams = 2;
@@ -243,6 +263,7 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
     if (signal_number != 0 && !signalled && running) {
       kill(pid, signal_number);
       signalled = true;
+      signalled_at = std::chrono::steady_clock::now();
     }
     if (elapsed > std::chrono::seconds(120)) {
       kill(pid, SIGKILL);
@@ -271,6 +292,9 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (signalled)
+    result.seconds_after_signal =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
   return result;
 }
 
@@ -356,7 +380,11 @@ TEST_P(EndToEnd, Runs) {
   }
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
   run_result result =
-      run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(), directory);
+      run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(), directory,
+          c.processes);
+  if (c.exits_within > 0) {
+    EXPECT_LE(result.seconds_after_signal, c.exits_within) << "the program took this long to stop after the signal";
+  }
 
   EXPECT_TRUE(matches(result.out, c.stdout_expected)) << "stdout:\n" << result.out << "\nexpected:\n"
                                                       << c.stdout_expected.text;
