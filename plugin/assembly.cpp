@@ -75,8 +75,8 @@ int vexa_copy_matrix(Mat source, Mat target, PetscObjectState *state) {
     VEXA_PETSC(MatCopy(source, target, SAME_NONZERO_PATTERN));
     return 0;
   }
-  // The source gained entries (essential conditions insert diagonals and
-  // mimic links): the target takes the new pattern once, and later copies
+  // The source gained entries (essential conditions insert diagonals): the
+  // target takes the new pattern once, and later copies
   // are plain copies again. A source pattern never shrinks, because K keeps
   // its pattern through zeroing.
   VEXA_PETSC(MatSetOption(target, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));

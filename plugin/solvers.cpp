@@ -419,7 +419,11 @@ extern "C" PetscErrorCode vexa_solve_residual(SNES, Vec x, Vec F, void *) {
 }
 
 extern "C" PetscErrorCode vexa_solve_jacobian(SNES, Vec, Mat J, Mat P, void *) {
-  // K as the last residual evaluation rebuilt it.
+  // K as the last residual evaluation rebuilt it. The constrained system
+  // is a new matrix at every build, whose pattern follows the constraints
+  // in force: it is always copied as a new pattern.
+  if (vexa.T)
+    vexa.J_state = -1;
   if (vexa_copy_matrix(vexa_system_matrix(), J, &vexa.J_state) != 0)
     return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
   if (P != J)

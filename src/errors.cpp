@@ -150,8 +150,14 @@ void zorvan_gsl_handler(const char *reason, const char *file, int /*line*/, int 
 }
 
 void zorvan_signal_handler(int signal_number) {
-  if (caught_signal != 0)
-    return;
+  // A second signal while the first waits for the numerical library (a
+  // preconditioner set-up or a factorisation has no point where it can
+  // stop) ends the process at once; the output instructions flushed every
+  // line they wrote.
+  if (caught_signal != 0) {
+    write_text(STDERR_FILENO, "second signal: stopping at once\n");
+    _exit(128 + signal_number);
+  }
   caught_signal = signal_number;
   write_text(STDERR_FILENO, "\npid ");
   write_number(STDERR_FILENO, static_cast<unsigned long>(getpid()));

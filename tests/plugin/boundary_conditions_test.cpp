@@ -368,6 +368,45 @@ TEST_F(PluginBC, MimicCopiesTheUnknownOfAnotherGroup) {
   EXPECT_GT(std::fabs(u[row(3, 1)] - u[row(0, 1)]), 1e-3 * std::fabs(u[row(0, 0)]));
 }
 
+// Constraints that meet at a node: u = v on the bottom side, then v = -u
+// on the left side. At the corner node a both hold, so u = v = 0 there;
+// the left side's constraint takes as slave the unknown that the bottom's
+// expression at a used, which must then be rewritten in terms of it.
+TEST_F(PluginBC, ConstraintsMeetingAtANodeHoldTogether) {
+  square(2);
+  add_bc(group("bottom"), "implicit=u-v");
+  add_bc(group("left"), "implicit=v+u");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(2e11, 1e6);
+  // A pull along x at d, so that its constraint has something to hold.
+  ASSERT_EQ(VecSetValue(vexa.b.get(), row(3, 0), 5e6, INSERT_VALUES), 0);
+  ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+  std::vector<double> u = solve();
+  const int a = 0, b = 1, d = 3;
+  const double scale = std::fabs(u[row(b, 0)]);
+  ASSERT_GT(scale, 1e-7);
+  EXPECT_NEAR(u[row(a, 0)], 0, 1e-12 * scale);
+  EXPECT_NEAR(u[row(a, 1)], 0, 1e-12 * scale);
+  EXPECT_NEAR(u[row(b, 0)], u[row(b, 1)], 1e-12 * scale);
+  EXPECT_NEAR(u[row(d, 0)], -u[row(d, 1)], 1e-12 * scale);
+  EXPECT_GT(std::fabs(u[row(d, 0)]), 1e-3 * scale);
+}
+
+// Conditions that ask for different values of one unknown are refused.
+TEST_F(PluginBC, ContradictingConstraintsAreRefused) {
+  square(2);
+  add_bc(group("bottom"), "u=0");
+  add_bc(group("left"), "implicit=u-0.5");
+  ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+  assemble_stand_in(1.0, 0.0);
+  EXPECT_EQ(vexa_set_essential_bc(), -1);
+  EXPECT_EQ(errors().rfind("boundary condition 'implicit=u-0.5' of physical group 'left' contradicts the other "
+                           "conditions at node 1",
+                           0),
+            0u)
+      << errors();
+}
+
 // radial about the group's centre: the displacement of a node stays along
 // the line from the centre to the node (here at 45 degrees: u = v).
 TEST_F(PluginBC, RadialKeepsTheDisplacementAlongTheRadius) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -76,6 +78,31 @@ TEST(ErrorPoliciesDeathTest, NanErrorReportsAndQuitsByDefault) {
 TEST(ErrorPoliciesDeathTest, GslErrorReportsAndQuitsByDefault) {
   EXPECT_EXIT(zorvan_gsl_handler("index out of range", "vector.c", 10, 4), ::testing::ExitedWithCode(255),
               "error: gsl error #4 'index out of range' in vector.c\n");
+}
+
+// Other processes than the first keep quiet: every one meets the same
+// error, and one line is enough.
+TEST_F(ErrorStack, OnlyTheFirstProcessPrints) {
+  zorvan.rank = 1;
+  zorvan_push_error_message("everywhere");
+  const std::string text = printed();
+  zorvan.rank = 0;
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(zorvan_error_depth(), 0u);
+}
+
+// The first signal is recorded for the orderly exit; a second one, while
+// the program waits for a computation that cannot stop, ends it at once.
+TEST(SignalsDeathTest, ASecondSignalEndsTheProcessAtOnce) {
+  EXPECT_EXIT(
+      {
+        zorvan_signal_handler(SIGINT);
+        if (!zorvan_signal_pending())
+          std::exit(1);
+        zorvan_signal_handler(SIGINT);
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(128 + SIGINT), "signal #2 caught, finnishing... ok\nsecond signal: stopping at once\n");
 }
 
 // Policies read the values of on_nan and on_gsl_error.
