@@ -558,12 +558,11 @@ double vector_element(factor_t &factor) {
   int index = checked_subindex(zorvan_evaluate_expression(&factor.arg[0]), zorvan_round_even_to_int, vector->size,
                                "subindex %d out of range for vector %s", "subindex %g out of range for vector %s",
                                vector->name.c_str());
-  const gsl_vector *storage = vector->value;
   if (factor.type & ZORVAN_FACTOR_READS_INITIAL_TRANSIENT)
-    storage = vector->initial_transient;
-  else if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
-    storage = vector->initial_static;
-  return gsl_vector_get(storage, static_cast<std::size_t>(index - 1));
+    return zorvan_vector_get_initial_transient(vector, index - 1);
+  if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
+    return zorvan_vector_get_initial_static(vector, index - 1);
+  return gsl_vector_get(vector->value, static_cast<std::size_t>(index - 1));
 }
 
 double matrix_element(factor_t &factor) {
@@ -579,12 +578,11 @@ double matrix_element(factor_t &factor) {
   int col = checked_subindex(zorvan_evaluate_expression(&factor.arg[1]), zorvan_round_away_to_int, matrix->cols,
                              "column subindex %d out of range for matrix %s",
                              "column subindex %g out of range for matrix %s", matrix->name.c_str());
-  const gsl_matrix *storage = matrix->value;
   if (factor.type & ZORVAN_FACTOR_READS_INITIAL_TRANSIENT)
-    storage = matrix->initial_transient;
-  else if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
-    storage = matrix->initial_static;
-  return gsl_matrix_get(storage, static_cast<std::size_t>(row - 1), static_cast<std::size_t>(col - 1));
+    return zorvan_matrix_get_initial_transient(matrix, row - 1, col - 1);
+  if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
+    return zorvan_matrix_get_initial_static(matrix, row - 1, col - 1);
+  return gsl_matrix_get(matrix->value, static_cast<std::size_t>(row - 1), static_cast<std::size_t>(col - 1));
 }
 
 inline double operand_value(factor_t &factor) {

@@ -65,10 +65,6 @@ void write_header(print_t &print, FILE *stream) {
   print.last_header_step = value_of(zorvan.special_vars.step_transient);
 }
 
-void write_number(FILE *stream, const std::string &format, double value) {
-  std::fprintf(stream, format.c_str(), value);
-}
-
 int write_vector(const print_token_t &token, const std::string &format, const std::string &separator,
                  FILE *stream) {
   if (zorvan_vector_init(token.vector) != 0)
@@ -77,7 +73,8 @@ int write_vector(const print_token_t &token, const std::string &format, const st
   for (std::size_t k = 0; k < value->size; k++) {
     if (k > 0)
       std::fputs(separator.c_str(), stream);
-    write_number(stream, format, gsl_vector_get(value, k));
+    if (zorvan_print_number(stream, format, gsl_vector_get(value, k)) != 0)
+      return -1;
   }
   return 0;
 }
@@ -93,7 +90,8 @@ int write_matrix(const print_token_t &token, const std::string &format, const st
     for (std::size_t c = 0; c < value->size2; c++) {
       if (c > 0)
         std::fputs(separator.c_str(), stream);
-      write_number(stream, format, gsl_matrix_get(value, r, c));
+      if (zorvan_print_number(stream, format, gsl_matrix_get(value, r, c)) != 0)
+        return -1;
     }
     if (opens_line && r + 1 < value->size1)
       std::fputc('\n', stream);
@@ -114,7 +112,8 @@ int write_tokens(print_t &print, FILE *stream) {
         format = token.format;
         continue;
       case ZORVAN_PRINT_EXPRESSION:
-        write_number(stream, format, zorvan_evaluate_expression(&token.expression));
+        if (zorvan_print_number(stream, format, zorvan_evaluate_expression(&token.expression)) != 0)
+          return -1;
         if (!is_last)
           std::fputs(print.separator.c_str(), stream);
         break;
@@ -250,6 +249,13 @@ FILE *zorvan_print_stream(file_t *file) {
   if (file->pointer == nullptr && zorvan_instruction_open_file(file) != 0)
     return nullptr;
   return file->pointer;
+}
+
+int zorvan_print_number(FILE *stream, const std::string &format, double value) {
+  if (std::fprintf(stream, format.c_str(), value) >= 0)
+    return 0;
+  return zorvan_push_error_message("'%s' when writing a number with format '%s'", std::strerror(errno),
+                                   format.c_str());
 }
 
 int zorvan_print_flush(file_t *file) {

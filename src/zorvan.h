@@ -48,6 +48,7 @@ inline constexpr int ZORVAN_READ_OK = 0;
 inline constexpr int ZORVAN_READ_MISSING_ARGUMENT = 1;  // $n beyond the arguments given
 inline constexpr int ZORVAN_READ_BAD_ARGUMENT = 2;      // "$" without a valid number (message pushed)
 inline constexpr int ZORVAN_READ_UNCLOSED_BRACE = 3;    // the input ended inside braces (message pushed)
+inline constexpr int ZORVAN_READ_NUL_BYTE = 4;          // the line holds a NUL byte (message pushed)
 
 // debug_mode values.
 inline constexpr int ZORVAN_DEBUG_NONE = 0;
@@ -793,6 +794,30 @@ void zorvan_restore_error_depth(std::size_t depth);
 void zorvan_finalize(void);
 
 // ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// What the program is doing, as the out-of-memory line names it ("reading
+// line 3 of 'input.vex'"); set at coarse points (each input line, each
+// step), never in hot loops.
+void zorvan_set_activity(const char *format, ...) __attribute__((format(printf, 1, 2)));
+const char *zorvan_activity(void);
+// Prints "error: out of memory while " and the formatted text (then any
+// context on the stack) and leaves in order with status 255. Also what a
+// failed operator new and GSL's out-of-memory error end in.
+[[noreturn]] void zorvan_out_of_memory(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Makes a failed operator new end through zorvan_out_of_memory, naming the
+// activity, instead of throwing where nothing can catch it.
+void zorvan_install_new_handler(void);
+// Bytes the program may still allocate: the least of the memory the
+// machine has available, what the address-space limit leaves and what the
+// control group's limit leaves.
+double zorvan_memory_available(void);
+// 0 when `bytes` more fit in zorvan_memory_available(); else -1 with a
+// message naming `what`, the size asked and the memory available.
+int zorvan_check_memory(double bytes, const char *what);
+
+// ---------------------------------------------------------------------------
 // Start-up, help and version
 // ---------------------------------------------------------------------------
 
@@ -961,6 +986,10 @@ matrix_t *zorvan_define_matrix(const char *name, int rows, expr_t *rows_expr, in
 // Make the storage once (zeroed, then DATA); 0, or -1 with a message.
 int zorvan_vector_init(vector_t *vector);
 int zorvan_matrix_init(matrix_t *matrix);
+// The _0 and _init copies, made (zeroed) when first written; until then
+// they read as zero. Initialises the object first. 0, or -1 with a message.
+int zorvan_vector_init_copies(vector_t *vector);
+int zorvan_matrix_init_copies(matrix_t *matrix);
 // Elements by 0-based index, initialising on demand. A failed initialisation
 // is fatal (the error stack is printed and the program ends), so a value is
 // never an error code. Indices are checked by GSL's range checking.
