@@ -15,7 +15,7 @@ FILE *zorvan_print_stream(file_t *file);
 
 // printf of one number with a validated format; a failure (printf's own
 // memory, a write error) is an error, never a short line: -1 with a message.
-int zorvan_print_number(FILE *stream, const std::string &format, double value);
+int zorvan_print_number(file_t *file, const std::string &format, double value);
 
 // Flushes after a line or block; -1 with a message when the data could not
 // be written (a full disk, a closed descriptor).

@@ -127,14 +127,14 @@ int write_line(print_function_t &print, const double *x, int point, FILE *stream
       value = zorvan_evaluate_function(token.function, x);
   }
   for (int k = 0; k < function->n_arguments; k++) {
-    if (zorvan_print_number(stream, print.format, x[k]) != 0)
+    if (zorvan_print_number(print.file, print.format, x[k]) != 0)
       return -1;
     std::fputs(print.separator.c_str(), stream);
   }
   for (std::size_t k = 0; k < print.tokens.size(); k++) {
     if (k > 0)
       std::fputs(print.separator.c_str(), stream);
-    if (zorvan_print_number(stream, print.format, print.values[k]) != 0)
+    if (zorvan_print_number(print.file, print.format, print.values[k]) != 0)
       return -1;
   }
   std::fputc('\n', stream);

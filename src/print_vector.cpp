@@ -38,7 +38,7 @@ int write_horizontal(print_vector_t &print, int n, FILE *stream) {
   int size = print.reference->size;
   for (auto &token : print.tokens) {
     for (int element = 1; element <= size; element++) {
-      if (zorvan_print_number(stream, print.format, element_of(*token, element)) != 0)
+      if (zorvan_print_number(print.file, print.format, element_of(*token, element)) != 0)
         return -1;
       if (n != 0 && element % n == 0)
         std::fputc('\n', stream);
@@ -60,7 +60,7 @@ int write_vertical(print_vector_t &print, FILE *stream) {
     for (std::size_t k = 0; k < print.tokens.size(); k++) {
       if (k > 0)
         std::fputs(print.separator.c_str(), stream);
-      if (zorvan_print_number(stream, print.format, element_of(*print.tokens[k], element)) != 0)
+      if (zorvan_print_number(print.file, print.format, element_of(*print.tokens[k], element)) != 0)
         return -1;
     }
     std::fputc('\n', stream);
