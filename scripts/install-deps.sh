@@ -4,6 +4,8 @@
 set -eu
 
 packages="g++ cmake make pkg-config libgsl-dev petsc-dev slepc-dev gmsh m4 libgtest-dev python3-vtk9 python3-meshio"
+# The fuzz targets: clang and its libFuzzer runtime.
+packages="$packages clang libclang-rt-dev"
 
 missing=""
 for package in $packages; do
