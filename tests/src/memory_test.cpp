@@ -74,6 +74,7 @@ TEST_F(MemoryTest, AFailedNewNamesTheActivity) {
 }
 #endif
 
+#if !defined(__SANITIZE_ADDRESS__)
 // GSL reports its failed allocations through its handler.
 TEST_F(MemoryTest, GslOutOfMemoryEndsWithOneLine) {
   EXPECT_EXIT(
@@ -84,5 +85,6 @@ TEST_F(MemoryTest, GslOutOfMemoryEndsWithOneLine) {
       },
       ::testing::ExitedWithCode(255), "error: out of memory while GSL allocated memory \\(failed to allocate");
 }
+#endif
 
 }  // namespace
