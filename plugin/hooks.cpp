@@ -259,7 +259,7 @@ int plugin_init_after_parser(void) {
   if (!vexa.keyword_seen)
     return 0;
   if (vexa_bc_string2parsed() != 0 || (vexa.problem_family == family_mechanical && bind_base_solutions() != 0)) {
-    // A failed parse ends the program without the teardown.
+    // Nothing half typed is left for the teardown that follows.
     if (vexa.mesh != nullptr)
       vexa_bc_free_parsed(vexa.mesh);
     return -1;
