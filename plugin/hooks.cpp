@@ -101,6 +101,8 @@ extern "C" PetscErrorCode vexa_handler(MPI_Comm, int line, const char *function,
   if (handler_active)
     return code;
   handler_active = true;
+  if (code == PETSC_ERR_MEM)
+    zorvan_out_of_memory("PETSc ran %s (%s:%d)", function != nullptr ? function : "", file != nullptr ? file : "", line);
   zorvan_push_error_message("PETSc error %d-%d '%s' in %s %s:%d", static_cast<int>(code), static_cast<int>(type),
                             message != nullptr ? message : "", file != nullptr ? file : "",
                             function != nullptr ? function : "", line);
@@ -257,7 +259,7 @@ int plugin_init_after_parser(void) {
   if (!vexa.keyword_seen)
     return 0;
   if (vexa_bc_string2parsed() != 0 || (vexa.problem_family == family_mechanical && bind_base_solutions() != 0)) {
-    // A failed parse ends the program without the teardown.
+    // Nothing half typed is left for the teardown that follows.
     if (vexa.mesh != nullptr)
       vexa_bc_free_parsed(vexa.mesh);
     return -1;

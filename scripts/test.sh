@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds vexa and runs the whole test suite twice:
 # in the normal build (build/) and in a sanitizer build (build-asan/, with
-# AddressSanitizer and UndefinedBehaviorSanitizer).
+# AddressSanitizer and UndefinedBehaviorSanitizer). Then the fuzz targets,
+# built with clang in build-fuzz/, run side by side for a minute each from
+# their committed seeds; a crash fails the run.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,3 +15,8 @@ scripts/build.sh build
 scripts/build.sh build-asan -DVEXA_SANITIZE=ON
 (cd build-asan && ASAN_OPTIONS="abort_on_error=0:halt_on_error=1" LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ctest --output-on-failure -j"$jobs")
+
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVEXA_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j"$jobs" --target gmsh_reader_fuzz line_parser_fuzz
+(cd build-fuzz && ctest --output-on-failure -j2 -R '_fuzz$')

@@ -219,37 +219,37 @@ struct target_cells {
   double *initial_transient = nullptr;
 };
 
-// The three cells of the element; false when there is no such element (the
-// error went through the GSL policy).
-bool find_cells(assignment_t *assignment, int row, int col, target_cells *cells) {
+// The three cells of the element; 1 when there is no such element (the
+// error went through the GSL policy), -1 when the storage cannot be made.
+int find_cells(assignment_t *assignment, int row, int col, target_cells *cells) {
   if (assignment->variable != nullptr) {
     *cells = {assignment->variable->value, assignment->variable->initial_static,
               assignment->variable->initial_transient};
-    return true;
+    return 0;
   }
   // A negative index reaches GSL as a huge one, which it reports as out of
   // range.
   auto as_index = [](int index) { return static_cast<std::size_t>(static_cast<long>(index)); };
   if (assignment->vector != nullptr) {
     vector_t *vector = assignment->vector;
-    if (zorvan_vector_init(vector) != 0)
-      return false;
+    if (zorvan_vector_init_copies(vector) != 0)
+      return -1;
     cells->value = gsl_vector_ptr(vector->value, as_index(row));
     if (cells->value == nullptr)
-      return false;
+      return 1;
     cells->initial_static = gsl_vector_ptr(vector->initial_static, as_index(row));
     cells->initial_transient = gsl_vector_ptr(vector->initial_transient, as_index(row));
-    return true;
+    return 0;
   }
   matrix_t *matrix = assignment->matrix;
-  if (zorvan_matrix_init(matrix) != 0)
-    return false;
+  if (zorvan_matrix_init_copies(matrix) != 0)
+    return -1;
   cells->value = gsl_matrix_ptr(matrix->value, as_index(row), as_index(col));
   if (cells->value == nullptr)
-    return false;
+    return 1;
   cells->initial_static = gsl_matrix_ptr(matrix->initial_static, as_index(row), as_index(col));
   cells->initial_transient = gsl_matrix_ptr(matrix->initial_transient, as_index(row), as_index(col));
-  return true;
+  return 0;
 }
 
 bool is_constant_target(const assignment_t *assignment) {
@@ -401,8 +401,8 @@ int zorvan_instruction_assignment(void *argument) {
 
 int zorvan_assign_scalar(assignment_t *assignment, int row, int col) {
   target_cells cells;
-  if (!find_cells(assignment, row, col, &cells))
-    return 0;
+  if (int found = find_cells(assignment, row, col, &cells); found != 0)
+    return found < 0 ? -1 : 0;
 
   if (is_constant_target(assignment) &&
       !(truncated(special.step_static) == 1 && truncated(special.step_transient) == 0))
@@ -444,7 +444,7 @@ void zorvan_check_initial_variable(var_t *variable) {
 }
 
 void zorvan_check_initial_vector(vector_t *vector) {
-  if (vector == nullptr || !in_static() || zorvan_vector_init(vector) != 0)
+  if (vector == nullptr || !in_static() || zorvan_vector_init_copies(vector) != 0)
     return;
   gsl_vector_memcpy(vector->initial_transient, vector->value);
   if (on_first_static_step())
@@ -452,7 +452,7 @@ void zorvan_check_initial_vector(vector_t *vector) {
 }
 
 void zorvan_check_initial_matrix(matrix_t *matrix) {
-  if (matrix == nullptr || !in_static() || zorvan_matrix_init(matrix) != 0)
+  if (matrix == nullptr || !in_static() || zorvan_matrix_init_copies(matrix) != 0)
     return;
   gsl_matrix_memcpy(matrix->initial_transient, matrix->value);
   if (on_first_static_step())
@@ -497,7 +497,7 @@ int zorvan_instruction_alias(void *argument) {
 
   if (alias->target_matrix != nullptr) {
     matrix_t *matrix = alias->target_matrix;
-    if (zorvan_matrix_init(matrix) != 0)
+    if (zorvan_matrix_init_copies(matrix) != 0)
       return -1;
     int row = alias_subscript(&alias->row), col = alias_subscript(&alias->col);
     if (row < 1 || col < 1)
@@ -513,7 +513,7 @@ int zorvan_instruction_alias(void *argument) {
     initial_transient = gsl_matrix_ptr(matrix->initial_transient, row - 1, col - 1);
   } else if (alias->target_vector != nullptr) {
     vector_t *vector = alias->target_vector;
-    if (zorvan_vector_init(vector) != 0)
+    if (zorvan_vector_init_copies(vector) != 0)
       return -1;
     int row = alias_subscript(&alias->row);
     if (row < 1)

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <gsl/gsl_errno.h>
 #include <unistd.h>
@@ -75,7 +76,12 @@ int zorvan_push_error_message(const char *format, ...) {
   va_start(arguments, format);
   std::vsnprintf(buffer, sizeof(buffer), format, arguments);
   va_end(arguments);
-  zorvan.error.emplace_back(buffer);
+  // Without memory for the message it is dropped; whoever is out of memory
+  // reports that (zorvan_out_of_memory).
+  try {
+    zorvan.error.emplace_back(buffer);
+  } catch (const std::bad_alloc &) {
+  }
   return -1;
 }
 
@@ -138,6 +144,8 @@ void zorvan_nan_error(void) {
 }
 
 void zorvan_gsl_handler(const char *reason, const char *file, int /*line*/, int gsl_errno) {
+  if (gsl_errno == GSL_ENOMEM)
+    zorvan_out_of_memory("GSL allocated memory (%s)", reason != nullptr ? reason : "");
   int bits = policy_bits(zorvan.special_vars.on_gsl_error);
   if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0) {
     zorvan_push_error_message("gsl error #%d '%s' in %s", gsl_errno, reason != nullptr ? reason : "",

@@ -69,13 +69,17 @@ void strip_blanks(std::string &text) { std::erase_if(text, is_blank); }
 // becomes "0-x" and "(-x" becomes "(0-x", while "(-3" keeps its sign, which
 // belongs to the number.
 void add_leading_zeros(std::string &text) {
+  std::string result;
+  result.reserve(text.size() + 1);
   if (!text.empty() && (text[0] == '+' || text[0] == '-'))
-    text.insert(0, 1, '0');
-  for (std::size_t k = 0; k + 1 < text.size(); k++) {
-    if (text[k] == '(' && (text[k + 1] == '+' || text[k + 1] == '-') &&
+    result += '0';
+  for (std::size_t k = 0; k < text.size(); k++) {
+    result += text[k];
+    if (text[k] == '(' && k + 1 < text.size() && (text[k + 1] == '+' || text[k + 1] == '-') &&
         (k + 2 >= text.size() || !is_digit(text[k + 2])))
-      text.insert(k + 1, 1, '0');
+      result += '0';
   }
+  text = std::move(result);
 }
 
 // Position of a suffix whose first occurrence ends the name, or npos.
@@ -394,13 +398,75 @@ int parse_factor(const char *text, factor_t *factor) {
   return static_cast<int>(full_length + list_length);
 }
 
-// Splits the prepared text into operators and operands.
-int build_factors(const char *text, std::vector<factor_t> &items) {
+// One operator between two operands while the expression is built.
+struct pending_operator {
+  int level;
+  int oper;
+};
+
+// The operands and operators of the prepared text; they alternate, an
+// operand first and last.
+struct expression_items {
+  factor_t *operands = nullptr;  // new[], exactly `capacity` of them
+  int capacity = 0;
+  int n_operands = 0;
+  std::vector<pending_operator> operators;
+
+  expression_items() = default;
+  expression_items(const expression_items &) = delete;
+  expression_items &operator=(const expression_items &) = delete;
+  ~expression_items() {
+    for (int k = 0; k < n_operands; k++)
+      destroy_factor(operands[k]);
+    delete[] operands;
+  }
+};
+
+// How many operands the text holds, counted without binding any name, so
+// that the factors are made once at their exact size (a long expression
+// would otherwise hold a growing copy of them). Only a bound on what the
+// parse finds; the parse reports what is wrong with the text.
+int count_operands(const char *text) {
+  int operands = 0;
+  bool previous_is_operand = false;
+  for (const char *p = text; *p != '\0';) {
+    char c = *p;
+    if (c == '(' || c == ')') {
+      p++;
+    } else if (operator_number_of(c) != 0 && previous_is_operand) {
+      previous_is_operand = false;
+      p++;
+    } else {
+      std::size_t length = scan_number(p).length;
+      if (length == 0) {
+        length = std::max<std::size_t>(std::strcspn(p, ZORVAN_FACTOR_SEPARATORS), 1);
+        std::size_t list = 0;
+        if (p[length] == '(' && zorvan_count_arguments(p + length, &list) >= 0)
+          length += list;
+      }
+      operands++;
+      previous_is_operand = true;
+      // Every length above stops at the end of the text.
+      p += length;
+    }
+  }
+  return operands;
+}
+
+// Splits the prepared text into operands (bound to their objects) and the
+// operators between them.
+int build_items(const char *text, expression_items &items) {
+  std::size_t depth = zorvan_error_depth();
+  items.capacity = count_operands(text);
+  // Counting may have met an unclosed list; the parse says so in its turn.
+  zorvan_restore_error_depth(depth);
+  items.operands = new factor_t[static_cast<std::size_t>(items.capacity)];
+  items.operators.reserve(static_cast<std::size_t>(std::max(items.capacity - 1, 0)));
   int level = 1;
+  bool previous_is_operand = false;
   const char *p = text;
   while (*p != '\0') {
     char c = *p;
-    bool previous_is_operand = !items.empty() && items.back().type != ZORVAN_FACTOR_OPERATOR;
     if (c == '(') {
       if (previous_is_operand)
         return zorvan_push_error_message("missing operator before '%s'", p);
@@ -414,11 +480,8 @@ int build_factors(const char *text, std::vector<factor_t> &items) {
         return zorvan_push_error_message("unmatched bracket");
       p++;
     } else if (int oper = operator_number_of(c); oper != 0 && previous_is_operand) {
-      factor_t item;
-      item.type = ZORVAN_FACTOR_OPERATOR;
-      item.oper = oper;
-      item.level = level + operator_rank[oper];
-      items.push_back(item);
+      items.operators.push_back({level + operator_rank[oper], oper});
+      previous_is_operand = false;
       p++;
     } else {
       if (previous_is_operand)
@@ -430,48 +493,59 @@ int build_factors(const char *text, std::vector<factor_t> &items) {
               "sign '%c' after an operator must begin a number (write 2*(-x) for 2*-x)", c);
         return zorvan_push_error_message("missing argument for operator '%c'", c);
       }
-      factor_t item;
+      if (items.n_operands == items.capacity)
+        return zorvan_push_error_message("expression '%.40s' could not be split into operands", text);
+      factor_t &item = items.operands[items.n_operands++];
       item.level = level;
       int consumed = parse_factor(p, &item);
-      if (consumed < 0) {
-        destroy_factor(item);
+      if (consumed < 0)
         return -1;
-      }
-      items.push_back(item);
       p += consumed;
+      previous_is_operand = true;
     }
   }
   if (level != 1)
     return zorvan_push_error_message("unmatched bracket");
-  if (!items.empty() && items.back().type == ZORVAN_FACTOR_OPERATOR)
-    return zorvan_push_error_message("missing argument for operator '%c'", operator_characters[items.back().oper - 1]);
+  if (!items.operators.empty() && !previous_is_operand)
+    return zorvan_push_error_message("missing argument for operator '%c'",
+                                     operator_characters[items.operators.back().oper - 1]);
   return 0;
 }
 
-// Works out, once, the order in which the level walk applies the operators.
-std::vector<zorvan_operation_t> schedule_operations(const std::vector<factor_t> &items) {
-  std::vector<int> levels;
-  for (const factor_t &item : items)
-    if (item.type == ZORVAN_FACTOR_OPERATOR)
-      levels.push_back(item.level);
-  std::sort(levels.begin(), levels.end(), std::greater<>());
-  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+// The order in which the operators apply: highest level first, left to
+// right within a level, each to the nearest operand on its left that no
+// earlier operation used up as its right side, and the operand after it.
+// Operator k stands between operands k and k + 1; a used-up operand points
+// to its left neighbour (a union-find), so that finding the live operand
+// costs next to nothing however the levels nest.
+zorvan_operation_t *schedule_operations(const std::vector<pending_operator> &operators) {
+  std::size_t n = operators.size();
+  std::vector<int> order(n);
+  for (std::size_t k = 0; k < n; k++)
+    order[k] = static_cast<int>(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&operators](int a, int b) { return operators[a].level > operators[b].level; });
 
-  std::vector<int> live(items.size(), 1);
-  std::vector<zorvan_operation_t> operations;
-  for (int current : levels) {
-    int left = -1;
-    for (std::size_t k = 0; k < items.size(); k++) {
-      if (items[k].type != ZORVAN_FACTOR_OPERATOR) {
-        if (live[k])
-          left = static_cast<int>(k);
-      } else if (items[k].level == current) {
-        // The tokenizer guarantees an operand on each side.
-        operations.push_back({left, static_cast<int>(k + 1), items[k].oper});
-        live[k + 1] = 0;
-        k++;
-      }
+  std::vector<int> live_left(n + 1);
+  for (std::size_t k = 0; k <= n; k++)
+    live_left[k] = static_cast<int>(k);
+  auto find_live = [&live_left](int k) {
+    int root = k;
+    while (live_left[root] != root)
+      root = live_left[root];
+    while (live_left[k] != root) {
+      int next = live_left[k];
+      live_left[k] = root;
+      k = next;
     }
+    return root;
+  };
+
+  auto *operations = new zorvan_operation_t[n];
+  for (std::size_t k = 0; k < n; k++) {
+    int at = order[k];
+    operations[k] = {find_live(at), at + 1, operators[at].oper};
+    live_left[at + 1] = at;
   }
   return operations;
 }
@@ -568,12 +642,11 @@ double vector_element(factor_t &factor) {
   int index = checked_subindex(zorvan_evaluate_expression(&factor.arg[0]), zorvan_round_even_to_int, vector->size,
                                "subindex %d out of range for vector %s", "subindex %g out of range for vector %s",
                                vector->name.c_str());
-  const gsl_vector *storage = vector->value;
   if (factor.type & ZORVAN_FACTOR_READS_INITIAL_TRANSIENT)
-    storage = vector->initial_transient;
-  else if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
-    storage = vector->initial_static;
-  return gsl_vector_get(storage, static_cast<std::size_t>(index - 1));
+    return zorvan_vector_get_initial_transient(vector, index - 1);
+  if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
+    return zorvan_vector_get_initial_static(vector, index - 1);
+  return gsl_vector_get(vector->value, static_cast<std::size_t>(index - 1));
 }
 
 double matrix_element(factor_t &factor) {
@@ -589,12 +662,11 @@ double matrix_element(factor_t &factor) {
   int col = checked_subindex(zorvan_evaluate_expression(&factor.arg[1]), zorvan_round_away_to_int, matrix->cols,
                              "column subindex %d out of range for matrix %s",
                              "column subindex %g out of range for matrix %s", matrix->name.c_str());
-  const gsl_matrix *storage = matrix->value;
   if (factor.type & ZORVAN_FACTOR_READS_INITIAL_TRANSIENT)
-    storage = matrix->initial_transient;
-  else if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
-    storage = matrix->initial_static;
-  return gsl_matrix_get(storage, static_cast<std::size_t>(row - 1), static_cast<std::size_t>(col - 1));
+    return zorvan_matrix_get_initial_transient(matrix, row - 1, col - 1);
+  if (factor.type & ZORVAN_FACTOR_READS_INITIAL_STATIC)
+    return zorvan_matrix_get_initial_static(matrix, row - 1, col - 1);
+  return gsl_matrix_get(matrix->value, static_cast<std::size_t>(row - 1), static_cast<std::size_t>(col - 1));
 }
 
 inline double operand_value(factor_t &factor) {
@@ -697,24 +769,18 @@ int zorvan_parse_expression(const char *string, expr_t *expr) {
   if (parse_depth >= max_parse_depth)
     return zorvan_push_error_message("expression nested too deeply");
   parse_depth++;
-  std::vector<factor_t> items;
-  int result = build_factors(text.c_str(), items);
+  expression_items items;
+  int result = build_items(text.c_str(), items);
   parse_depth--;
-  if (result != 0) {
-    for (factor_t &item : items)
-      destroy_factor(item);
-    return -1;
-  }
-  if (items.empty())
-    return 0;
+  if (result != 0 || items.n_operands == 0)
+    return result;
 
-  std::vector<zorvan_operation_t> operations = schedule_operations(items);
-  expr->n_factors = static_cast<int>(items.size());
-  expr->factors = new factor_t[items.size()];
-  std::copy(items.begin(), items.end(), expr->factors);
-  expr->n_operations = static_cast<int>(operations.size());
-  expr->operations = operations.empty() ? nullptr : new zorvan_operation_t[operations.size()];
-  std::copy(operations.begin(), operations.end(), expr->operations);
+  expr->n_operations = static_cast<int>(items.operators.size());
+  expr->operations = items.operators.empty() ? nullptr : schedule_operations(items.operators);
+  expr->n_factors = items.n_operands;
+  expr->factors = items.operands;
+  items.operands = nullptr;
+  items.n_operands = 0;
   expr->string = copy_text(text);
   return 0;
 }
@@ -725,8 +791,7 @@ double zorvan_evaluate_expression(expr_t *expr) {
   factor_t *factors = expr->factors;
   // Every operand first, in text order: nothing is short-circuited.
   for (int k = 0; k < expr->n_factors; k++)
-    if (factors[k].type != ZORVAN_FACTOR_OPERATOR)
-      factors[k].value = operand_value(factors[k]);
+    factors[k].value = operand_value(factors[k]);
   const zorvan_operation_t *operations = expr->operations;
   for (int k = 0; k < expr->n_operations; k++) {
     const zorvan_operation_t &operation = operations[k];

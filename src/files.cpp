@@ -57,8 +57,9 @@ int format_doubles(const std::string &format, const double (&values)[max_string_
   if (length < 0)
     return zorvan_push_error_message("cannot format string '%s'", format.c_str());
   std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(buffer.data(), buffer.size(), f, values[0], values[1], values[2], values[3], values[4], values[5],
-                values[6], values[7]);
+  if (std::snprintf(buffer.data(), buffer.size(), f, values[0], values[1], values[2], values[3], values[4],
+                    values[5], values[6], values[7]) != length)
+    return zorvan_push_error_message("cannot format string '%s'", format.c_str());
   buffer.resize(static_cast<std::size_t>(length));
   result = std::move(buffer);
   return 0;

@@ -238,6 +238,7 @@ int read_pass(int pass, const char *path, int from, int to) {
   for (;;) {
     zorvan_check_signal();
     int first_line = counter + 1;
+    zorvan_set_activity("reading line %d of '%s'", first_line, path);
     std::size_t depth = zorvan_error_depth();
     int lines = zorvan_read_line(file.get());
     if (lines == 0)

@@ -42,6 +42,15 @@ int fail_with(int status, int newlines, FILE *file) {
   return newlines > 0 ? -newlines : -1;
 }
 
+// A NUL byte would cut the line short wherever it is read as a C string,
+// silently dropping the rest: the line is refused instead.
+int refuse_nul_byte(int newlines, FILE *file) {
+  discard_rest_of_physical_line(file);
+  zorvan_push_error_message("line holds a NUL byte");
+  zorvan.read_line_status = ZORVAN_READ_NUL_BYTE;
+  return -(newlines + 1);
+}
+
 char escaped_character(int c) {
   switch (c) {
     case '"': return ZORVAN_QUOTE_MARKER;
@@ -123,6 +132,8 @@ int zorvan_read_line(FILE *file) {
   bool in_comment = false;
   bool in_braces = false;
   for (; c != EOF; c = next_char(file)) {
+    if (c == '\0')
+      return refuse_nul_byte(newlines, file);
     if (in_comment) {
       if (c != '\n')
         continue;
@@ -153,6 +164,8 @@ int zorvan_read_line(FILE *file) {
         int escaped = next_char(file);
         if (escaped == EOF)
           break;
+        if (escaped == '\0')
+          return refuse_nul_byte(newlines, file);
         if (escaped == '\n')
           newlines++;
         else
@@ -203,9 +216,19 @@ namespace {
 // Reads one physical line into buffer (of size bytes). Returns 1, 0 at the
 // end of the file, or -1 with a message when the line does not fit.
 int read_physical_data_line(FILE *file, char *buffer, std::size_t size) {
-  if (std::fgets(buffer, static_cast<int>(size), file) == nullptr)
+  std::size_t length = 0;
+  int c = EOF;
+  while (length + 1 < size && (c = next_char(file)) != EOF) {
+    // It would end the line early, dropping the rest without a word.
+    if (c == '\0')
+      return zorvan_push_error_message("data line holds a NUL byte");
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n')
+      break;
+  }
+  buffer[length] = '\0';
+  if (length == 0)
     return 0;
-  std::size_t length = std::strlen(buffer);
   if (length == size - 1 && buffer[length - 1] != '\n' && !std::feof(file))
     return zorvan_push_error_message("data line longer than %zu characters", size - 2);
   return 1;

@@ -10,6 +10,7 @@
 #include <libgen.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -67,9 +68,7 @@ void keep_input_file_name(const char *path) {
   std::exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_main(int argc, char **argv) {
   if (zorvan_load_hardcoded_plugin() != 0)
     zorvan_runtime_error();
   copy_command_line(argc, argv);
@@ -90,7 +89,7 @@ int main(int argc, char **argv) {
   if (!has_input_file && zorvan.debug_mode != ZORVAN_DEBUG_NONE) {
     if (zorvan_init_before_parser() != 0) {
       zorvan_pop_errors();
-      return -1;
+      finish(-1);
     }
     zorvan_list_symbols();
     finish(0);
@@ -105,13 +104,15 @@ int main(int argc, char **argv) {
   keep_input_file_name(input_file);
   zorvan_install_handlers();
 
+  // These exits tear down too: the numerical library, once started, must
+  // be finalised, or it leaves its session directory behind.
   if (zorvan_parse_main_input_file(input_file) != 0) {
     zorvan_pop_errors();
-    return -1;
+    finish(-1);
   }
   if (options.version_level != 0) {
     zorvan_show_version(1);
-    return 0;
+    finish(0);
   }
   if (zorvan.debug_mode == ZORVAN_DEBUG_LIST) {
     zorvan_list_symbols();
@@ -121,4 +122,18 @@ int main(int argc, char **argv) {
   if (run() != 0)
     zorvan_runtime_error();
   finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  zorvan_install_new_handler();
+  try {
+    return run_main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    // A size no allocator could give (new[] of a huge count) throws
+    // without reaching the new handler; it ends the same way.
+    zorvan_out_of_memory("%s", zorvan_activity());
+  }
+  return -1;
 }

@@ -35,25 +35,37 @@ int dimension(const matrix_t *matrix, expr_t *expr, int preset, const char *what
   return 0;
 }
 
+// GSL's own message would not say which matrix: its handler is off for
+// the call, and a failure ends the program naming the matrix.
+gsl_matrix *zeroed_storage(const matrix_t *matrix, int rows, int cols, const char *copy) {
+  gsl_error_handler_t *handler = gsl_set_error_handler_off();
+  gsl_matrix *made = gsl_matrix_calloc(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
+  gsl_set_error_handler(handler);
+  if (made == nullptr)
+    zorvan_out_of_memory("allocating %smatrix '%s' of %d by %d", copy, matrix->name.c_str(), rows, cols);
+  return made;
+}
+
+int check_memory_for(const matrix_t *matrix, int rows, int cols, int copies, const char *what) {
+  std::string text = std::string(what) + "matrix '" + matrix->name + "' of " + std::to_string(rows) + " by " +
+                     std::to_string(cols);
+  double bytes = static_cast<double>(copies) * rows * cols * sizeof(double);
+  return zorvan_check_memory(bytes, text.c_str());
+}
+
+// Only the value: the _0 and _init copies come when first written.
 int allocate(matrix_t *matrix, int rows, int cols) {
-  auto r = static_cast<std::size_t>(rows);
-  auto c = static_cast<std::size_t>(cols);
-  gsl_matrix *value = gsl_matrix_calloc(r, c);
-  gsl_matrix *initial_transient = gsl_matrix_calloc(r, c);
-  gsl_matrix *initial_static = gsl_matrix_calloc(r, c);
-  if (value == nullptr || initial_transient == nullptr || initial_static == nullptr) {
-    for (gsl_matrix *made : {value, initial_transient, initial_static})
-      if (made != nullptr)
-        gsl_matrix_free(made);
-    return zorvan_push_error_message("matrix '%s' of %d by %d cannot be allocated", matrix->name.c_str(), rows,
-                                     cols);
-  }
+  if (check_memory_for(matrix, rows, cols, 1, "") != 0)
+    return -1;
   matrix->rows = rows;
   matrix->cols = cols;
-  matrix->value = value;
-  matrix->initial_transient = initial_transient;
-  matrix->initial_static = initial_static;
+  matrix->value = zeroed_storage(matrix, rows, cols, "");
   return 0;
+}
+
+// An unwritten copy reads as zero.
+double copy_element(const gsl_matrix *copy, int row, int col) {
+  return copy != nullptr ? gsl_matrix_get(copy, static_cast<std::size_t>(row), static_cast<std::size_t>(col)) : 0;
 }
 
 void ensure_initialized(matrix_t *matrix) {
@@ -132,12 +144,26 @@ double zorvan_matrix_get(matrix_t *matrix, int row, int col) {
 
 double zorvan_matrix_get_initial_static(matrix_t *matrix, int row, int col) {
   ensure_initialized(matrix);
-  return gsl_matrix_get(matrix->initial_static, static_cast<std::size_t>(row), static_cast<std::size_t>(col));
+  return copy_element(matrix->initial_static, row, col);
 }
 
 double zorvan_matrix_get_initial_transient(matrix_t *matrix, int row, int col) {
   ensure_initialized(matrix);
-  return gsl_matrix_get(matrix->initial_transient, static_cast<std::size_t>(row), static_cast<std::size_t>(col));
+  return copy_element(matrix->initial_transient, row, col);
+}
+
+int zorvan_matrix_init_copies(matrix_t *matrix) {
+  if (!matrix->initialized && zorvan_matrix_init(matrix) != 0)
+    return -1;
+  if (matrix->initial_transient != nullptr && matrix->initial_static != nullptr)
+    return 0;
+  if (check_memory_for(matrix, matrix->rows, matrix->cols, 2, "the _0 and _init copies of ") != 0)
+    return -1;
+  if (matrix->initial_transient == nullptr)
+    matrix->initial_transient = zeroed_storage(matrix, matrix->rows, matrix->cols, "the _0 copy of ");
+  if (matrix->initial_static == nullptr)
+    matrix->initial_static = zeroed_storage(matrix, matrix->rows, matrix->cols, "the _init copy of ");
+  return 0;
 }
 
 int zorvan_parse_matrix_line(void) {

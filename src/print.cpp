@@ -65,19 +65,17 @@ void write_header(print_t &print, FILE *stream) {
   print.last_header_step = value_of(zorvan.special_vars.step_transient);
 }
 
-void write_number(FILE *stream, const std::string &format, double value) {
-  std::fprintf(stream, format.c_str(), value);
-}
-
 int write_vector(const print_token_t &token, const std::string &format, const std::string &separator,
-                 FILE *stream) {
+                 file_t *file) {
+  FILE *stream = file->pointer;
   if (zorvan_vector_init(token.vector) != 0)
     return -1;
   const gsl_vector *value = token.vector->value;
   for (std::size_t k = 0; k < value->size; k++) {
     if (k > 0)
       std::fputs(separator.c_str(), stream);
-    write_number(stream, format, gsl_vector_get(value, k));
+    if (zorvan_print_number(file, format, gsl_vector_get(value, k)) != 0)
+      return -1;
   }
   return 0;
 }
@@ -85,7 +83,8 @@ int write_vector(const print_token_t &token, const std::string &format, const st
 // Rows separated by the separator; a matrix that opens the line ends all
 // its rows but the last with a newline, so that it reads as a block.
 int write_matrix(const print_token_t &token, const std::string &format, const std::string &separator,
-                 bool opens_line, FILE *stream) {
+                 bool opens_line, file_t *file) {
+  FILE *stream = file->pointer;
   if (zorvan_matrix_init(token.matrix) != 0)
     return -1;
   const gsl_matrix *value = token.matrix->value;
@@ -93,7 +92,8 @@ int write_matrix(const print_token_t &token, const std::string &format, const st
     for (std::size_t c = 0; c < value->size2; c++) {
       if (c > 0)
         std::fputs(separator.c_str(), stream);
-      write_number(stream, format, gsl_matrix_get(value, r, c));
+      if (zorvan_print_number(file, format, gsl_matrix_get(value, r, c)) != 0)
+        return -1;
     }
     if (opens_line && r + 1 < value->size1)
       std::fputc('\n', stream);
@@ -104,6 +104,7 @@ int write_matrix(const print_token_t &token, const std::string &format, const st
 }
 
 int write_tokens(print_t &print, FILE *stream) {
+  file_t *file = print.file;
   std::string format = "%g";
   bool wrote_something = false;
   for (std::size_t k = 0; k < print.tokens.size(); k++) {
@@ -114,18 +115,19 @@ int write_tokens(print_t &print, FILE *stream) {
         format = token.format;
         continue;
       case ZORVAN_PRINT_EXPRESSION:
-        write_number(stream, format, zorvan_evaluate_expression(&token.expression));
+        if (zorvan_print_number(file, format, zorvan_evaluate_expression(&token.expression)) != 0)
+          return -1;
         if (!is_last)
           std::fputs(print.separator.c_str(), stream);
         break;
       case ZORVAN_PRINT_VECTOR_TOKEN:
-        if (write_vector(token, format, print.separator, stream) != 0)
+        if (write_vector(token, format, print.separator, file) != 0)
           return -1;
         if (!is_last)
           std::fputs(print.separator.c_str(), stream);
         break;
       case ZORVAN_PRINT_MATRIX_TOKEN:
-        if (write_matrix(token, format, print.separator, !wrote_something, stream) != 0)
+        if (write_matrix(token, format, print.separator, !wrote_something, file) != 0)
           return -1;
         break;
       case ZORVAN_PRINT_TEXT:
@@ -252,12 +254,26 @@ FILE *zorvan_print_stream(file_t *file) {
   return file->pointer;
 }
 
+namespace {
+
+int write_failed(const file_t *file, int error_number) {
+  return zorvan_push_error_message("'%s' when writing file '%s'", std::strerror(error_number),
+                                   file->path.empty() ? file->name.c_str() : file->path.c_str());
+}
+
+}  // namespace
+
+int zorvan_print_number(file_t *file, const std::string &format, double value) {
+  if (std::fprintf(file->pointer, format.c_str(), value) >= 0)
+    return 0;
+  return write_failed(file, errno);
+}
+
 int zorvan_print_flush(file_t *file) {
   if (std::fflush(file->pointer) != 0 || std::ferror(file->pointer)) {
     int error_number = errno;
     std::clearerr(file->pointer);
-    return zorvan_push_error_message("'%s' when writing file '%s'", std::strerror(error_number),
-                                     file->path.empty() ? file->name.c_str() : file->path.c_str());
+    return write_failed(file, error_number);
   }
   return 0;
 }

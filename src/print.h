@@ -13,6 +13,10 @@ int zorvan_print_check_number_format(std::string &format);
 // message when it cannot be opened.
 FILE *zorvan_print_stream(file_t *file);
 
+// printf of one number with a validated format; a failure (printf's own
+// memory, a write error) is an error, never a short line: -1 with a message.
+int zorvan_print_number(file_t *file, const std::string &format, double value);
+
 // Flushes after a line or block; -1 with a message when the data could not
 // be written (a full disk, a closed descriptor).
 int zorvan_print_flush(file_t *file);

@@ -17,10 +17,6 @@ double zero_tolerance(void) {
   return zero != nullptr ? *zero->value : default_zero;
 }
 
-void write_number(FILE *stream, const std::string &format, double value) {
-  std::fprintf(stream, format.c_str(), value);
-}
-
 void destroy_range(expr_t *&range, int n) {
   if (range == nullptr)
     return;
@@ -117,7 +113,7 @@ void write_header(const print_function_t &print, FILE *stream) {
 // The arguments, then every token: at a data point (point >= 0) a function
 // with as many points as the table's function gives its own datum there.
 // The values are computed first, so that a fatal error leaves no half line.
-void write_line(print_function_t &print, const double *x, int point, FILE *stream) {
+int write_line(print_function_t &print, const double *x, int point, FILE *stream) {
   function_t *function = print.function;
   zorvan_set_function_args(function, x);
   for (std::size_t k = 0; k < print.tokens.size(); k++) {
@@ -131,15 +127,18 @@ void write_line(print_function_t &print, const double *x, int point, FILE *strea
       value = zorvan_evaluate_function(token.function, x);
   }
   for (int k = 0; k < function->n_arguments; k++) {
-    write_number(stream, print.format, x[k]);
+    if (zorvan_print_number(print.file, print.format, x[k]) != 0)
+      return -1;
     std::fputs(print.separator.c_str(), stream);
   }
   for (std::size_t k = 0; k < print.tokens.size(); k++) {
     if (k > 0)
       std::fputs(print.separator.c_str(), stream);
-    write_number(stream, print.format, print.values[k]);
+    if (zorvan_print_number(print.file, print.format, print.values[k]) != 0)
+      return -1;
   }
   std::fputc('\n', stream);
+  return 0;
 }
 
 // On a grid of two arguments, the next point starts a new row when both of
@@ -166,7 +165,8 @@ int write_data_points(print_function_t &print, FILE *stream) {
   for (int point = 0; point < function->data_size; point++) {
     for (int k = 0; k < function->n_arguments; k++)
       x[k] = function->data_argument[k][point];
-    write_line(print, x, point, stream);
+    if (write_line(print, x, point, stream) != 0)
+      return -1;
     if (ends_grid_row(function, point))
       std::fputc('\n', stream);
   }
@@ -222,7 +222,8 @@ int write_range(print_function_t &print, FILE *stream) {
     x[k] = print.x_min[k];
   double first_end = (1 + zero_tolerance()) * print.x_max[0];
   while (x[0] < first_end) {
-    write_line(print, x, -1, stream);
+    if (write_line(print, x, -1, stream) != 0)
+      return -1;
     x[n - 1] += print.x_step[n - 1];
     for (int k = n - 1; k > 0; k--) {
       if (x[k] > print.x_max[k] + 0.1 * print.x_step[k]) {

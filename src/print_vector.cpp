@@ -29,10 +29,6 @@ double element_of(print_vector_token_t &token, int element) {
   return zorvan_evaluate_expression(&token.expression);
 }
 
-void write_number(FILE *stream, const std::string &format, double value) {
-  std::fprintf(stream, format.c_str(), value);
-}
-
 // Each token on its own line; with n > 0 a newline also after every n
 // elements.
 int write_horizontal(print_vector_t &print, int n, FILE *stream) {
@@ -42,7 +38,8 @@ int write_horizontal(print_vector_t &print, int n, FILE *stream) {
   int size = print.reference->size;
   for (auto &token : print.tokens) {
     for (int element = 1; element <= size; element++) {
-      write_number(stream, print.format, element_of(*token, element));
+      if (zorvan_print_number(print.file, print.format, element_of(*token, element)) != 0)
+        return -1;
       if (n != 0 && element % n == 0)
         std::fputc('\n', stream);
       else
@@ -63,7 +60,8 @@ int write_vertical(print_vector_t &print, FILE *stream) {
     for (std::size_t k = 0; k < print.tokens.size(); k++) {
       if (k > 0)
         std::fputs(print.separator.c_str(), stream);
-      write_number(stream, print.format, element_of(*print.tokens[k], element));
+      if (zorvan_print_number(print.file, print.format, element_of(*print.tokens[k], element)) != 0)
+        return -1;
     }
     std::fputc('\n', stream);
   }

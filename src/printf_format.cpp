@@ -3,13 +3,29 @@
 // would read garbage or write memory: it is refused when the line is parsed.
 #include "zorvan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace {
 
+// No number needs more: a double has at most 17 significant digits and
+// %f of the largest one takes 309. Above these printf may need gigabytes
+// for one conversion, and fail.
+constexpr long max_width = 1000;
+constexpr long max_precision = 100;
+
 bool is_flag(char c) { return std::strchr("-+ #0", c) != nullptr; }
 bool is_floating_conversion(char c) { return std::strchr("aAeEfFgG", c) != nullptr; }
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Reads the digits at p (advancing it); the value saturates above limit.
+long read_digits(const std::string &format, std::size_t &p, long limit) {
+  long value = 0;
+  for (; p < format.size() && is_digit(format[p]); p++)
+    value = std::min(value * 10 + (format[p] - '0'), limit + 1);
+  return value;
+}
 
 }  // namespace
 
@@ -27,13 +43,17 @@ int zorvan_check_format(std::string &format, int *count) {
     std::size_t p = k + 1;
     while (p < format.size() && is_flag(format[p]))
       p++;
-    while (p < format.size() && std::isdigit(static_cast<unsigned char>(format[p])))
-      p++;
+    long width = read_digits(format, p, max_width);
+    long precision = 0;
     if (p < format.size() && format[p] == '.') {
       p++;
-      while (p < format.size() && std::isdigit(static_cast<unsigned char>(format[p])))
-        p++;
+      precision = read_digits(format, p, max_precision);
     }
+    if (width > max_width)
+      return zorvan_push_error_message("width in format '%s' is larger than %ld", as_written.c_str(), max_width);
+    if (precision > max_precision)
+      return zorvan_push_error_message("precision in format '%s' is larger than %ld", as_written.c_str(),
+                                       max_precision);
     if (p >= format.size())
       return zorvan_push_error_message("incomplete conversion at the end of format '%s'", as_written.c_str());
     char conversion = format[p];

@@ -107,6 +107,7 @@ int run_static_steps(void) {
     zorvan_special(special.step_static) += 1;
     if (truncated(special.step_static) != 1 && truncated(special.step_static) == truncated(special.static_steps))
       zorvan_special(special.in_static_last) = 1;
+    zorvan_set_activity("running static step %d", truncated(special.step_static));
     if (zorvan_step(0) != 0)
       return -1;
     zorvan_special(special.in_static_first) = 0;
@@ -132,6 +133,8 @@ int run_transient_steps(void) {
       zorvan_special(special.in_transient_last) = 1;
       zorvan_special(special.done_transient) = 1;
     }
+    zorvan_set_activity("running transient step %d (t = %g)", truncated(special.step_transient),
+                        zorvan_special(special.t));
     if (zorvan_step(0) != 0)
       return -1;
     zorvan_special(special.in_transient_first) = 0;
@@ -236,10 +239,9 @@ int zorvan_standard_run(void) {
 
 namespace {
 
-int instruction_abort(void *) {
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
+// Status 1 at once, but through the teardown: the numerical library must
+// be finalised, or it leaves its session directory behind.
+int instruction_abort(void *) { zorvan_polite_exit(1); }
 
 int instruction_if(void *argument) {
   auto *block = static_cast<conditional_block_t *>(argument);

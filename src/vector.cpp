@@ -94,6 +94,27 @@ void reverse_first(gsl_vector *vector, std::size_t n) {
   gsl_vector_reverse(&head.vector);
 }
 
+// GSL's own message would not say which vector: its handler is off for
+// the call, and a failure ends the program naming the vector.
+gsl_vector *zeroed_storage(const vector_t *vector, std::size_t n, const char *copy) {
+  gsl_error_handler_t *handler = gsl_set_error_handler_off();
+  gsl_vector *made = gsl_vector_calloc(n);
+  gsl_set_error_handler(handler);
+  if (made == nullptr)
+    zorvan_out_of_memory("allocating %svector '%s' of size %zu", copy, vector->name.c_str(), n);
+  return made;
+}
+
+int check_memory_for(const vector_t *vector, int size, int copies, const char *what) {
+  std::string text = std::string(what) + "vector '" + vector->name + "' of size " + std::to_string(size);
+  return zorvan_check_memory(static_cast<double>(copies) * size * sizeof(double), text.c_str());
+}
+
+// An unwritten copy reads as zero.
+double copy_element(const gsl_vector *copy, int index) {
+  return copy != nullptr ? gsl_vector_get(copy, static_cast<std::size_t>(index)) : 0;
+}
+
 int init_for_sort(vector_t *vector) {
   if (!vector->initialized && zorvan_vector_init(vector) != 0)
     return zorvan_push_error_message("initialization of vector %s failed", vector->name.c_str());
@@ -138,20 +159,11 @@ int zorvan_vector_init(vector_t *vector) {
   if (vector_size(vector, &size) != 0)
     return -1;
 
-  auto n = static_cast<std::size_t>(size);
-  gsl_vector *value = gsl_vector_calloc(n);
-  gsl_vector *initial_transient = gsl_vector_calloc(n);
-  gsl_vector *initial_static = gsl_vector_calloc(n);
-  if (value == nullptr || initial_transient == nullptr || initial_static == nullptr) {
-    for (gsl_vector *made : {value, initial_transient, initial_static})
-      if (made != nullptr)
-        gsl_vector_free(made);
-    return zorvan_push_error_message("vector '%s' of size %d cannot be allocated", vector->name.c_str(), size);
-  }
+  // Only the value: the _0 and _init copies come when first written.
+  if (check_memory_for(vector, size, 1, "") != 0)
+    return -1;
   vector->size = size;
-  vector->value = value;
-  vector->initial_transient = initial_transient;
-  vector->initial_static = initial_static;
+  vector->value = zeroed_storage(vector, static_cast<std::size_t>(size), "");
 
   // A DATA value beyond the size goes to GSL's range check and its policy.
   std::size_t k = 0;
@@ -163,6 +175,21 @@ int zorvan_vector_init(vector_t *vector) {
     zorvan_realloc_vector_ptr(vector, vector->function->data_value, 0);
 
   vector->initialized = 1;
+  return 0;
+}
+
+int zorvan_vector_init_copies(vector_t *vector) {
+  if (!vector->initialized && zorvan_vector_init(vector) != 0)
+    return -1;
+  if (vector->initial_transient != nullptr && vector->initial_static != nullptr)
+    return 0;
+  if (check_memory_for(vector, vector->size, 2, "the _0 and _init copies of ") != 0)
+    return -1;
+  auto n = static_cast<std::size_t>(vector->size);
+  if (vector->initial_transient == nullptr)
+    vector->initial_transient = zeroed_storage(vector, n, "the _0 copy of ");
+  if (vector->initial_static == nullptr)
+    vector->initial_static = zeroed_storage(vector, n, "the _init copy of ");
   return 0;
 }
 
@@ -197,12 +224,12 @@ double zorvan_vector_get(vector_t *vector, int index) {
 
 double zorvan_vector_get_initial_static(vector_t *vector, int index) {
   ensure_initialized(vector);
-  return gsl_vector_get(vector->initial_static, static_cast<std::size_t>(index));
+  return copy_element(vector->initial_static, index);
 }
 
 double zorvan_vector_get_initial_transient(vector_t *vector, int index) {
   ensure_initialized(vector);
-  return gsl_vector_get(vector->initial_transient, static_cast<std::size_t>(index));
+  return copy_element(vector->initial_transient, index);
 }
 
 int zorvan_vector_set(vector_t *vector, int index, double value) {

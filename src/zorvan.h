@@ -48,6 +48,7 @@ inline constexpr int ZORVAN_READ_OK = 0;
 inline constexpr int ZORVAN_READ_MISSING_ARGUMENT = 1;  // $n beyond the arguments given
 inline constexpr int ZORVAN_READ_BAD_ARGUMENT = 2;      // "$" without a valid number (message pushed)
 inline constexpr int ZORVAN_READ_UNCLOSED_BRACE = 3;    // the input ended inside braces (message pushed)
+inline constexpr int ZORVAN_READ_NUL_BYTE = 4;          // the line holds a NUL byte (message pushed)
 
 // debug_mode values.
 inline constexpr int ZORVAN_DEBUG_NONE = 0;
@@ -71,26 +72,31 @@ struct builtin_functional_t;
 // An algebraic expression, parsed once and evaluated many times. A zeroed
 // record is the empty expression and evaluates to 0. The record owns its
 // factors and their argument expressions, recursively.
+//
+// Only the operands are kept as factors, in text order; the operators live
+// in `operations`, the binary operations in the order they apply, worked out
+// once at parse time from the precedence levels. A long expression costs
+// one factor and one operation per operand.
 struct expr_t {
   int n_factors = 0;
   factor_t *factors = nullptr;
   char *string = nullptr;  // the prepared text, quoted in "in '%s'"
   expr_t *next = nullptr;  // link for callers' lists; not owned
-  // The binary operations in the order they apply, worked out once at parse
-  // time from the precedence levels of the factors (owned).
   int n_operations = 0;
-  struct zorvan_operation_t *operations = nullptr;
+  struct zorvan_operation_t *operations = nullptr;  // owned
 };
 
 // One binary operation of a parsed expression: the value of factor `left`
-// becomes left (oper) right, with `oper` numbered as factor_t::oper.
+// becomes left (oper) right, with `oper` the 1-based position of the
+// operator in "&|=!<>+-*/^".
 struct zorvan_operation_t {
   int left;
   int right;
   int oper;
 };
 
-// Kinds of expression items (low ten bits of factor_t::type).
+// Kinds of expression items (low ten bits of factor_t::type). Operators are
+// not stored as factors (see expr_t); the kind is kept for the parser.
 enum zorvan_factor_kind : int {
   ZORVAN_FACTOR_OPERATOR = 0,
   ZORVAN_FACTOR_CONSTANT = 1,
@@ -106,24 +112,26 @@ inline constexpr int ZORVAN_FACTOR_KIND_MASK = 0x3ff;
 inline constexpr int ZORVAN_FACTOR_READS_INITIAL_TRANSIENT = 0x800;  // "_0"
 inline constexpr int ZORVAN_FACTOR_READS_INITIAL_STATIC = 0x1000;    // "_init"
 
-// One item of an expression.
+// One operand of an expression. Each kind uses one object (its row or its
+// named object), so they share their storage: read only the one of the
+// factor's kind.
 struct factor_t {
   int type = 0;
-  int level = 0;
-  int tmp_level = 0;
-  int oper = 0;
+  int level = 0;  // bracket level, for the parser's scheduling
   double constant = 0;
   double value = 0;
   void *aux = nullptr;  // private state of a stateful built-in
-  builtin_function_t *builtin_function_row = nullptr;
-  builtin_vectorfunction_t *builtin_vectorfunction_row = nullptr;
-  builtin_functional_t *builtin_functional_row = nullptr;
-  var_t *variable = nullptr;
-  vector_t *vector = nullptr;
-  matrix_t *matrix = nullptr;
-  function_t *function = nullptr;
-  vector_t **vector_arg = nullptr;
-  var_t *functional_var_arg = nullptr;
+  union {
+    builtin_function_t *builtin_function_row = nullptr;  // kind 6
+    builtin_vectorfunction_t *builtin_vectorfunction_row;  // kind 7
+    builtin_functional_t *builtin_functional_row;          // kind 8
+    var_t *variable;                                       // kind 2
+    vector_t *vector;                                      // kind 3
+    matrix_t *matrix;                                      // kind 4
+    function_t *function;                                  // kind 9
+  };
+  vector_t **vector_arg = nullptr;    // kind 7: the argument vectors
+  var_t *functional_var_arg = nullptr;  // kind 8: the dummy variable
   expr_t *arg = nullptr;
 };
 
@@ -797,6 +805,30 @@ void zorvan_restore_error_depth(std::size_t depth);
 void zorvan_finalize(void);
 
 // ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// What the program is doing, as the out-of-memory line names it ("reading
+// line 3 of 'input.vex'"); set at coarse points (each input line, each
+// step), never in hot loops.
+void zorvan_set_activity(const char *format, ...) __attribute__((format(printf, 1, 2)));
+const char *zorvan_activity(void);
+// Prints "error: out of memory while " and the formatted text (then any
+// context on the stack) and leaves in order with status 255. Also what a
+// failed operator new and GSL's out-of-memory error end in.
+[[noreturn]] void zorvan_out_of_memory(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Makes a failed operator new end through zorvan_out_of_memory, naming the
+// activity, instead of throwing where nothing can catch it.
+void zorvan_install_new_handler(void);
+// Bytes the program may still allocate: the least of the memory the
+// machine has available, what the address-space limit leaves and what the
+// control group's limit leaves.
+double zorvan_memory_available(void);
+// 0 when `bytes` more fit in zorvan_memory_available(); else -1 with a
+// message naming `what`, the size asked and the memory available.
+int zorvan_check_memory(double bytes, const char *what);
+
+// ---------------------------------------------------------------------------
 // Start-up, help and version
 // ---------------------------------------------------------------------------
 
@@ -965,6 +997,10 @@ matrix_t *zorvan_define_matrix(const char *name, int rows, expr_t *rows_expr, in
 // Make the storage once (zeroed, then DATA); 0, or -1 with a message.
 int zorvan_vector_init(vector_t *vector);
 int zorvan_matrix_init(matrix_t *matrix);
+// The _0 and _init copies, made (zeroed) when first written; until then
+// they read as zero. Initialises the object first. 0, or -1 with a message.
+int zorvan_vector_init_copies(vector_t *vector);
+int zorvan_matrix_init_copies(matrix_t *matrix);
 // Elements by 0-based index, initialising on demand. A failed initialisation
 // is fatal (the error stack is printed and the program ends), so a value is
 // never an error code. Indices are checked by GSL's range checking.

@@ -59,10 +59,8 @@ gsl_matrix matrix_view(double *data, std::size_t rows, std::size_t cols) {
 // ends the process rather than leaving an element half built.
 void *checked_calloc(std::size_t count, std::size_t size) {
   void *p = std::calloc(count, size);
-  if (p == nullptr) {
-    std::fputs("error: out of memory while computing element caches\n", stderr);
-    std::abort();
-  }
+  if (p == nullptr)
+    zorvan_out_of_memory("computing element caches");
   return p;
 }
 

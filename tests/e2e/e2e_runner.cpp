@@ -8,9 +8,13 @@
 //   signal: INT                 (optional: sent once the program runs)
 //   exits-within: 3             (optional: seconds from the signal to the end)
 //   processes: 2                (optional: run under mpirun with that many)
+//   memory-limit: 1000          (optional: address-space limit in MB, as
+//                                `ulimit -v` sets it; skipped under ASan)
 //   --- input                   (the input file written for the case)
 //   ...
 //   --- stdin
+//   ...
+//   --- file NAME               (any number: more files beside the input)
 //   ...
 //   --- stdout                  (exact, line by line)
 //   ...
@@ -22,17 +26,24 @@
 // Run with --vexa=path to test another executable. In args, {input} is the
 // path of the case's input file and {data} the test data directory; in the
 // input text (where braces mean something) the data directory is @DATA@.
+// In the input and the files, @NUL@ is a NUL byte and @REPEAT(n,text)@ is
+// text written n times (for inputs too large to keep here).
 // Arguments split at blanks; double quotes group. In the
 // expected output, {{*}} matches any text within a line; a line ending in
 // "{{no newline}}" expects no newline after it. An absent stdout or stderr
 // section expects that stream to be empty; "--- stderr-starts" and
 // "--- stdout-starts" compare only the beginning, "--- stdout-contains"
 // looks for each of its lines, in order, anywhere in the output.
+//
+// Every case runs with TMPDIR pointing to an empty directory, which must be
+// empty again once the program has ended: the numerical library's session
+// directory goes there, and only a teardown removes it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +84,8 @@ struct e2e_case {
   int signal_number = 0;
   double exits_within = 0;  // seconds after the signal; 0: no limit
   int processes = 0;        // 0: vexa runs alone, without mpirun
+  long memory_limit_mb = 0;
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 std::string join_section(const std::vector<std::string> &lines) {
@@ -109,6 +122,8 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
     std::string text = join_section(lines);
     if (section == "input")
       c.input = text;
+    else if (section.rfind("file ", 0) == 0)
+      c.files.emplace_back(section.substr(5), text);
     else if (section == "stdin")
       c.stdin_text = text;
     else if (section == "stdout" || section == "stdout-starts" || section == "stdout-contains")
@@ -143,6 +158,8 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
       cases.back().exits_within = std::stod(line.substr(13));
     } else if (!cases.empty() && line.rfind("processes:", 0) == 0) {
       cases.back().processes = std::stoi(line.substr(10));
+    } else if (!cases.empty() && line.rfind("memory-limit:", 0) == 0) {
+      cases.back().memory_limit_mb = std::stol(line.substr(13));
     }
   }
   close_section();
@@ -192,6 +209,39 @@ std::string replace_all(std::string text, const std::string &from, const std::st
   return text;
 }
 
+// @NUL@ and @REPEAT(n,text)@ of the inputs.
+std::string expand(std::string text) {
+  text = replace_all(text, "@NUL@", std::string(1, '\0'));
+  static const std::string repeat = "@REPEAT(";
+  for (std::size_t p; (p = text.find(repeat)) != std::string::npos;) {
+    std::size_t comma = text.find(',', p), end = text.find(")@", p);
+    if (comma == std::string::npos || end == std::string::npos || comma > end)
+      break;
+    std::size_t n = std::stoul(text.substr(p + repeat.size(), comma - p - repeat.size()));
+    std::string piece = text.substr(comma + 1, end - comma - 1), repeated;
+    repeated.reserve(n * piece.size());
+    for (std::size_t k = 0; k < n; k++)
+      repeated += piece;
+    text.replace(p, end + 2 - p, repeated);
+  }
+  return text;
+}
+
+void write_file(const fs::path &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << expand(replace_all(text, "@DATA@", VEXA_TEST_DATA_DIR));
+}
+
+// Whether a directory is empty, waiting a little: the numerical library's
+// helper process may still be removing what it made.
+bool empties(const fs::path &directory) {
+  for (int attempt = 0; attempt < 50; attempt++) {
+    if (fs::is_empty(directory))
+      return true;
+    usleep(100000);
+  }
+  return false;
+}
+
 struct run_result {
   std::string out, err;
   int status = -1;
@@ -203,7 +253,8 @@ struct run_result {
 // goes once the program has shown it runs: when it is expected to print,
 // at its first output, however long a loaded machine takes to start it.
 run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
-               int signal_number, bool prints, const fs::path &directory, int processes) {
+               int signal_number, bool prints, const fs::path &directory, int processes,
+               long memory_limit_mb) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return {};
@@ -216,6 +267,15 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
       close(fd);
     if (chdir(directory.c_str()) != 0)
       _exit(127);
+    setenv("TMPDIR", (directory / "tmp").c_str(), 1);
+    if (memory_limit_mb > 0) {
+      // The numerical library's threads stall its start under a limit.
+      setenv("OPENBLAS_NUM_THREADS", "1", 1);
+      rlim_t bytes = static_cast<rlim_t>(memory_limit_mb) << 20;
+      struct rlimit limit = {bytes, bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(127);
+    }
     std::vector<std::string> words;
     if (processes > 0) {
       words = {"mpirun", "-q", "-np", std::to_string(processes), "--oversubscribe"};
@@ -373,15 +433,19 @@ TEST_P(EndToEnd, Runs) {
   fs::path directory = fs::temp_directory_path() /
                        ("vexa-e2e-" + std::to_string(getpid()) + "-" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::create_directories(directory);
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.memory_limit_mb > 0)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+  fs::create_directories(directory / "tmp");
   fs::path input = directory / "input.vex";
-  if (c.input) {
-    std::ofstream(input) << replace_all(*c.input, "@DATA@", VEXA_TEST_DATA_DIR);
-  }
+  if (c.input)
+    write_file(input, *c.input);
+  for (const auto &[name, text] : c.files)
+    write_file(directory / name, text);
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
-  run_result result =
-      run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(), directory,
-          c.processes);
+  run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(),
+                          directory, c.processes, c.memory_limit_mb);
   if (c.exits_within > 0) {
     EXPECT_LE(result.seconds_after_signal, c.exits_within) << "the program took this long to stop after the signal";
   }
@@ -394,6 +458,12 @@ TEST_P(EndToEnd, Runs) {
   // However it ended, the program leaves no copy of its standard input.
   for (const auto &entry : fs::directory_iterator(directory))
     EXPECT_NE(entry.path().filename().string().rfind("zorvan", 0), 0u) << "left behind: " << entry.path();
+  // Nor anything in the temporary directory (a session directory of the
+  // numerical library), unless it was killed by a signal it cannot handle.
+  if (result.status < 128) {
+    EXPECT_TRUE(empties(directory / "tmp")) << "left behind in the temporary directory: "
+                                             << fs::directory_iterator(directory / "tmp")->path();
+  }
   fs::remove_all(directory);
 }
 

@@ -106,6 +106,9 @@ TEST_F(PluginStartUp, PetscErrorsAreFatal) {
   EXPECT_EXIT(PetscError(PETSC_COMM_SELF, 42, "make_thing", "thing.c", PETSC_ERR_ARG_WRONG, PETSC_ERROR_INITIAL,
                          "wrong thing"),
               testing::ExitedWithCode(255), "PETSc error 62-0 'wrong thing' in thing.c make_thing:42");
+  // Running out of memory inside PETSc says so, whatever PETSc was doing.
+  EXPECT_EXIT(PetscError(PETSC_COMM_SELF, 7, "MatSetUp", "mat.c", PETSC_ERR_MEM, PETSC_ERROR_INITIAL, "no memory"),
+              testing::ExitedWithCode(255), "^error: out of memory while PETSc ran MatSetUp \\(mat.c:7\\)\n$");
 }
 
 class PluginDistribution : public PluginTest {

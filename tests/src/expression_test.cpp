@@ -56,6 +56,31 @@ TEST_F(ExpressionTest, PrecedenceAndAssociativity) {
     EXPECT_EQ(eval(c.text), c.expected) << c.text;
 }
 
+// Long and deeply nested texts: the operators are scheduled in n log n, so
+// neither takes more than a moment (depth times length before). Closed
+// forms: n ones summed; ((1+1)*1+1)*1 ... nested n deep gives n + 1.
+TEST_F(ExpressionTest, LongAndDeepExpressions) {
+  const int n = 200000;
+  std::string sum = "1";
+  for (int k = 1; k < n; k++)
+    sum += "+1";
+  EXPECT_EQ(eval(sum.c_str()), n);
+
+  const int depth = 50000;
+  std::string nested(depth, '(');
+  nested += "1";
+  for (int k = 0; k < depth; k++)
+    nested += "+1)*1";
+  EXPECT_EQ(eval(nested.c_str()), depth + 1);
+  // Signs after brackets get their zeros in one pass: (0-x) added n times.
+  std::string signs;
+  for (int k = 0; k < depth; k++)
+    signs += "(-x)+";
+  signs += "0";
+  define("x", 1);
+  EXPECT_EQ(eval(signs.c_str()), -depth);
+}
+
 TEST_F(ExpressionTest, NumbersAreScannedByTheLanguageRule) {
   const value_case cases[] = {
       {"1.5e3", 1500}, {".5", 0.5},  {"5.", 5},       {"1.e2", 100},    {"2E-2", 0.02},

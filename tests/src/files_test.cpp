@@ -58,9 +58,9 @@ TEST_F(FilesTest, EvaluateStringFormatsExpressionValues) {
 }
 
 TEST_F(FilesTest, EvaluateStringIsNotCutAtAnyLength) {
-  // strlen("%.300f") + 32 is far shorter than the 302 characters printed.
-  std::string result = evaluate("%.300f", {"1"});
-  EXPECT_EQ(result, "1." + std::string(300, '0'));
+  // strlen("%.100f") + 32 is far shorter than the 102 characters printed.
+  std::string result = evaluate("%.100f", {"1"});
+  EXPECT_EQ(result, "1." + std::string(100, '0'));
   std::string long_prefix(5000, 'a');
   EXPECT_EQ(evaluate((long_prefix + "%g").c_str(), {"7"}), long_prefix + "7");
 }

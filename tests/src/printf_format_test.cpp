@@ -24,6 +24,7 @@ TEST(PrintfFormat, AcceptsFloatingConversionsAndRewritesIntegerOnes) {
       {"%.17e %a %A %E %f %F %G", "%.17e %a %A %E %f %F %G", 7},
       {"100%% of %g", "100%% of %g", 1},
       {"file-%03d.dat", "file-%03g.dat", 1},
+      {"%1000.100f", "%1000.100f", 1},
       // printf knows no escapes: a backslash before "%d" does not hide it.
       {"\\%d is a conversion", "\\%g is a conversion", 1},
   };
@@ -52,6 +53,12 @@ TEST(PrintfFormat, RefusesWhatWouldNotReceiveADouble) {
       {"%g %c", "invalid conversion '%c' in format '%g %c' (only a, e, f, g and d or i, which print as g, are allowed)"},
       {"50%", "incomplete conversion at the end of format '50%'"},
       {"%.3", "incomplete conversion at the end of format '%.3'"},
+      // Bounds no number needs: glibc would want gigabytes for these.
+      {"%.101g", "precision in format '%.101g' is larger than 100"},
+      {"%.2147483647g", "precision in format '%.2147483647g' is larger than 100"},
+      {"%.99999999999999999999g", "precision in format '%.99999999999999999999g' is larger than 100"},
+      {"%1001g", "width in format '%1001g' is larger than 1000"},
+      {"t=%g %-09999999999e", "width in format 't=%g %-09999999999e' is larger than 1000"},
   };
   for (const refused_case &c : cases) {
     SCOPED_TRACE(c.format);

@@ -154,6 +154,12 @@ TEST_F(VectorMatrixTest, SubscriptsWithRounding) {
 
   vector_t *v = zorvan_get_vector_ptr("v");
   matrix_t *m = zorvan_get_matrix_ptr("m");
+  // Copies never written read as zero, and cost nothing until then.
+  EXPECT_EQ(v->initial_static, nullptr);
+  EXPECT_EQ(m->initial_transient, nullptr);
+  EXPECT_EQ(eval("v_init(1)+v_0(2)+m_init(1,2)+m_0(2,2)"), 0);
+  ASSERT_EQ(zorvan_vector_init_copies(v), 0);
+  ASSERT_EQ(zorvan_matrix_init_copies(m), 0);
   gsl_vector_set(v->initial_static, 0, -1);
   gsl_vector_set(v->initial_transient, 0, -2);
   gsl_matrix_set(m->initial_static, 0, 1, -3);
@@ -290,7 +296,7 @@ TEST_F(VectorSortTest, SortsAndPermutesAlong) {
   EXPECT_EQ(elements(v), (std::vector<double>{3, 2, 1}));
   EXPECT_EQ(elements(w), (std::vector<double>{30, 20, 10}));
   // Only the values move, not the copies.
-  EXPECT_EQ(gsl_vector_get(v->initial_static, 0), 0);
+  EXPECT_EQ(zorvan_vector_get_initial_static(v, 0), 0);
 
   vector_sort_t ascending;
   ASSERT_EQ(sort_line("VECTOR_SORT v descending_order w ASCENDING_ORDER", &ascending), 0);
