@@ -150,9 +150,8 @@ int parse_solver_token(const char *token) {
   return zorvan_push_error_message("undefined keyword '%s'", token);
 }
 
-// The step records belong to the layer rather than to the instruction list:
-// a parse that fails later ends the program without the teardown, and the
-// records must not be lost then.
+// The step records belong to the layer rather than to the instruction list,
+// which does not know their type: the layer's teardown releases them.
 std::vector<std::unique_ptr<vexa_step_t>> step_records;
 
 int not_implemented(const char *keyword) {
