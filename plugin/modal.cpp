@@ -142,6 +142,10 @@ int configure_eigensolver(EPSProblemType type) {
   if (vexa.eigen_ncv.n_factors > 0 && truncated(&vexa.eigen_ncv, "subspace dimension", &ncv) != 0)
     return -1;
   VEXA_PETSC(EPSSetDimensions(eps, vexa.nev, ncv, PETSC_DEFAULT));
+  // Purification cleans the vectors of components along the null space of
+  // the second operator, K, which has none once the model is constrained;
+  // it would cost one more solve per mode.
+  VEXA_PETSC(EPSSetPurify(eps, PETSC_FALSE));
   VEXA_PETSC(EPSMonitorSet(eps, leave_on_signal, nullptr, nullptr));
   // Options given on the command line override all of the above.
   VEXA_PETSC(EPSSetFromOptions(eps));
