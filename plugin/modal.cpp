@@ -55,46 +55,37 @@ int create_eigensolver(void) {
   return 0;
 }
 
+// The options prefix of the transformation's solver (the eigensolver has
+// none of its own).
+constexpr const char *transformation_prefix = "st_";
+
 // Whether the options database names this for the transformation's solver.
 int option_given(const char *option, bool *given) {
-  const char *prefix = nullptr;
-  VEXA_PETSC(KSPGetOptionsPrefix(vexa.ksp.get(), &prefix));
   PetscBool found = PETSC_FALSE;
-  VEXA_PETSC(PetscOptionsHasName(nullptr, prefix, option, &found));
+  VEXA_PETSC(PetscOptionsHasName(nullptr, transformation_prefix, option, &found));
   *given = found == PETSC_TRUE;
   return 0;
 }
 
 // The linear solver of the transformation, which applies K^-1 at every
 // iteration. "mumps" as a solver or preconditioner type, or --mumps, means
-// a Cholesky factorisation by MUMPS, as for the linear solves. When neither
-// the input nor the options name a solver or preconditioner, MUMPS is the
-// default too (if PETSc has it): SLEPc's own default, PETSc's built-in LU,
-// is several times slower on elastic meshes of any size.
-int configure_transformation_solver(void) {
+// a Cholesky factorisation by MUMPS, as for the linear solves.
+int configure_transformation_solver(Mat K) {
   KSP ksp = vexa.ksp.get();
-  Mat K = vexa.K.get();
   // The factorisation set-up needs its operator: with no shift, K.
   VEXA_PETSC(KSPSetOperators(ksp, K, K));
-  bool factorise = vexa_wants_mumps();
-  if (!factorise) {
-    if (!vexa.ksp_type.empty())
-      VEXA_PETSC(KSPSetType(ksp, vexa.ksp_type.c_str()));
-    if (!vexa.pc_type.empty())
-      VEXA_PETSC(PCSetType(vexa.pc, vexa.pc_type.c_str()));
-    bool ksp_option = false, pc_option = false;
-    if (option_given("-ksp_type", &ksp_option) != 0 || option_given("-pc_type", &pc_option) != 0)
-      return petsc_err;
-    if (vexa.ksp_type.empty() && vexa.pc_type.empty() && !ksp_option && !pc_option) {
-      PetscBool available = PETSC_FALSE;
-      VEXA_PETSC(MatGetFactorAvailable(K, MATSOLVERMUMPS, MAT_FACTOR_CHOLESKY, &available));
-      factorise = available == PETSC_TRUE;
-    }
+  bool factorise = false;
+  if (int result = vexa_modal_factorises_with_mumps(&factorise); result != 0)
+    return result;
+  if (factorise) {
+    VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
+    return vexa_use_mumps(vexa.pc, K);
   }
-  if (!factorise)
-    return 0;
-  VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
-  return vexa_use_mumps(vexa.pc, K);
+  if (!vexa.ksp_type.empty())
+    VEXA_PETSC(KSPSetType(ksp, vexa.ksp_type.c_str()));
+  if (!vexa.pc_type.empty())
+    VEXA_PETSC(PCSetType(vexa.pc, vexa.pc_type.c_str()));
+  return 0;
 }
 
 int truncated(expr_t *expression, const char *what, PetscInt *out) {
@@ -114,9 +105,9 @@ extern "C" PetscErrorCode leave_on_signal(EPS, PetscInt, PetscInt, PetscScalar *
   return 0;
 }
 
-int configure_eigensolver(EPSProblemType type) {
+int configure_eigensolver(EPSProblemType type, Mat M, Mat K) {
   EPS eps = vexa.eps.get();
-  VEXA_PETSC(EPSSetOperators(eps, vexa.M.get(), vexa.K.get()));
+  VEXA_PETSC(EPSSetOperators(eps, M, K));
   VEXA_PETSC(EPSSetWhichEigenpairs(eps, EPS_LARGEST_MAGNITUDE));
   VEXA_PETSC(EPSSetProblemType(eps, type));
   if (!vexa.eps_type.empty())
@@ -127,7 +118,7 @@ int configure_eigensolver(EPSProblemType type) {
     VEXA_PETSC(STSetShift(vexa.st, zorvan_evaluate_expression(&vexa.eigen_shift)));
   if (vexa.eigen_antishift.n_factors > 0)
     VEXA_PETSC(STCayleySetAntishift(vexa.st, zorvan_evaluate_expression(&vexa.eigen_antishift)));
-  if (int result = configure_transformation_solver(); result != 0)
+  if (int result = configure_transformation_solver(K); result != 0)
     return result;
 
   VEXA_PETSC(EPSSetConvergenceTest(eps, EPS_CONV_NORM));
@@ -182,17 +173,28 @@ int report(const recorded_error &error) {
                       error.type, error.message.c_str(), nullptr);
 }
 
-// A new eigensolver for the problem type, solved; a failure of the solve
-// itself is left in *failure (code 0 when it succeeded).
-int solve_as(EPSProblemType type, recorded_error *failure) {
+// A new eigensolver for the problem type on M and K, solved; a failure of
+// the solve itself is left in *failure (code 0 when it succeeded).
+int solve_as(EPSProblemType type, Mat M, Mat K, recorded_error *failure) {
   if (int result = destroy_eigensolver(); result != 0)
     return result;
   if (int result = create_eigensolver(); result != 0)
     return result;
-  if (int result = configure_eigensolver(type); result != 0)
+  if (int result = configure_eigensolver(type, M, K); result != 0)
     return result;
   VEXA_PETSC(PetscPushErrorHandler(record_error, failure));
   failure->code = EPSSolve(vexa.eps.get());
+  if (failure->code != 0) {
+    // A failed solve can leave the eigensolver half-way, so that destroying
+    // it fails too: it goes now, its errors taken as part of the failure
+    // and whatever it could not free left to the end of the process.
+    vexa.pc = nullptr;
+    vexa.st = nullptr;
+    KSP ksp = vexa.ksp.release();
+    EPS eps = vexa.eps.release();
+    KSPDestroy(&ksp);
+    EPSDestroy(&eps);
+  }
   VEXA_PETSC(PetscPopErrorHandler());
   return 0;
 }
@@ -326,6 +328,27 @@ void publish(modal_vector which, int mode, double value) {
 
 }  // namespace
 
+int vexa_modal_factorises_with_mumps(bool *mumps) {
+  *mumps = vexa_wants_mumps();
+  if (*mumps || !vexa.ksp_type.empty() || !vexa.pc_type.empty())
+    return 0;
+  // When neither the input nor the options name a solver or preconditioner,
+  // MUMPS is the default too, if PETSc has it: SLEPc's own default, PETSc's
+  // built-in LU, is several times slower on elastic meshes of any size.
+  bool ksp_option = false, pc_option = false;
+  if (int result = option_given("-ksp_type", &ksp_option); result != 0)
+    return result;
+  if (int result = option_given("-pc_type", &pc_option); result != 0)
+    return result;
+  if (ksp_option || pc_option)
+    return 0;
+  PetscBool solver = PETSC_FALSE, format = PETSC_FALSE;
+  VEXA_PETSC(MatSolverTypeGet(MATSOLVERMUMPS, zorvan.nprocs > 1 ? MATMPISBAIJ : MATSEQSBAIJ, MAT_FACTOR_CHOLESKY,
+                              &solver, &format, nullptr));
+  *mumps = solver == PETSC_TRUE && format == PETSC_TRUE;
+  return 0;
+}
+
 int vexa_keep_total_mass(void) {
   owned_vec ones, row_sums;
   VEXA_PETSC(MatCreateVecs(vexa.M.get(), ones.out(), row_sums.out()));
@@ -339,16 +362,21 @@ int vexa_keep_total_mass(void) {
 
 int vexa_solve_eigen_slepc(void) {
   recorded_error failure;
-  if (int result = solve_as(EPS_GHEP, &failure); result != 0)
+  if (int result = solve_as(EPS_GHEP, vexa.M.get(), vexa.K.get(), &failure); result != 0)
     return result;
   if (failure.code != 0) {
     // The Hermitian solver works in the inner product of K and stops when K
     // is not positive definite, as in a model free to move as a rigid
-    // body. Solved again in the standard inner product, such modes show as
-    // eigenvalues that are not positive, which says which and how large.
+    // body. Solved again as a general problem, in the standard inner
+    // product, such modes show as eigenvalues that are not positive, which
+    // says which and how large. (The general solver factorises by LU, which
+    // wants the full storage.)
     if (failure.code == PETSC_ERR_USER_INPUT) {
+      owned_mat M, K;
+      VEXA_PETSC(MatConvert(vexa.M.get(), MATAIJ, MAT_INITIAL_MATRIX, M.out()));
+      VEXA_PETSC(MatConvert(vexa.K.get(), MATAIJ, MAT_INITIAL_MATRIX, K.out()));
       recorded_error again;
-      if (int result = solve_as(EPS_GNHEP, &again); result != 0)
+      if (int result = solve_as(EPS_GNHEP, M.get(), K.get(), &again); result != 0)
         return result;
       if (again.code == 0 && check_converged_eigenvalues() != 0)
         return -1;

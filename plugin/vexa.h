@@ -374,6 +374,10 @@ double vexa_bc_natural_value(bc_t *bc, int slot);
 // Modal analysis (modal.cpp)
 // ---------------------------------------------------------------------------
 
+// Whether the eigen-solve factorises K by a Cholesky factorisation of
+// MUMPS: when asked (as for the linear solves), and by default when neither
+// the input nor the options name a solver or preconditioner.
+int vexa_modal_factorises_with_mumps(bool *mumps);
 // Keeps the total mass of M as built, before the essential conditions.
 int vexa_keep_total_mass(void);
 // Solves M phi = lambda K phi for the nev eigenvalues of largest magnitude
