@@ -343,7 +343,8 @@ int vexa_modal_factorises_with_mumps(bool *mumps) {
   if (ksp_option || pc_option)
     return 0;
   PetscBool solver = PETSC_FALSE, format = PETSC_FALSE;
-  VEXA_PETSC(MatSolverTypeGet(MATSOLVERMUMPS, zorvan.nprocs > 1 ? MATMPISBAIJ : MATSEQSBAIJ, MAT_FACTOR_CHOLESKY,
+  // In the format the set-up gives K with MUMPS (see problem.cpp).
+  VEXA_PETSC(MatSolverTypeGet(MATSOLVERMUMPS, zorvan.nprocs > 1 ? MATMPIAIJ : MATSEQSBAIJ, MAT_FACTOR_CHOLESKY,
                               &solver, &format, nullptr));
   *mumps = solver == PETSC_TRUE && format == PETSC_TRUE;
   return 0;

@@ -67,8 +67,10 @@ int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
   // An eigen-solve that factorises K by Cholesky keeps K and M beside the
   // factors: stored by their upper triangles (both are symmetric), the
   // three fit in a quarter less memory, and MUMPS reads the triangle
-  // without extracting it. -mat_type overrides.
-  if (vexa.math_type == math_eigen) {
+  // without extracting it. On one process only: the parallel symmetric
+  // format cannot zero the rows and columns of essential conditions.
+  // -mat_type overrides.
+  if (vexa.math_type == math_eigen && zorvan.nprocs == 1) {
     bool mumps = false;
     if (int result = vexa_modal_factorises_with_mumps(&mumps); result != 0)
       return result;
