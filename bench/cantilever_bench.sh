@@ -8,14 +8,29 @@
 # measured it (start-up and teardown included), the time outside the solve
 # and its share of the whole, the iterations and the peak resident memory
 # (the largest of the runs).
+#
+# Then ten natural modes of the middle mesh (MODAL_SIZE, 0.1: 220,674
+# unknowns; rho = 7.85e-9) with the default modal set-up: the wall time of
+# the build, of the eigen-solve (SLEPc's set-up and solve, the
+# factorisation included), of the post-processing (modal quantities and
+# mode functions) and of the whole run, the eigensolver's iterations, the
+# peak resident memory and the first three frequencies (for reference,
+# another program gave 8127.7, 8127.7 and 48742 Hz on this mesh). MODAL=0
+# skips it; options after -- go to vexa (-mat_type aij, -st_pc_type lu...).
 # Asserts nothing.
 #
-# usage: bench/cantilever_bench.sh [path/to/vexa] [element sizes...]
+# usage: bench/cantilever_bench.sh [path/to/vexa] [element sizes...] [-- vexa options]
 set -eu
 
 vexa=${1:-build/vexa}
 [ $# -gt 0 ] && shift
-sizes=${*:-0.15 0.1 0.075}
+sizes=""
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  sizes="$sizes $1"
+  shift
+done
+[ $# -gt 0 ] && shift
+sizes=${sizes:-0.15 0.1 0.075}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -74,3 +89,47 @@ for lc in $sizes; do
              best["phases"], its, kb / 1024
     }' "$work/runs"
 done
+
+[ "${MODAL:-1}" = 0 ] && exit 0
+
+cat > "$work/modal.vex" <<'VEX'
+t0 = clock()
+MESH FILE_PATH $1
+VEXA_PROBLEM modal
+E = 200e3
+nu = 0.3
+rho = 7.85e-9
+PHYSICAL_GROUP left BC fixed
+VEXA_STEP
+PRINT nodes*3 time_wall_build time_wall_solve vexa_iterations %.6g f(1) f(2) f(3)
+VEX
+
+lc=${MODAL_SIZE:-0.1}
+msh="$work/cantilever-$lc.msh"
+[ -f "$msh" ] || gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 \
+  "$work/cantilever.geo" -o "$msh" > /dev/null 2>&1
+: > "$work/runs"
+run=0
+while [ "$run" -lt "$repeats" ]; do
+  /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/modal.vex" "$msh" -log_view ":$work/log" "$@" \
+    > "$work/out"
+  # The eigen-solve as PETSc logs it (SLEPc's solve, its set-up and the
+  # factorisation within); the rest of the step's solve phase is
+  # post-processing.
+  eigen=$(awk '$1 == "EPSSolve" { t += $4 } END { print t }' "$work/log")
+  printf '%s %s %s\n' "$(cat "$work/out")" "$eigen" "$(cat "$work/time")" >> "$work/runs"
+  run=$((run + 1))
+done
+printf '\nten modes, lc %s, load average %s\n' "$lc" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%9s %6s %7s %6s %7s %4s %6s %9s %9s %9s\n' unknowns build eigen post total its MB f1 f2 f3
+awk '
+  function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
+  {
+    least("build", $2); least("eigen", $8); least("post", $3 - $8); least("total", $9)
+    unknowns = $1; its = $4; f1 = $5; f2 = $6; f3 = $7
+    if ($10 > kb) kb = $10
+  }
+  END {
+    printf "%9d %6.2f %7.2f %6.2f %7.2f %4d %6.0f %9s %9s %9s\n",
+           unknowns, best["build"], best["eigen"], best["post"], best["total"], its, kb / 1024, f1, f2, f3
+  }' "$work/runs"

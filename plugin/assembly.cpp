@@ -341,6 +341,9 @@ int vexa_build_bulk(void) {
   }
   if (int result = keep_unconstrained_rhs(); result != 0)
     return result;
+  if (vexa.math_type == math_eigen && vexa.M)
+    if (int result = vexa_keep_total_mass(); result != 0)
+      return result;
 
   if (vexa.progress_ascii) {
     if (zorvan.nprocs == 1)

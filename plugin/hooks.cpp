@@ -6,11 +6,13 @@
 #include <petscsys.h>
 #include <slepcsys.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/times.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -85,6 +87,27 @@ double physical_memory_bytes(void) {
   return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0;
 }
 
+// The numerical libraries run one thread in each process unless the user
+// sets their variable: the program is one thread, more processes are MPI's
+// to add, and a threaded BLAS under MPI or on a shared machine competes
+// with itself. A library loaded with the program has read its variable
+// already, so its own setter is called too when it is there.
+void one_thread_per_process_unless_asked(void) {
+  struct runtime {
+    const char *variable;
+    const char *setter;
+  };
+  const runtime runtimes[] = {{"OPENBLAS_NUM_THREADS", "openblas_set_num_threads"},
+                              {"OMP_NUM_THREADS", "omp_set_num_threads"}};
+  for (const runtime &r : runtimes) {
+    if (std::getenv(r.variable) != nullptr)
+      continue;
+    setenv(r.variable, "1", 0);
+    if (void *setter = dlsym(RTLD_DEFAULT, r.setter); setter != nullptr)
+      reinterpret_cast<void (*)(int)>(setter)(1);
+  }
+}
+
 // Set while the handler reports, so that a second PETSc error raised by the
 // teardown it starts does not start another one.
 bool handler_active = false;
@@ -134,6 +157,7 @@ int vexa_rewrite_petsc_options(int argc, char **argv) {
 int vexa_start_petsc(void) {
   if (vexa.petsc_started)
     return 0;
+  one_thread_per_process_unless_asked();
   petsc_argv.assign(zorvan.argv_orig, zorvan.argv_orig + zorvan.argc_orig);
   petsc_argv.push_back(nullptr);
   int argc = zorvan.argc_orig;

@@ -45,6 +45,12 @@ class petsc_owned {
   explicit operator bool() const { return handle_ != nullptr; }
   // Destroys the object (the library nulls the handle); 0 when empty.
   PetscErrorCode reset() { return handle_ != nullptr ? Destroy(&handle_) : 0; }
+  // Hands the object over to the caller, who destroys it.
+  Handle release() {
+    Handle handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
 
  private:
   Handle handle_ = nullptr;

@@ -64,6 +64,19 @@ row_lengths_t row_lengths(const mesh_t *mesh) {
 int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
   VEXA_PETSC(MatCreate(PETSC_COMM_WORLD, matrix.out()));
   VEXA_PETSC(MatSetSizes(matrix.get(), vexa.size_local, vexa.size_local, vexa.global_size, vexa.global_size));
+  // An eigen-solve that factorises K by Cholesky keeps K and M beside the
+  // factors: stored by their upper triangles (both are symmetric), the
+  // three fit in a quarter less memory, and MUMPS reads the triangle
+  // without extracting it. On one process only: the parallel symmetric
+  // format cannot zero the rows and columns of essential conditions.
+  // -mat_type overrides.
+  if (vexa.math_type == math_eigen && zorvan.nprocs == 1) {
+    bool mumps = false;
+    if (int result = vexa_modal_factorises_with_mumps(&mumps); result != 0)
+      return result;
+    if (mumps)
+      VEXA_PETSC(MatSetType(matrix.get(), MATSBAIJ));
+  }
   VEXA_PETSC(MatSetFromOptions(matrix.get()));
   // The block size goes first: preallocation reads it.
   if (!vexa.no_block_size)

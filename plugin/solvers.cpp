@@ -27,15 +27,6 @@ int max_iterations(PetscInt *out) {
   return 0;
 }
 
-bool wants_mumps(void) { return same(vexa.ksp_type, "mumps") || same(vexa.pc_type, "mumps") || vexa.mumps; }
-
-int use_mumps(PC pc, Mat operator_matrix) {
-  VEXA_PETSC(MatSetOption(operator_matrix, MAT_SPD, PETSC_TRUE));
-  VEXA_PETSC(PCSetType(pc, PCCHOLESKY));
-  VEXA_PETSC(PCFactorSetMatSolverType(pc, MATSOLVERMUMPS));
-  VEXA_PETSC(PCFactorSetUpMatSolverType(pc));
-  return 0;
-}
 
 // Rigid-body modes from the nodal coordinates. With node-major numbering
 // PETSc builds them from a coordinate vector of block size dofs; otherwise
@@ -282,6 +273,16 @@ int stop_on_signal(KSP ksp) {
 
 }  // namespace
 
+bool vexa_wants_mumps(void) { return same(vexa.ksp_type, "mumps") || same(vexa.pc_type, "mumps") || vexa.mumps; }
+
+int vexa_use_mumps(PC pc, Mat operator_matrix) {
+  VEXA_PETSC(MatSetOption(operator_matrix, MAT_SPD, PETSC_TRUE));
+  VEXA_PETSC(PCSetType(pc, PCCHOLESKY));
+  VEXA_PETSC(PCFactorSetMatSolverType(pc, MATSOLVERMUMPS));
+  VEXA_PETSC(PCFactorSetUpMatSolverType(pc));
+  return 0;
+}
+
 int vexa_set_pc(KSP ksp) {
   PC pc = nullptr;
   VEXA_PETSC(KSPGetPC(ksp, &pc));
@@ -291,17 +292,17 @@ int vexa_set_pc(KSP ksp) {
   VEXA_PETSC(KSPGetOperators(ksp, &operator_matrix, nullptr));
 
   if (same(vexa.ksp_type, "mumps")) {
-    if (int result = use_mumps(pc, operator_matrix); result != 0)
+    if (int result = vexa_use_mumps(pc, operator_matrix); result != 0)
       return result;
   } else if (!vexa.pc_type.empty()) {
     if (same(vexa.pc_type, "mumps") || vexa.mumps) {
-      if (int result = use_mumps(pc, operator_matrix); result != 0)
+      if (int result = vexa_use_mumps(pc, operator_matrix); result != 0)
         return result;
     } else {
       VEXA_PETSC(PCSetType(pc, vexa.pc_type.c_str()));
     }
   } else if (vexa.mumps) {
-    if (int result = use_mumps(pc, operator_matrix); result != 0)
+    if (int result = vexa_use_mumps(pc, operator_matrix); result != 0)
       return result;
   } else if (vexa.problem_family == family_mechanical) {
     VEXA_PETSC(PCSetType(pc, PCGAMG));
@@ -324,7 +325,7 @@ int vexa_set_pc(KSP ksp) {
 }
 
 int vexa_set_ksp(KSP ksp) {
-  if (wants_mumps())
+  if (vexa_wants_mumps())
     VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
   else if (!vexa.ksp_type.empty())
     VEXA_PETSC(KSPSetType(ksp, vexa.ksp_type.c_str()));

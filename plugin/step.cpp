@@ -52,8 +52,6 @@ int not_implemented(const char *what) {
 int check_supported(void) {
   if (vexa.problem_family == family_thermal)
     return not_implemented("heat conduction is");
-  if (vexa.problem_family == family_modal || vexa.math_type == math_eigen)
-    return not_implemented("modal analysis is");
   return 0;
 }
 
@@ -65,6 +63,12 @@ int solve(void) {
       return vexa_phi_to_solution(vexa.phi.get());
     case math_nonlinear:
       return vexa_solve_nonlinear_petsc();
+    case math_eigen:
+      if (int result = vexa_solve_eigen_slepc(); result != 0)
+        return result;
+      if (int result = vexa_eigen_nev(); result != 0)
+        return result;
+      return vexa_phi_to_solution(vexa.phi.get());
     default:
       return not_implemented("this kind of problem is");
   }
@@ -102,9 +106,10 @@ int vexa_instruction_step(void *argument) {
       return -1;
     // The element geometry the build cached (a tenth of a kilobyte per
     // Gauss point) is not needed by a linear solve, whose preconditioner
-    // set-up is the peak of the run's memory: it goes, and the stress
-    // recovery computes it once more, a small fraction of the build.
-    if (!step->just_build && vexa.math_type == math_linear)
+    // set-up is the peak of the run's memory, nor by an eigen-solve, whose
+    // factorisation is: it goes, and the stress recovery computes it once
+    // more, a small fraction of the build.
+    if (!step->just_build && (vexa.math_type == math_linear || vexa.math_type == math_eigen))
       vexa_release_element_caches();
     if (read_clocks(&end) != 0)
       return petsc_err;

@@ -139,6 +139,9 @@ struct vexa_t {
   int unconstrained_readers = 0;
 
   double lambda = 0;
+  // The sum of M's entries over dofs, taken before the essential conditions
+  // zero the constrained rows: the total mass, constrained nodes included.
+  double total_mass = 0;
   std::vector<double> eigenvalue;
   std::vector<Vec> eigenvector;  // one per mode, created and destroyed by the layer
 
@@ -405,6 +408,11 @@ int vexa_solve_petsc_linear(void);
 int vexa_solve_nonlinear_petsc(void);
 int vexa_set_pc(KSP ksp);
 int vexa_set_ksp(KSP ksp);
+// Whether the input or --mumps asks for MUMPS ("mumps" as KSP_TYPE or
+// PC_TYPE), and the Cholesky factorisation by MUMPS set on a preconditioner
+// whose operator is operator_matrix.
+bool vexa_wants_mumps(void);
+int vexa_use_mumps(PC pc, Mat operator_matrix);
 extern "C" PetscErrorCode vexa_ksp_monitor(KSP ksp, PetscInt n, PetscReal rnorm, void *context);
 extern "C" PetscErrorCode vexa_snes_monitor(SNES snes, PetscInt n, PetscReal rnorm, void *context);
 extern "C" PetscErrorCode vexa_solve_residual(SNES snes, Vec x, Vec F, void *context);
@@ -413,6 +421,23 @@ extern "C" PetscErrorCode vexa_solve_jacobian(SNES snes, Vec x, Mat J, Mat P, vo
 // Value of a natural condition with one expression at the point and normal
 // set in the mesh variables; 0 for kinds without one.
 double vexa_bc_natural_value(bc_t *bc, int slot);
+
+// ---------------------------------------------------------------------------
+// Modal analysis (modal.cpp)
+// ---------------------------------------------------------------------------
+
+// Whether the eigen-solve factorises K by a Cholesky factorisation of
+// MUMPS: when asked (as for the linear solves), and by default when neither
+// the input nor the options name a solver or preconditioner.
+int vexa_modal_factorises_with_mumps(bool *mumps);
+// Keeps the total mass of M as built, before the essential conditions.
+int vexa_keep_total_mass(void);
+// Solves M phi = lambda K phi for the nev eigenvalues of largest magnitude
+// (the lowest frequencies) into eigenvalue, eigenvector, lambda and phi.
+int vexa_solve_eigen_slepc(void);
+// Frequencies, normalised modes, generalised masses, participation factors
+// and effective masses of the eigenpairs.
+int vexa_eigen_nev(void);
 
 // ---------------------------------------------------------------------------
 // Elasticity (mechanical.cpp, mechanical_loads.cpp)

@@ -40,6 +40,7 @@ class PluginTest : public ::testing::Test {
         node->destroy_argument(node->argument);
     zorvan.instruction_nodes.clear();
     zorvan.instructions = zorvan.last_defined_instruction = nullptr;
+    zorvan_free_files();
     zorvan_free_functions();
     zorvan_free_vars();
     zorvan_free_vectors();

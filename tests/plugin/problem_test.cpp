@@ -161,9 +161,14 @@ TEST_F(PluginProblem, ExactPreallocationOnEveryElementType) {
       ASSERT_EQ(MatGetInfo(matrix, MAT_LOCAL, &info), 0);
       EXPECT_EQ(info.mallocs, 0);
       EXPECT_EQ(info.nz_unneeded, 0);
-      // The unconnected node's rows hold its own unknowns alone.
+      // The unconnected node's rows hold its own unknowns alone (its first
+      // row, so that the upper triangle of a symmetric format holds them all).
+      PetscBool symmetric_format = PETSC_FALSE;
+      ASSERT_EQ(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(matrix), MATSEQSBAIJ, &symmetric_format), 0);
+      if (symmetric_format)
+        ASSERT_EQ(MatSetOption(matrix, MAT_GETROW_UPPERTRIANGULAR, PETSC_TRUE), 0);
       PetscInt length = 0;
-      const PetscInt last_row = vexa.global_size - 1;
+      const PetscInt last_row = vexa.global_size - vexa.dofs;
       ASSERT_EQ(MatGetRow(matrix, last_row, &length, nullptr, nullptr), 0);
       EXPECT_EQ(length, vexa.dofs);
       ASSERT_EQ(MatRestoreRow(matrix, last_row, &length, nullptr, nullptr), 0);

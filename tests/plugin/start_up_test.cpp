@@ -3,6 +3,8 @@
 // distributions.
 #include "plugin_test_support.h"
 
+#include <dlfcn.h>
+
 #include <ctime>
 
 namespace {
@@ -102,6 +104,17 @@ TEST_F(PluginStartUp, CpuTimeIsInSeconds) {
 
 // A PETSc error ends the program through the layer's handler, with PETSc's
 // message, file, function and line on the error stack.
+// Each process runs the numerical libraries on one thread unless the
+// environment asks for more; the library already loaded follows too.
+TEST_F(PluginStartUp, NumericalLibrariesRunOneThreadUnlessAsked) {
+  for (const char *variable : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"})
+    EXPECT_NE(std::getenv(variable), nullptr) << variable;
+  const char *asked = std::getenv("OPENBLAS_NUM_THREADS");
+  auto threads = reinterpret_cast<int (*)(void)>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  if (threads != nullptr && asked != nullptr && std::string(asked) == "1")
+    EXPECT_EQ(threads(), 1);
+}
+
 TEST_F(PluginStartUp, PetscErrorsAreFatal) {
   EXPECT_EXIT(PetscError(PETSC_COMM_SELF, 42, "make_thing", "thing.c", PETSC_ERR_ARG_WRONG, PETSC_ERROR_INITIAL,
                          "wrong thing"),
