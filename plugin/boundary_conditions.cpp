@@ -351,7 +351,8 @@ int impose_implicit(bc_t *bc, const node_t *node, essential_builder &builder) {
     c[j] = derivative;
   }
   std::pair<expr_t *, int> at_zero{&bc->expr[0], -1};
-  const double constant = -vexa_gsl_function_of_uvw(0, &at_zero);
+  // Modes are shapes: a constraint holds them through zero.
+  const double constant = vexa.problem_family == family_modal ? 0 : -vexa_gsl_function_of_uvw(0, &at_zero);
   if (c[0] == 0 && c[1] == 0 && c[2] == 0)
     return zorvan_push_error_message("the implicit condition '%s' does not depend on u, v or w", bc->string);
   builder.constrain(node->index_dof, c, dofs, constant, node);
@@ -589,7 +590,11 @@ int vexa_set_essential_bc(void) {
   } else {
     VEXA_PETSC(MatZeroRowsColumns(K, n, vexa.dirichlet_indexes.data(), 1.0, nullptr, nullptr));
   }
+  // M itself loses the prescribed rows too, whether or not a constrained
+  // mass was made from it: the modal quantities are taken with it.
   if (vexa.M)
-    VEXA_PETSC(MatZeroRowsColumns(vexa_system_mass(), n, vexa.dirichlet_indexes.data(), 0.0, nullptr, nullptr));
+    VEXA_PETSC(MatZeroRowsColumns(vexa.M.get(), n, vexa.dirichlet_indexes.data(), 0.0, nullptr, nullptr));
+  if (vexa.M_constrained)
+    VEXA_PETSC(MatZeroRowsColumns(vexa.M_constrained.get(), n, vexa.dirichlet_indexes.data(), 0.0, nullptr, nullptr));
   return assemble(K);
 }

@@ -243,6 +243,15 @@ int build_transformation(const std::unordered_map<PetscInt, slave_t> &slaves) {
 // product leaves empty).
 int transform_matrix(Mat A, owned_mat &result, double d, const std::unordered_map<PetscInt, slave_t> &slaves) {
   VEXA_PETSC(result.reset());
+  // The product works on the scalar sparse formats; a matrix stored by its
+  // upper triangle is expanded first.
+  PetscBool scalar = PETSC_FALSE;
+  VEXA_PETSC(PetscObjectTypeCompareAny(reinterpret_cast<PetscObject>(A), &scalar, MATSEQAIJ, MATMPIAIJ, ""));
+  owned_mat expanded;
+  if (!scalar) {
+    VEXA_PETSC(MatConvert(A, MATAIJ, MAT_INITIAL_MATRIX, expanded.out()));
+    A = expanded.get();
+  }
   VEXA_PETSC(MatPtAP(A, vexa.T.get(), MAT_INITIAL_MATRIX, PETSC_DEFAULT, result.out()));
   for (const auto &[row, slave] : slaves)
     if (owned_row(row))

@@ -252,6 +252,10 @@ int get_eigenpairs(void) {
   VEXA_PETSC(EPSGetEigenpair(eps, vexa.nev - 1, &real, &imaginary, vexa.phi.get(), nullptr));
   if (imaginary != 0)
     return zorvan_push_error_message("eigen-solver found a complex eigenvalue (%g + i %g)", real, imaginary);
+  // The eigenvectors of a constrained problem hold the free unknowns: the
+  // modes are their expansion.
+  if (vexa_expand_solution(vexa.phi.get(), vexa.phi.get()) != 0)
+    return -1;
   vexa.lambda = real;
   *vexa.vars[var_lambda]->value = real;
 
@@ -271,6 +275,8 @@ int get_eigenpairs(void) {
       return -1;
     if (int result = check_residual(i + 1, tolerance); result != 0)
       return result;
+    if (vexa_expand_solution(vexa.eigenvector[i], vexa.eigenvector[i]) != 0)
+      return -1;
   }
 
   PetscInt iterations = 0;
@@ -363,7 +369,7 @@ int vexa_keep_total_mass(void) {
 
 int vexa_solve_eigen_slepc(void) {
   recorded_error failure;
-  if (int result = solve_as(EPS_GHEP, vexa.M.get(), vexa.K.get(), &failure); result != 0)
+  if (int result = solve_as(EPS_GHEP, vexa_system_mass(), vexa_system_matrix(), &failure); result != 0)
     return result;
   if (failure.code != 0) {
     // The Hermitian solver works in the inner product of K and stops when K
@@ -374,8 +380,8 @@ int vexa_solve_eigen_slepc(void) {
     // wants the full storage.)
     if (failure.code == PETSC_ERR_USER_INPUT) {
       owned_mat M, K;
-      VEXA_PETSC(MatConvert(vexa.M.get(), MATAIJ, MAT_INITIAL_MATRIX, M.out()));
-      VEXA_PETSC(MatConvert(vexa.K.get(), MATAIJ, MAT_INITIAL_MATRIX, K.out()));
+      VEXA_PETSC(MatConvert(vexa_system_mass(), MATAIJ, MAT_INITIAL_MATRIX, M.out()));
+      VEXA_PETSC(MatConvert(vexa_system_matrix(), MATAIJ, MAT_INITIAL_MATRIX, K.out()));
       recorded_error again;
       if (int result = solve_as(EPS_GNHEP, M.get(), K.get(), &again); result != 0)
         return result;

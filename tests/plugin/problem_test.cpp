@@ -165,8 +165,9 @@ TEST_F(PluginProblem, ExactPreallocationOnEveryElementType) {
       // row, so that the upper triangle of a symmetric format holds them all).
       PetscBool symmetric_format = PETSC_FALSE;
       ASSERT_EQ(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(matrix), MATSEQSBAIJ, &symmetric_format), 0);
-      if (symmetric_format)
+      if (symmetric_format) {
         ASSERT_EQ(MatSetOption(matrix, MAT_GETROW_UPPERTRIANGULAR, PETSC_TRUE), 0);
+      }
       PetscInt length = 0;
       const PetscInt last_row = vexa.global_size - vexa.dofs;
       ASSERT_EQ(MatGetRow(matrix, last_row, &length, nullptr, nullptr), 0);

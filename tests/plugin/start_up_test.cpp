@@ -111,8 +111,9 @@ TEST_F(PluginStartUp, NumericalLibrariesRunOneThreadUnlessAsked) {
     EXPECT_NE(std::getenv(variable), nullptr) << variable;
   const char *asked = std::getenv("OPENBLAS_NUM_THREADS");
   auto threads = reinterpret_cast<int (*)(void)>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-  if (threads != nullptr && asked != nullptr && std::string(asked) == "1")
+  if (threads != nullptr && asked != nullptr && std::string(asked) == "1") {
     EXPECT_EQ(threads(), 1);
+  }
 }
 
 TEST_F(PluginStartUp, PetscErrorsAreFatal) {
