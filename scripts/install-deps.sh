@@ -6,6 +6,9 @@ set -eu
 packages="g++ cmake make pkg-config libgsl-dev petsc-dev slepc-dev gmsh m4 libgtest-dev python3-vtk9 python3-meshio"
 # The fuzz targets: clang and its libFuzzer runtime.
 packages="$packages clang libclang-rt-dev"
+# An optimised BLAS under the direct factorisations (MUMPS): Debian's
+# alternatives make it the system's libblas.so.3 and liblapack.so.3.
+packages="$packages libopenblas0-pthread"
 
 missing=""
 for package in $packages; do
