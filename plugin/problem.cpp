@@ -324,6 +324,7 @@ int vexa_problem_free(void) {
   vexa.dirichlet_rows.shrink_to_fit();
   vexa_free_elemental_objects();
   vexa_break_reset();
+  vexa_thermal_reset();
   vexa.eigenvalue.clear();
   for (Vec &mode : vexa.eigenvector)
     VEXA_PETSC(VecDestroy(&mode));
