@@ -124,6 +124,13 @@ int vexa_thermal_step_initial(void) {
     VEXA_PETSC(VecSetValue(vexa.phi.get(), node->index_dof[0], zorvan_evaluate_function(initial, node->x),
                            INSERT_VALUES));
   }
+  // Prescribed temperatures hold from the start. A T_0 that differs from
+  // them there is a jump that no step size resolves: the integrator's error
+  // estimate would reject every step down to nothing.
+  if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+    return -1;
+  VEXA_PETSC(VecSetValues(vexa.phi.get(), vexa.n_dirichlet_rows, vexa.dirichlet_indexes.data(),
+                          vexa.dirichlet_values.data(), INSERT_VALUES));
   VEXA_PETSC(VecAssemblyBegin(vexa.phi.get()));
   VEXA_PETSC(VecAssemblyEnd(vexa.phi.get()));
   return vexa_phi_to_solution(vexa.phi.get());
