@@ -35,6 +35,15 @@ int configure_step_solver(void) {
                               iterations));
   if (vexa_set_pc(ksp) != 0 || vexa_set_ksp(ksp) != 0)
     return petsc_err != 0 ? petsc_err : -1;
+  // K + a M changes with the step size a = shift / dt: a multigrid
+  // hierarchy built for one step and reused for another can stall for
+  // thousands of iterations or diverge, so each step builds its own.
+  PC pc = nullptr;
+  VEXA_PETSC(KSPGetPC(ksp, &pc));
+  PetscBool gamg = PETSC_FALSE;
+  VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(pc), PCGAMG, &gamg));
+  if (gamg)
+    VEXA_PETSC(PCGAMGSetReuseInterpolation(pc, PETSC_FALSE));
   return 0;
 }
 
