@@ -105,6 +105,19 @@ double capacity_per_volume(const element_t *element, const double *x, double k) 
          vexa_distribution_evaluate(&distribution_cp, material, x);
 }
 
+// Gauss point q of a boundary element: its weight times the radius into
+// *wr, and its coordinates in x, y, z for the condition's expressions.
+int boundary_point(element_t *element, int q, double *wr) {
+  mesh_compute_integration_weight_at_gauss(element, q);
+  mesh_compute_x_at_gauss(element, q);
+  mesh_update_coord_vars(element->x[q]);
+  const double r = vexa_compute_r_for_axisymmetric(element, q);
+  if (r < 0)
+    return -1;
+  *wr = element->w[q] * r;
+  return 0;
+}
+
 }  // namespace
 
 void vexa_thermal_reset(void) { state = thermal_state_t{}; }
@@ -145,15 +158,12 @@ int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc) {
     return -1;
   const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
   for (int q = 0; q < V; q++) {
-    mesh_compute_integration_weight_at_gauss(element, q);
-    mesh_compute_x_at_gauss(element, q);
-    mesh_update_coord_vars(element->x[q]);
-    const double r = vexa_compute_r_for_axisymmetric(element, q);
-    if (r < 0)
+    double wr = 0;
+    if (boundary_point(element, q, &wr) != 0)
       return -1;
     const double flux = vexa_bc_natural_value(bc, 0) / divisor;
     gsl_vector_set(vexa.Nb, 0, flux);
-    add_h(n, element->type->gauss[integration_full].h[q], element->w[q] * r * flux);
+    add_h(n, element->type->gauss[integration_full].h[q], wr * flux);
   }
   return 0;
 }
@@ -163,18 +173,14 @@ int vexa_thermal_set_convection(element_t *element, bc_t *bc) {
   gsl_vector_set_zero(vexa.bi);
   const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
   for (int q = 0; q < V; q++) {
-    mesh_compute_integration_weight_at_gauss(element, q);
-    mesh_compute_x_at_gauss(element, q);
-    mesh_update_coord_vars(element->x[q]);
-    const double r = vexa_compute_r_for_axisymmetric(element, q);
-    if (r < 0)
+    double wr = 0;
+    if (boundary_point(element, q, &wr) != 0)
       return -1;
     const double coefficient = vexa_bc_natural_value(bc, 0);
     const double reference = vexa_bc_natural_value(bc, 1);
     if (coefficient != 0)
       state.convection_applied = 1;
     const double *h = element->type->gauss[integration_full].h[q];
-    const double wr = element->w[q] * r;
     add_h_outer_h(vexa.Ki, n, h, wr * coefficient);
     gsl_vector_set(vexa.Nb, 0, coefficient * reference);
     add_h(n, h, wr * coefficient * reference);
