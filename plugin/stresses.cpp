@@ -1,6 +1,7 @@
 // Post-processing of a mechanical solution: the strain energy, nodal
 // displacement gradients averaged over the elements that share each node
-// with their spread, nodal stresses, principal, von Mises and Tresca
+// with their spread (the same recovery gives the temperature gradient of a
+// thermal solution), nodal stresses, principal, von Mises and Tresca
 // stresses with an uncertainty estimate, and the maxima of displacement and
 // von Mises stress with their locations.
 #include "vexa.h"

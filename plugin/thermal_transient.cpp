@@ -149,6 +149,10 @@ int vexa_thermal_step_transient(void) {
   // The steady initial solve's solver is not needed any more.
   VEXA_PETSC(vexa.ksp.reset());
   vexa.pc = nullptr;
+  // The capacity matrix is made when the problem is set up, if end_time
+  // is not 0 by then.
+  if (!vexa.M)
+    return zorvan_push_error_message("a transient heat problem needs end_time set before its first step");
   if (!vexa.ts) {
     if (int result = create_integrator(); result != 0)
       return result;
