@@ -189,7 +189,10 @@ int vexa_thermal_set_convection(element_t *element, bc_t *bc) {
 }
 
 int vexa_thermal_check_regular(void) {
-  if (vexa.n_dirichlet_rows > 0 || state.convection_applied)
+  // Each process sees its own rows and elements; the answer is everyone's.
+  int fixed_here = vexa.n_dirichlet_rows > 0 || state.convection_applied, fixed = 0;
+  VEXA_PETSC(MPI_Allreduce(&fixed_here, &fixed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
+  if (fixed)
     return 0;
   return zorvan_push_error_message(
       "the steady heat problem has neither a prescribed temperature nor a convection condition, so its "
