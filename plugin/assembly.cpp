@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 static_assert(sizeof(PetscInt) == sizeof(int), "element dof lists are int");
@@ -211,6 +212,36 @@ int ensure_elemental_objects(element_t *element) {
   return vexa_allocate_elemental_objects(element);
 }
 
+// The value text of a condition, after its "=>" condition and its name.
+const char *value_text(const bc_t *bc) {
+  const char *text = bc->string != nullptr ? bc->string : "";
+  if (const char *arrow = std::strstr(text, "=>"); arrow != nullptr)
+    text = arrow + 2;
+  const char *equal = std::strchr(text, '=');
+  return equal != nullptr ? equal + 1 : "";
+}
+
+// A heat flux or power into bi (one whose text is exactly 0 adds nothing),
+// or a convection into Ki, added to K here, and bi.
+int build_thermal_condition(element_t *element, bc_t *bc) {
+  if (bc->kind == bc_kind_convection) {
+    if (vexa_thermal_set_convection(element, bc) != 0 || mesh_compute_l(vexa.mesh, element) != 0)
+      return -1;
+    if (add_element_matrix(&direct_K, vexa.K.get(), element, vexa.Ki) != 0)
+      return -1;
+  } else if (bc->kind == bc_kind_heat_flux || bc->kind == bc_kind_total_power) {
+    if (std::strcmp(value_text(bc), "0") == 0)
+      return 0;
+    if (vexa_thermal_set_heat_flux(element, bc) != 0 || mesh_compute_l(vexa.mesh, element) != 0)
+      return -1;
+  } else {
+    return 0;
+  }
+  if (vexa.b)
+    VEXA_PETSC(VecSetValues(vexa.b.get(), vexa.elemental_size, element->l, vexa.bi->data, ADD_VALUES));
+  return 0;
+}
+
 }  // namespace
 
 double vexa_compute_r_for_axisymmetric(element_t *element, int q) {
@@ -238,12 +269,11 @@ int vexa_build_element_volumetric(element_t *element) {
   gsl_matrix_set_zero(vexa.Mi);
   gsl_vector_set_zero(vexa.bi);
 
-  if (vexa.problem_family == family_thermal)
-    return not_implemented("heat conduction is");
-  if (vexa_break_build_element == nullptr)
+  const bool thermal = vexa.problem_family == family_thermal;
+  if (!thermal && vexa_break_build_element == nullptr)
     return not_implemented("elasticity is");
   for (int q = 0; q < V; q++)
-    if (vexa_break_build_element(element, q) != 0)
+    if ((thermal ? vexa_thermal_build_element(element, q) : vexa_break_build_element(element, q)) != 0)
       return -1;
 
   if (mesh_compute_l(vexa.mesh, element) != 0)
@@ -266,7 +296,7 @@ int vexa_build_element_bc(element_t *element, bc_t *bc) {
   gsl_vector_set_zero(vexa.bi);
 
   if (vexa.problem_family == family_thermal)
-    return not_implemented("heat conduction is");
+    return build_thermal_condition(element, bc);
   const int dim = element->type->dim;
   // The normal variables must describe this element, never a previous one.
   if ((dim == 1 || dim == 2) && mesh_compute_normal(element) != 0)
@@ -306,6 +336,8 @@ int vexa_build_bulk(void) {
   if (vexa.b)
     VEXA_PETSC(VecZeroEntries(vexa.b.get()));
 
+  if (vexa.problem_family == family_thermal)
+    vexa_thermal_start_build();
   direct_session direct;
   const std::vector<int> &order = build_order(mesh);
   const int elements = static_cast<int>(order.size());

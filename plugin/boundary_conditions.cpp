@@ -96,14 +96,17 @@ int require_value(const char *name, const char *value) {
   return 0;
 }
 
-// Convection: the first of its texts makes the record, and it takes h
-// (slot 0) and the reference temperature (slot 1) from itself and every
-// later text of the group, in either order. The texts it took are marked
-// as merged (type and kind 0) and impose nothing of their own.
-int process_convection(bc_t *bc) {
+// Convection: the first of its texts makes the one record of the group,
+// and it takes h (slot 0) and the reference temperature (slot 1) from
+// itself and every later text of the group, in either order. The texts it
+// took are marked as merged (type and kind 0) and impose nothing of their
+// own. Both values are needed, once each: a missing reference temperature
+// is not taken as 0, nor does a second h silently replace the first.
+int process_convection(physical_entity_t *group, bc_t *bc) {
   bc->type = bc_robin;
   bc->kind = bc_kind_convection;
   parse_expressions(bc, 2);
+  bool given[2] = {false, false};
   for (bc_t *text = bc; text != nullptr; text = text->next) {
     std::string whole = text->string != nullptr ? text->string : "";
     if (std::size_t arrow = whole.find("=>"); arrow != std::string::npos)
@@ -115,12 +118,18 @@ int process_convection(bc_t *bc) {
       return zorvan_push_error_message("expecting 'h' or 'Tref' instead of '%s'", name.c_str());
     if (equal == std::string::npos)
       return require_value(name.c_str(), nullptr);
-    zorvan_destroy_expression(&bc->expr[slot]);
+    if (given[slot])
+      return zorvan_push_error_message("physical group '%s' gives %s twice for its convection condition",
+                                       group->name, slot == 0 ? "h" : "Tref");
+    given[slot] = true;
     if (zorvan_parse_expression(whole.c_str() + equal + 1, &bc->expr[slot]) != 0)
       return -1;
     if (text != bc)
       text->type = text->kind = 0;
   }
+  if (!given[0] || !given[1])
+    return zorvan_push_error_message("the convection condition of physical group '%s' needs both h and Tref",
+                                     group->name);
   return 0;
 }
 
@@ -138,11 +147,8 @@ int classify(physical_entity_t *group, bc_t *bc) {
   std::string name = text.substr(0, equal);
   const char *value = equal == std::string::npos ? nullptr : text.c_str() + equal + 1;
 
-  if (group_is_thermal()) {
-    if (name == "h" || name == "Tref" || name == "Tinf")
-      return process_convection(bc);
-    return vexa_bc_process_thermal(bc, name.c_str(), value);
-  }
+  if (group_is_thermal())
+    return vexa_bc_process_thermal(group, bc, name.c_str(), value);
   if (name == "fixed") {
     bc->type = bc_essential;
     bc->kind = bc_kind_fixed;
@@ -211,7 +217,7 @@ int vexa_bc_process_mechanical(bc_t *bc, const char *name, const char *value) {
   return zorvan_push_error_message("unknown boundary condition type '%s'", name);
 }
 
-int vexa_bc_process_thermal(bc_t *bc, const char *name, const char *value) {
+int vexa_bc_process_thermal(physical_entity_t *group, bc_t *bc, const char *name, const char *value) {
   const std::string n = name;
   if (n == "T" || n == "q" || n == "Q") {
     bc->type = n == "T" ? bc_essential : bc_natural;
@@ -219,7 +225,7 @@ int vexa_bc_process_thermal(bc_t *bc, const char *name, const char *value) {
     return require_value(name, value) != 0 ? -1 : parse_one_value(bc, value);
   }
   if (n == "h" || n == "Tref" || n == "Tinf")
-    return process_convection(bc);
+    return process_convection(group, bc);
   return zorvan_push_error_message("unknown boundary condition type '%s'", name);
 }
 

@@ -89,6 +89,25 @@ void add_moment_traction(int axis, double M, const double d[3], const double sec
 
 }  // namespace
 
+// A total is spread uniformly per unit area; in the axisymmetric kind each
+// area carries the weight r, so it is spread over the integral of r dA
+// instead for what is applied to add up to the requested total.
+int vexa_total_load_divisor(const bc_t *bc, physical_entity_t *group, double *divisor) {
+  if (group == nullptr)
+    return zorvan_push_error_message("a total load or power needs a physical group");
+  *divisor = group->volume;
+  if (vexa.problem_kind == kind_axisymmetric) {
+    const double centre[3] = {0, 0, 0};
+    const group_integrals_t *integrals = nullptr;
+    if (integrate_group(bc, group, centre, &integrals) != 0)
+      return -1;
+    *divisor = integrals->r_area;
+  }
+  if (*divisor == 0)
+    return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
+  return 0;
+}
+
 int vexa_break_set_neumann(element_t *element, bc_t *bc) {
   physical_entity_t *group = element->physical_entity;
   const int kind = bc->kind;
@@ -99,8 +118,6 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
     return zorvan_push_error_message("moment BCs can only be applied to surfaces");
   if ((kind == bc_kind_total_load || kind == bc_kind_moment) && group == nullptr)
     return zorvan_push_error_message("boundary element %d does not belong to a physical group", element->tag);
-  if (kind == bc_kind_total_load && group->volume == 0)
-    return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
   if (kind == bc_kind_moment && bc->dof != 2 && vexa.dofs < 3)
     return zorvan_push_error_message("moments about x or y need a three-dimensional problem");
 
@@ -112,20 +129,9 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
     if (integrate_group(bc, group, centre, &integrals) != 0)
       return -1;
   }
-  // A total force is spread uniformly per unit area; in the axisymmetric
-  // kind each area carries the weight r, so it is spread over the integral
-  // of r dA instead for the applied force to add up to the requested one.
   double total_divisor = 0;
-  if (kind == bc_kind_total_load) {
-    total_divisor = group->volume;
-    if (vexa.problem_kind == kind_axisymmetric) {
-      if (integrate_group(bc, group, centre, &integrals) != 0)
-        return -1;
-      total_divisor = integrals->r_area;
-      if (total_divisor == 0)
-        return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
-    }
-  }
+  if (kind == bc_kind_total_load && vexa_total_load_divisor(bc, group, &total_divisor) != 0)
+    return -1;
 
   var_t *const normal[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
   double n[3] = {0, 0, 0};

@@ -366,6 +366,7 @@ int vexa_problem_free(void) {
   vexa_constraints_free();
   vexa_free_elemental_objects();
   vexa_break_reset();
+  vexa_thermal_reset();
   vexa.eigenvalue.clear();
   for (Vec &mode : vexa.eigenvector)
     VEXA_PETSC(VecDestroy(&mode));

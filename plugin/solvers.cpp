@@ -1,5 +1,5 @@
 // Linear solve with a Krylov solver and preconditioner (algebraic multigrid
-// with the rigid-body near-null space for elasticity by default, Cholesky by
+// by default, with the rigid-body near-null space for elasticity; Cholesky by
 // MUMPS on request, or any type named in the input), the non-linear solve
 // whose residual rebuilds the system, and the progress bar.
 #include "vexa.h"
@@ -304,7 +304,10 @@ int vexa_set_pc(KSP ksp) {
   } else if (vexa.mumps) {
     if (int result = vexa_use_mumps(pc, operator_matrix); result != 0)
       return result;
-  } else if (vexa.problem_family == family_mechanical) {
+  } else if (vexa.problem_family == family_mechanical || vexa.problem_family == family_thermal) {
+    // Algebraic multigrid keeps the iterations of both operators (and of
+    // the heat integrator's K + a M) nearly independent of the mesh size;
+    // conduction needs no near-null space beyond the constant it assumes.
     VEXA_PETSC(PCSetType(pc, PCGAMG));
   }
 

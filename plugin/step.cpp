@@ -48,14 +48,19 @@ int not_implemented(const char *what) {
   return zorvan_push_error_message("%s not implemented in this version", what);
 }
 
-// What this version cannot solve is refused before anything is built.
-int check_supported(void) {
-  if (vexa.problem_family == family_thermal)
-    return not_implemented("heat conduction is");
-  return 0;
+// A thermal problem with an end time builds and advances by itself: its
+// initial condition in the static steps, one integrator step per
+// transient step.
+bool thermal_transient(void) {
+  return vexa.problem_family == family_thermal && zorvan_special(zorvan.special_vars.end_time) != 0;
 }
 
 int solve(void) {
+  if (thermal_transient())
+    return zorvan_special(zorvan.special_vars.in_static) != 0 ? vexa_thermal_step_initial()
+                                                              : vexa_thermal_step_transient();
+  if (vexa.problem_family == family_thermal && vexa_thermal_check_regular() != 0)
+    return -1;
   switch (vexa.math_type) {
     case math_linear:
       if (int result = vexa_solve_petsc_linear(); result != 0)
@@ -75,6 +80,8 @@ int solve(void) {
 }
 
 int post_process(void) {
+  if (vexa.problem_family == family_thermal)
+    return vexa_thermal_compute_fluxes();
   if (vexa.problem_family != family_mechanical)
     return 0;
   if (vexa_compute_strain_energy == nullptr || vexa_break_compute_stresses == nullptr)
@@ -90,13 +97,11 @@ int post_process(void) {
 
 int vexa_instruction_step(void *argument) {
   const auto *step = static_cast<const vexa_step_t *>(argument);
-  if (check_supported() != 0)
-    return -1;
   if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
     return -1;
 
   clock_reading start, end;
-  if (!step->just_solve) {
+  if (!step->just_solve && !thermal_transient()) {
     if (read_clocks(&start) != 0)
       return petsc_err;
     if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)

@@ -1,6 +1,7 @@
 // Post-processing of a mechanical solution: the strain energy, nodal
 // displacement gradients averaged over the elements that share each node
-// with their spread, nodal stresses, principal, von Mises and Tresca
+// with their spread (the same recovery gives the temperature gradient of a
+// thermal solution), nodal stresses, principal, von Mises and Tresca
 // stresses with an uncertainty estimate, and the maxima of displacement and
 // von Mises stress with their locations.
 #include "vexa.h"
@@ -53,6 +54,10 @@ struct progress_bar {
 };
 
 bool is_bulk(const element_t &element) { return element.type != nullptr && element.type->dim == vexa.dimensions; }
+
+// Whether the recovery running now computes stresses (mechanical problems)
+// or the gradient of the solution alone (thermal problems).
+bool with_stresses = true;
 
 double &value_of(int slot) { return *vexa.vars[slot]->value; }
 
@@ -287,7 +292,7 @@ int element_gradients(element_t *element, const std::vector<double> &displacemen
         return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
       gsl_matrix_memcpy(node->dphidx, target);
       double s[6] = {0, 0, 0, 0, 0, 0};
-      if (nodal_stresses(element, k, m, s) != 0 || set_node_stress(node, s) != 0)
+      if (with_stresses && (nodal_stresses(element, k, m, s) != 0 || set_node_stress(node, s) != 0))
         return -1;
     }
   }
@@ -349,7 +354,7 @@ int roughish_average(void) {
         if (k < 0 || k >= rough->element[r].type->nodes)
           return zorvan_push_error_message("numbering mismatch when computing roughish derivatives");
         node_t *copy = rough->element[r].node[k];
-        if (copy->dphidx == nullptr || copy->stress == nullptr)
+        if (copy->dphidx == nullptr || (with_stresses && copy->stress == nullptr))
           return zorvan_push_error_message("numbering mismatch when computing roughish derivatives");
         copies.push_back(copy);
       }
@@ -364,7 +369,7 @@ int roughish_average(void) {
           for (node_t *c : copies)
             gsl_matrix_set(c->dphidx, a, b, mean);
         }
-      for (int s = 0; s < n_stresses; s++) {
+      for (int s = 0; with_stresses && s < n_stresses; s++) {
         double mean = 0;
         for (node_t *c : copies)
           mean += share * c->stress[stress_slot[s]];
@@ -417,7 +422,7 @@ int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
     node_t *node = &mesh->node[i];
     if (ensure_matrix(node->dphidx) == nullptr || ensure_matrix(node->delta_dphidx) == nullptr)
       return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
-    if (set_node_stress(node, zero) != 0)
+    if (with_stresses && set_node_stress(node, zero) != 0)
       return -1;
   }
   return 0;
@@ -449,6 +454,8 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
       st.S[c] += d * w * (value - m);
       st.mean[c] = m;
     }
+    if (!with_stresses)
+      continue;
     material_values m = uniform;
     if (with_properties) {
       m.lambda = scratch.property[k][0];
@@ -473,7 +480,8 @@ void finish_average(node_t *node, const node_statistics &st) {
       gsl_matrix_set(node->dphidx, a, b, st.mean[a * D + b]);
       gsl_matrix_set(node->delta_dphidx, a, b, st.W > 0 ? std::sqrt(std::max(0.0, st.S[a * D + b] / st.W)) : 0.0);
     }
-  std::copy(st.stress, st.stress + 6, node->stress);
+  if (with_stresses)
+    std::copy(st.stress, st.stress + 6, node->stress);
 }
 
 void set_value(function_t *f, int i, double value) {
@@ -528,6 +536,8 @@ int publish_node(node_t *node, int i, const material_values &uniform, const node
         if (!vexa.rough && node->delta_dphidx != nullptr)
           set_value(vexa.delta_gradient[g][d], i, gsl_matrix_get(node->delta_dphidx, g, d));
       }
+  if (!with_stresses)
+    return 0;
   const double zero[6] = {0, 0, 0, 0, 0, 0};
   const double *s = node->stress != nullptr ? node->stress : zero;
   set_value(vexa.sigmax, i, s[0]);
@@ -601,28 +611,32 @@ int vexa_compute_strain_energy(void) {
   return 0;
 }
 
-int vexa_break_compute_stresses(void) {
+namespace {
+
+// Gradients at the nodes from each element, averaged over the elements of
+// every node with their spread, then (with stresses) the nodal stresses,
+// their invariants and the maxima.
+int recover_nodal_results(void) {
   mesh_t *mesh = vexa.mesh;
   mesh_t *result = vexa.rough ? vexa.mesh_rough : mesh;
-  if (mesh == nullptr || result == nullptr || vexa.sigma == nullptr)
-    return zorvan_push_error_message("stresses need a mechanical problem with a mesh");
-  if (vexa.dofs > 3 || vexa.dimensions > 3 || vexa.dimensions < 1)
-    return zorvan_push_error_message("stresses need a mechanical problem with a mesh");
+  if (mesh == nullptr || result == nullptr || vexa.dofs > 3 || vexa.dimensions > 3 || vexa.dimensions < 1 ||
+      vexa.gradient.empty() || vexa.gradient[0].empty())
+    return zorvan_push_error_message("nodal gradients need a problem with a mesh and gradient functions");
 
   progress_bar bar;
   const long elements = result->n_elements;
   bar.start(result->n_nodes + (vexa.gradient_evaluation == 0 ? 2 : 1) * elements);
 
-  if (vexa.sigma->data_value == nullptr && give_result_storage(result) != 0)
+  if (vexa.gradient[0][0]->data_value == nullptr && give_result_storage(result) != 0)
     return -1;
 
   if (vexa.rough && rough_node_solutions(result) != 0)
     return -1;
 
   material_values uniform;
-  if (uniform_values(uniform) != 0)
+  if (with_stresses && uniform_values(uniform) != 0)
     return -1;
-  const bool with_properties = !uniform_properties || alpha_varies();
+  const bool with_properties = with_stresses && (!uniform_properties || alpha_varies());
 
   std::vector<node_statistics> statistics;
   if (!vexa.rough && start_averages(result, statistics) != 0)
@@ -665,4 +679,20 @@ int vexa_break_compute_stresses(void) {
   }
   bar.finish();
   return 0;
+}
+
+}  // namespace
+
+int vexa_break_compute_stresses(void) {
+  if (vexa.sigma == nullptr)
+    return zorvan_push_error_message("stresses need a mechanical problem with a mesh");
+  with_stresses = true;
+  return recover_nodal_results();
+}
+
+int vexa_compute_gradients(void) {
+  with_stresses = false;
+  const int result = recover_nodal_results();
+  with_stresses = true;
+  return result;
 }

@@ -292,7 +292,7 @@ double vexa_distribution_evaluate(vexa_distribution_t *distribution, material_t 
 
 int vexa_bc_string2parsed(void);
 int vexa_bc_process_mechanical(bc_t *bc, const char *name, const char *value);
-int vexa_bc_process_thermal(bc_t *bc, const char *name, const char *value);
+int vexa_bc_process_thermal(physical_entity_t *group, bc_t *bc, const char *name, const char *value);
 // How many value expressions a classified condition holds in expr.
 int vexa_bc_expression_count(const bc_t *bc);
 // Destroys the parsed side of every condition of the mesh (the texts stay).
@@ -456,6 +456,10 @@ int vexa_break_build_element(element_t *element, int q);
 // Adds a natural condition on a boundary element to bi (Nb holds the
 // traction at each point).
 int vexa_break_set_neumann(element_t *element, bc_t *bc);
+// What a total load or power on a group is divided by to give its value
+// per unit area: the group's area, or the integral of r dA in axisymmetric
+// problems, so that what is applied adds up to what was asked.
+int vexa_total_load_divisor(const bc_t *bc, physical_entity_t *group, double *divisor);
 // Half the integral of strain . C strain over a bulk element, with its
 // nodal displacements taken from the whole solution vector phi: its share
 // of phi . K phi / 2, K before essential conditions, from the same
@@ -467,6 +471,30 @@ int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, 
 // Forgets the material bindings, so that the next element build of a new
 // problem binds E, nu, ... again and sees the current values.
 void vexa_break_reset(void);
+
+// ---------------------------------------------------------------------------
+// Heat conduction (thermal.cpp, thermal_transient.cpp)
+// ---------------------------------------------------------------------------
+
+// Adds Gauss point q of a bulk element to Ki, Mi and bi.
+int vexa_thermal_build_element(element_t *element, int q);
+// A heat flux per unit area or a total power on a boundary element, into bi.
+int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc);
+// Convection on a boundary element: h h h^T into Ki and h Tref h into bi.
+int vexa_thermal_set_convection(element_t *element, bc_t *bc);
+// Refuses a steady system that fixes T only up to a constant (no
+// prescribed temperature, no convection in the last build).
+int vexa_thermal_check_regular(void);
+int vexa_thermal_step_initial(void);
+int vexa_thermal_step_transient(void);
+int vexa_thermal_compute_fluxes(void);
+extern "C" PetscErrorCode vexa_thermal_IFunctionHeat(TS ts, PetscReal t, Vec T, Vec Tdot, Vec F, void *context);
+extern "C" PetscErrorCode vexa_thermal_IJacobianHeat(TS ts, PetscReal t, Vec T, Vec Tdot, PetscReal a, Mat Amat,
+                                                     Mat Pmat, void *context);
+// Called at the start of every build, and when a problem is freed (the
+// next one binds k, Q, kappa, rho and cp again).
+void vexa_thermal_start_build(void);
+void vexa_thermal_reset(void);
 
 // ---------------------------------------------------------------------------
 // Stresses and derived results (stresses.cpp, stresses_invariants.cpp)
@@ -491,6 +519,9 @@ double vexa_compute_tresca_from_stress_tensor(double sigmax, double sigmay, doub
 double vexa_compute_vonmises_uncertainty(const gsl_matrix *gradient, const gsl_matrix *spread, double lambda,
                                          double mu);
 
+// The nodal gradients of the solution (dudx ..., dTdx ...) averaged over
+// the elements of each node, with their spread in the delta_ functions.
+int vexa_compute_gradients(void);
 // New zeroed nodal values on the mesh for a result function (nothing for a
 // null function).
 int vexa_give_nodal_storage(function_t *function, mesh_t *mesh);

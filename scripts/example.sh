@@ -4,7 +4,9 @@
 # displacement and von Mises stress with their locations and writes
 # examples/cantilever.vtk), its natural frequencies beside beam theory (it
 # writes the mode shapes to examples/modal.vtk and examples/modal-modes.msh),
-# then a small transient model printed as a table.
+# a steel pipe wall warming up when steam flows in (a transient heat problem
+# that ends at its steady state and writes examples/pipe.vtk), then a small
+# transient model printed as a table.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,4 +14,5 @@ scripts/build.sh build
 cd examples
 ../build/vexa cantilever.vex
 ../build/vexa modal.vex
+../build/vexa pipe.vex
 ../build/vexa tank.vex

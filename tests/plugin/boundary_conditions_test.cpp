@@ -123,7 +123,6 @@ TEST_F(PluginBC, TextsToTypedConditions) {
       {"T=300", 1, bc_essential, bc_kind_temperature, 0, 300},
       {"q=5", 1, bc_natural, bc_kind_heat_flux, 0, 5},
       {"Q=100", 1, bc_natural, bc_kind_total_power, 0, 100},
-      {"h=10", 1, bc_robin, bc_kind_convection, 0, 10},
   };
   for (const classification_case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -196,14 +195,29 @@ TEST_F(PluginBC, ClassificationErrors) {
       EXPECT_FALSE(message.empty());
     }
   }
-  // A convection record takes every later text of its group.
-  reset();
-  SetUp();
-  square(1);
-  add_bc(group("bottom"), "h=10");
-  add_bc(group("bottom"), "q=5");
-  EXPECT_EQ(plugin_init_after_parser(), -1);
-  EXPECT_EQ(errors(), "expecting 'h' or 'Tref' instead of 'q'");
+  // A convection record takes every later text of its group, and needs h
+  // and Tref once each.
+  struct convection_case {
+    std::vector<const char *> texts;
+    const char *message;
+  };
+  const convection_case convection_cases[] = {
+      {{"h=10", "q=5"}, "expecting 'h' or 'Tref' instead of 'q'"},
+      {{"h=10"}, "the convection condition of physical group 'bottom' needs both h and Tref"},
+      {{"T=1", "Tref=300"}, "the convection condition of physical group 'bottom' needs both h and Tref"},
+      {{"h=10", "Tref=300", "h=20"}, "physical group 'bottom' gives h twice for its convection condition"},
+      {{"Tinf=300", "h=10", "Tref=1"}, "physical group 'bottom' gives Tref twice for its convection condition"},
+  };
+  for (const convection_case &c : convection_cases) {
+    SCOPED_TRACE(c.message);
+    reset();
+    SetUp();
+    square(1);
+    for (const char *text : c.texts)
+      add_bc(group("bottom"), text);
+    EXPECT_EQ(plugin_init_after_parser(), -1);
+    EXPECT_EQ(errors(), c.message);
+  }
 }
 
 // Written in either order, h and Tref make one convection record.

@@ -5,6 +5,8 @@
 
 #include "vexa.h"
 
+#include "../mesh/mesh_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -166,4 +168,43 @@ inline bc_t *add_bc(physical_entity_t *group, const char *text) {
     tail = &(*tail)->next;
   *tail = bc;
   return bc;
+}
+
+// x' = A x + b (the reference element moved, sheared and stretched), in
+// the problem's dimensions; det A is 1.042 in 3-D and 1.01 in 2-D.
+inline std::array<double, 3> mapped(const double *r, int dimensions) {
+  static const double A[3][3] = {{1.1, 0.2, 0.1}, {-0.1, 0.9, 0.15}, {0.05, -0.2, 1.0}};
+  static const double b[3] = {2.0, 2.5, -1.0};
+  std::array<double, 3> x = {0, 0, 0};
+  for (int i = 0; i < dimensions; i++) {
+    x[i] = b[i];
+    for (int j = 0; j < dimensions; j++)
+      x[i] += A[i][j] * r[j];
+  }
+  return x;
+}
+
+inline double mapped_det(int dimensions) { return dimensions == 3 ? 1.042 : 1.01; }
+
+inline element_t *single_element(memory_mesh &mesh, int type, int dimensions, const char *group = "bulk") {
+  const element_type_t *t = element_type(type);
+  std::vector<int> nodes;
+  for (int j = 0; j < t->nodes; j++) {
+    double r[3] = {0, 0, 0};
+    for (int m = 0; m < t->dim; m++)
+      r[m] = t->node_coords[j][m];
+    const auto x = mapped(r, dimensions);
+    nodes.push_back(mesh.node(x[0], x[1], x[2]));
+  }
+  mesh.element(type, nodes, group);
+  mesh_t *m = mesh.build();
+  return &m->element[0];
+}
+
+inline double quadratic_form(const gsl_matrix *K, const std::vector<double> &u) {
+  double sum = 0;
+  for (std::size_t i = 0; i < u.size(); i++)
+    for (std::size_t j = 0; j < u.size(); j++)
+      sum += u[i] * gsl_matrix_get(K, i, j) * u[j];
+  return sum;
 }

@@ -1,0 +1,120 @@
+#!/bin/sh
+# The heat road on the middle mesh of the cantilever benchmark (the 10 x 1 x
+# 1 bar in ten-node tetrahedra, element size 0.1: 73,558 nodes), with the
+# default solver (algebraic multigrid):
+# - steady conduction (k = 50) with a uniform source (Q = 1000) and the end
+#   x = 0 held at 0: the wall time in seconds of mesh reading, problem
+#   set-up, build (essential conditions included), solve and nodal
+#   gradients, the whole run as the system measured it, the time outside
+#   the solve and its share, the linear iterations, the peak resident
+#   memory and T_max against the closed form Q L^2 / (2 k) = 1000;
+# - a transient of 20 steps of dt = 10 s (rho = 7800, cp = 500, from
+#   T_0 = 0) with the default integrator (bdf, adaptive, its step reset to
+#   dt by the input at every step): the wall time of the whole run, of the
+#   20 steps (each builds and solves by itself), per step and per step over
+#   one steady build plus solve, the Newton and linear iterations per step,
+#   the steps the integrator rejected and the peak resident memory.
+# Each figure is the best of $REPEATS runs (default 3): the machine may be
+# shared. Asserts nothing.
+#
+# usage: bench/thermal_bench.sh [path/to/vexa] [element size]
+set -eu
+
+vexa=${1:-build/vexa}
+lc=${2:-0.1}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+repeats=${REPEATS:-3}
+
+cat > "$work/bar.geo" <<'GEO'
+SetFactory("OpenCASCADE");
+Box(1) = {0, 0, 0, 10, 1, 1};
+Physical Volume("bulk", 1) = {1};
+Physical Surface("left", 2) = {1};
+GEO
+
+cat > "$work/steady.vex" <<'VEX'
+t0 = clock()
+MESH FILE_PATH $1 DIMENSIONS 3
+t1 = clock()
+VEXA_PROBLEM thermal
+k = 50
+Q = 1000
+PHYSICAL_GROUP left BC T=0
+VEXA_STEP
+t2 = clock()
+PRINT nodes t1-t0 t2-t1-time_wall_total time_wall_build time_wall_solve time_wall_stress vexa_iterations T_max
+VEX
+
+cat > "$work/transient.vex" <<'VEX'
+MESH FILE_PATH $1 DIMENSIONS 3
+VEXA_PROBLEM thermal
+k = 50
+Q = 1000
+rho = 7800
+cp = 500
+end_time = 200
+dt = 10
+T_0(x,y,z) := 0
+PHYSICAL_GROUP left BC T=0
+VEXA_STEP
+IF in_transient
+PRINT "step" time_wall_solve+time_wall_stress vexa_iterations
+ENDIF
+VEX
+
+msh="$work/bar.msh"
+gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 "$work/bar.geo" -o "$msh" > /dev/null 2>&1
+
+: > "$work/steady.runs"
+: > "$work/transient.runs"
+run=0
+while [ "$run" -lt "$repeats" ]; do
+  /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/steady.vex" "$msh" > "$work/out"
+  printf '%s %s\n' "$(cat "$work/out")" "$(cat "$work/time")" >> "$work/steady.runs"
+  /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/transient.vex" "$msh" \
+    -snes_converged_reason -ts_adapt_monitor > "$work/out"
+  awk -v time="$(cat "$work/time")" '
+    /^step/ { steps++; wall += $2; linear += $3 }
+    /Nonlinear solve converged/ { newton += $NF }
+    /TSAdapt/ && / rejected / { rejected++ }
+    END { split(time, t, " "); printf "%d %.4f %d %d %d %s %s\n", steps, wall, newton, linear, rejected, t[1], t[2] }
+  ' "$work/out" >> "$work/transient.runs"
+  run=$((run + 1))
+done
+
+echo "steady conduction, element size $lc"
+printf '%9s %6s %6s %6s %6s %6s %7s %6s %6s %4s %6s %8s\n' \
+  unknowns "read" set-up build solve grad total other other% its MB T_max
+awk '
+  function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
+  {
+    for (c = 2; c <= 6; c++) least(c, $c)
+    least("total", $9)
+    other = $9 - $5
+    if (!("other" in best) || other < best["other"]) { best["other"] = other; share = 100 * other / $9 }
+    least("build_solve", $4 + $5)
+    unknowns = $1; its = $7; tmax = $8
+    if ($10 > kb) kb = $10
+  }
+  END {
+    printf "%9d %6.2f %6.2f %6.2f %6.2f %6.2f %7.2f %6.2f %6.1f %4d %6.0f %8.3f\n",
+           unknowns, best[2], best[3], best[4], best[5], best[6], best["total"], best["other"], share, its,
+           kb / 1024, tmax
+    printf "%.4f\n", best["build_solve"] > "/dev/stderr"
+  }' "$work/steady.runs" 2> "$work/build_solve"
+
+echo "transient, 20 steps of dt = 10 s"
+printf '%6s %7s %7s %7s %9s %7s %7s %8s %6s\n' steps total steps/s per-step /steady newton/s linear/s rejected MB
+awk -v steady="$(cat "$work/build_solve")" '
+  function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
+  {
+    least("total", $6); least("wall", $2)
+    steps = $1; newton = $3; linear = $4; rejected = $5
+    if ($7 > kb) kb = $7
+  }
+  END {
+    per_step = best["wall"] / steps
+    printf "%6d %7.2f %7.2f %7.3f %9.2f %7.2f %7.1f %8d %6.0f\n", steps, best["total"], best["wall"], per_step,
+           per_step / steady, newton / steps, linear / steps, rejected, kb / 1024
+  }' "$work/transient.runs"

@@ -1,0 +1,221 @@
+// Heat conduction: the conduction, capacity and source of one Gauss point
+// of a bulk element, heat fluxes and convection on boundary elements, the
+// steady solve's regularity check, the initial condition and PETSc's time
+// integrator for transient problems, and the nodal results (T_max, T_min
+// and the temperature gradient).
+#include "vexa.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Bindings of the current problem and what its last build saw.
+struct thermal_state_t {
+  int conduction_ready = 0;  // k and Q bound
+  int capacity_ready = 0;    // kappa, or rho and cp, bound
+  // Whether the last build added any convection (h != 0) to K: without it
+  // and without a prescribed temperature a steady problem is singular.
+  int convection_applied = 0;
+};
+thermal_state_t state;
+
+material_t *material_of(const element_t *element) {
+  return element->physical_entity != nullptr ? element->physical_entity->material : nullptr;
+}
+
+const char *group_name(const element_t *element) {
+  return element->physical_entity != nullptr ? element->physical_entity->name : "";
+}
+
+int bind_conduction(void) {
+  if (vexa_distribution_init(&distribution_k, "k") != 0 || vexa_distribution_init(&distribution_Q, "Q") != 0)
+    return -1;
+  if (!distribution_k.defined)
+    return zorvan_push_error_message("cannot find thermal conductivity 'k'");
+  state.conduction_ready = 1;
+  return 0;
+}
+
+// The capacity per unit volume is k / kappa when a diffusivity is given,
+// else rho cp.
+int bind_capacity(void) {
+  if (vexa_distribution_init(&distribution_kappa, "kappa") != 0)
+    return -1;
+  if (!distribution_kappa.defined) {
+    if (vexa_distribution_init(&distribution_rho, "rho") != 0 || vexa_distribution_init(&distribution_cp, "cp") != 0)
+      return -1;
+    if (!distribution_cp.defined)
+      return zorvan_push_error_message("cannot find neither thermal diffusivity 'kappa' nor heat capacity 'cp'");
+    if (!distribution_rho.defined)
+      return zorvan_push_error_message("cannot find neither thermal diffusivity 'kappa' nor density 'rho'");
+  }
+  state.capacity_ready = 1;
+  return 0;
+}
+
+// A conductivity that is not positive makes K singular or indefinite: the
+// solve would print numbers that mean nothing.
+int check_conductivity(const element_t *element, double k) {
+  if (distribution_k.variable != nullptr && k < 0)
+    return zorvan_push_error_message("k is negative");
+  if (!(k > 0))
+    return zorvan_push_error_message("thermal conductivity k is not positive (%g) in physical group '%s'", k,
+                                     group_name(element));
+  return 0;
+}
+
+// Ki += factor B^T B, with dhdx the nodes x dim shape-function gradients.
+void add_conduction(int n, int dim, const gsl_matrix *dhdx, double factor) {
+  gsl_matrix *Ki = vexa.Ki;
+  for (int i = 0; i < n; i++) {
+    const double *di = dhdx->data + i * dhdx->tda;
+    double *row = Ki->data + i * Ki->tda;
+    for (int j = 0; j < n; j++) {
+      const double *dj = dhdx->data + j * dhdx->tda;
+      double dot = 0;
+      for (int d = 0; d < dim; d++)
+        dot += di[d] * dj[d];
+      row[j] += factor * dot;
+    }
+  }
+}
+
+// m += factor h h^T.
+void add_h_outer_h(gsl_matrix *m, int n, const double *h, double factor) {
+  for (int i = 0; i < n; i++) {
+    double *row = m->data + i * m->tda;
+    const double fi = factor * h[i];
+    for (int j = 0; j < n; j++)
+      row[j] += fi * h[j];
+  }
+}
+
+// bi += factor h.
+void add_h(int n, const double *h, double factor) {
+  for (int i = 0; i < n; i++)
+    vexa.bi->data[i * vexa.bi->stride] += factor * h[i];
+}
+
+double capacity_per_volume(const element_t *element, const double *x, double k) {
+  material_t *material = material_of(element);
+  if (distribution_kappa.defined)
+    return k / vexa_distribution_evaluate(&distribution_kappa, material, x);
+  return vexa_distribution_evaluate(&distribution_rho, material, x) *
+         vexa_distribution_evaluate(&distribution_cp, material, x);
+}
+
+// Gauss point q of a boundary element: its weight times the radius into
+// *wr, and its coordinates in x, y, z for the condition's expressions.
+int boundary_point(element_t *element, int q, double *wr) {
+  mesh_compute_integration_weight_at_gauss(element, q);
+  mesh_compute_x_at_gauss(element, q);
+  mesh_update_coord_vars(element->x[q]);
+  const double r = vexa_compute_r_for_axisymmetric(element, q);
+  if (r < 0)
+    return -1;
+  *wr = element->w[q] * r;
+  return 0;
+}
+
+}  // namespace
+
+void vexa_thermal_reset(void) { state = thermal_state_t{}; }
+
+void vexa_thermal_start_build(void) { state.convection_applied = 0; }
+
+int vexa_thermal_build_element(element_t *element, int q) {
+  if (!state.conduction_ready && bind_conduction() != 0)
+    return -1;
+  if (vexa.has_mass && !state.capacity_ready && bind_capacity() != 0)
+    return -1;
+  mesh_compute_integration_weight_at_gauss(element, q);
+  mesh_compute_dhdx_at_gauss(element, q);
+  const double r = vexa_compute_r_for_axisymmetric(element, q);
+  if (r < 0)
+    return -1;
+  const double *x = element->x[q];
+  const double wr = element->w[q] * r;
+  const double *h = element->type->gauss[integration_full].h[q];
+  const int n = element->type->nodes;
+  material_t *material = material_of(element);
+
+  if (distribution_Q.defined)
+    add_h(n, h, wr * vexa_distribution_evaluate(&distribution_Q, material, x));
+  const double k = vexa_distribution_evaluate(&distribution_k, material, x);
+  if (check_conductivity(element, k) != 0)
+    return -1;
+  add_conduction(n, vexa.dimensions, element->dhdx[q], wr * k);
+  if (vexa.has_mass && vexa.Mi != nullptr)
+    add_h_outer_h(vexa.Mi, n, h, wr * capacity_per_volume(element, x, k));
+  return 0;
+}
+
+int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc) {
+  physical_entity_t *group = element->physical_entity;
+  double divisor = 1;
+  if (bc->kind == bc_kind_total_power && vexa_total_load_divisor(bc, group, &divisor) != 0)
+    return -1;
+  const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
+  for (int q = 0; q < V; q++) {
+    double wr = 0;
+    if (boundary_point(element, q, &wr) != 0)
+      return -1;
+    const double flux = vexa_bc_natural_value(bc, 0) / divisor;
+    gsl_vector_set(vexa.Nb, 0, flux);
+    add_h(n, element->type->gauss[integration_full].h[q], wr * flux);
+  }
+  return 0;
+}
+
+int vexa_thermal_set_convection(element_t *element, bc_t *bc) {
+  gsl_matrix_set_zero(vexa.Ki);
+  gsl_vector_set_zero(vexa.bi);
+  const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
+  for (int q = 0; q < V; q++) {
+    double wr = 0;
+    if (boundary_point(element, q, &wr) != 0)
+      return -1;
+    const double coefficient = vexa_bc_natural_value(bc, 0);
+    const double reference = vexa_bc_natural_value(bc, 1);
+    if (coefficient != 0)
+      state.convection_applied = 1;
+    const double *h = element->type->gauss[integration_full].h[q];
+    add_h_outer_h(vexa.Ki, n, h, wr * coefficient);
+    gsl_vector_set(vexa.Nb, 0, coefficient * reference);
+    add_h(n, h, wr * coefficient * reference);
+  }
+  return 0;
+}
+
+int vexa_thermal_check_regular(void) {
+  // Each process sees its own rows and elements; the answer is everyone's.
+  int fixed_here = vexa.n_dirichlet_rows > 0 || state.convection_applied, fixed = 0;
+  VEXA_PETSC(MPI_Allreduce(&fixed_here, &fixed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
+  if (fixed)
+    return 0;
+  return zorvan_push_error_message(
+      "the steady heat problem has neither a prescribed temperature nor a convection condition, so its "
+      "temperature is fixed only up to a constant: give T=... or h=... Tref=... on some boundary");
+}
+
+int vexa_thermal_compute_fluxes(void) {
+  if (distribution_k.variable != nullptr && *distribution_k.variable->value < 0)
+    return zorvan_push_error_message("k is negative");
+  mesh_t *mesh = vexa.mesh;
+  double highest = -std::ldexp(1.0, 50), lowest = std::ldexp(1.0, 50);
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    const double *phi = mesh->node[i].phi;
+    if (phi == nullptr)
+      continue;
+    if (phi[0] >= highest)
+      highest = phi[0];
+    if (phi[0] <= lowest)
+      lowest = phi[0];
+  }
+  *vexa.vars[var_T_max]->value = highest;
+  *vexa.vars[var_T_min]->value = lowest;
+  if (vexa.gradient_evaluation == 2)
+    return 0;
+  return vexa_compute_gradients();
+}

@@ -1,0 +1,216 @@
+// Transient heat conduction: the initial condition (the function T_0, or a
+// steady solve) in the static steps, then one step of PETSc's implicit time
+// integrator per transient step of the framework, on the residual
+// F = K T + M dT/dt - b rebuilt at every stage time.
+#include "vexa.h"
+
+#include <cmath>
+
+namespace {
+
+zorvan_special_vars_t &special = zorvan.special_vars;
+
+double tuning(var_t *variable, double fallback) { return variable != nullptr ? *variable->value : fallback; }
+
+// The solver of each step's linear system takes the program's choices
+// (preconditioner, Krylov type, tolerances) like the steady solve. The
+// problem is linear in T, so one linear solve per step is exact: no Newton
+// iteration is wasted on a second residual (a whole reassembly) to find
+// that out, unless the input asks for a non-linear solver.
+int configure_step_solver(void) {
+  SNES snes = nullptr;
+  VEXA_PETSC(TSGetSNES(vexa.ts.get(), &snes));
+  if (!vexa.snes_type.empty())
+    VEXA_PETSC(SNESSetType(snes, vexa.snes_type.c_str()));
+  else if (vexa.math_type == math_linear)
+    VEXA_PETSC(SNESSetType(snes, SNESKSPONLY));
+  KSP ksp = nullptr;
+  VEXA_PETSC(SNESGetKSP(snes, &ksp));
+  VEXA_PETSC(KSPSetOperators(ksp, vexa.J.get(), vexa.J.get()));
+  const double limit = tuning(vexa.max_iterations, 1e4);
+  int iterations = 0;
+  if (!(limit >= 0) || zorvan_truncate_to_int(limit, &iterations) != 0)
+    return zorvan_push_error_message("vexa_max_iterations should be a non-negative integer instead of %g", limit);
+  VEXA_PETSC(KSPSetTolerances(ksp, tuning(vexa.reltol, 1e-6), tuning(vexa.abstol, 1e-50), tuning(vexa.divtol, 1e4),
+                              iterations));
+  if (vexa_set_pc(ksp) != 0 || vexa_set_ksp(ksp) != 0)
+    return petsc_err != 0 ? petsc_err : -1;
+  // K + a M changes with the step size a = shift / dt: a multigrid
+  // hierarchy built for one step and reused for another can stall for
+  // thousands of iterations or diverge, so each step builds its own.
+  PC pc = nullptr;
+  VEXA_PETSC(KSPGetPC(ksp, &pc));
+  PetscBool gamg = PETSC_FALSE;
+  VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(pc), PCGAMG, &gamg));
+  if (gamg)
+    VEXA_PETSC(PCGAMGSetReuseInterpolation(pc, PETSC_FALSE));
+  return 0;
+}
+
+// The integrator, made at the first transient step of a run. K is built
+// and assembled first, whatever the initial condition: its layout (and its
+// values, for the first set-up of the preconditioner) are those of J.
+int create_integrator(void) {
+  if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+    return petsc_err != 0 ? petsc_err : -1;
+  VEXA_PETSC(TSCreate(PETSC_COMM_WORLD, vexa.ts.out()));
+  TS ts = vexa.ts.get();
+  VEXA_PETSC(TSSetProblemType(ts, TS_NONLINEAR));
+  VEXA_PETSC(TSSetIFunction(ts, nullptr, vexa_thermal_IFunctionHeat, nullptr));
+  VEXA_PETSC(vexa.J.reset());
+  VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_COPY_VALUES, vexa.J.out()));
+  VEXA_PETSC(MatGetNonzeroState(vexa.K.get(), &vexa.J_state));
+  VEXA_PETSC(TSSetIJacobian(ts, vexa.J.get(), vexa.J.get(), vexa_thermal_IJacobianHeat, nullptr));
+  VEXA_PETSC(TSSetTimeStep(ts, zorvan_special(special.dt)));
+  VEXA_PETSC(TSSetType(ts, vexa.ts_type.empty() ? TSBDF : vexa.ts_type.c_str()));
+  VEXA_PETSC(TSSetMaxStepRejections(ts, 10000));
+  VEXA_PETSC(TSSetExactFinalTime(ts, TS_EXACTFINALTIME_MATCHSTEP));
+  if (int result = configure_step_solver(); result != 0)
+    return result;
+  // Command-line options override every choice above.
+  VEXA_PETSC(TSSetFromOptions(ts));
+  return 0;
+}
+
+// Where the step from time `from` with the framework's dt ends: never past
+// end_time nor across a TIME_PATH time, as the framework's run loop clips
+// its own steps (a dt assigned during the step is clipped here too).
+double step_target(double from) {
+  double to = from + zorvan_special(special.dt);
+  const double end_time = zorvan_special(special.end_time);
+  if (to > end_time)
+    to = end_time;
+  for (const auto &entry : zorvan.time_path) {
+    if (entry->time.n_factors == 0)
+      continue;
+    const double path_time = zorvan_evaluate_expression(&entry->time);
+    if (path_time > from && path_time < to)
+      to = path_time + zorvan_special(special.zero);
+  }
+  return to;
+}
+
+// The framework continues from where the integrator is, with the step the
+// integrator chose for its next one. The framework decided from its own t,
+// before the step, whether this step is the last: where the integrator
+// stopped short of that time (a shorter dt assigned during the step, a
+// rejected step), the decision follows the integrator's time instead.
+void follow_integrator(double framework_t, double framework_dt, double time, double next_step) {
+  const double end_time = zorvan_special(special.end_time);
+  zorvan_special(special.t) = time;
+  zorvan_special(special.dt) = next_step;
+  if (time < end_time && framework_t >= end_time) {
+    zorvan_special(special.in_transient_last) = 0;
+    zorvan_special(special.done_transient) = 0;
+  }
+  const bool framework_done = framework_t >= end_time - 0.1 * framework_dt;
+  if (framework_done && time < end_time - 0.1 * next_step)
+    zorvan_special(special.done) = 0;
+}
+
+int check_time_step(double dt) {
+  if (!(dt > 0) || !std::isfinite(dt))
+    return zorvan_push_error_message("the time step dt must be positive to advance in time, it is %g", dt);
+  return 0;
+}
+
+}  // namespace
+
+int vexa_thermal_step_initial(void) {
+  function_t *initial = zorvan_get_function_ptr("T_0");
+  if (initial == nullptr) {
+    if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0 || vexa_thermal_check_regular() != 0 ||
+        vexa_solve_petsc_linear() != 0)
+      return -1;
+    return vexa_phi_to_solution(vexa.phi.get());
+  }
+  if (initial->n_arguments != vexa.dimensions)
+    return zorvan_push_error_message("initial condition function T_0 ought to have %d arguments instead of %d",
+                                     vexa.dimensions, initial->n_arguments);
+  mesh_t *mesh = vexa.mesh;
+  for (int i = vexa.first_node; i < vexa.last_node; i++) {
+    const node_t *node = &mesh->node[i];
+    VEXA_PETSC(VecSetValue(vexa.phi.get(), node->index_dof[0], zorvan_evaluate_function(initial, node->x),
+                           INSERT_VALUES));
+  }
+  // Prescribed temperatures hold from the start. A T_0 that differs from
+  // them there is a jump that no step size resolves: the integrator's error
+  // estimate would reject every step down to nothing.
+  if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+    return -1;
+  VEXA_PETSC(VecSetValues(vexa.phi.get(), vexa.n_dirichlet_rows, vexa.dirichlet_indexes.data(),
+                          vexa.dirichlet_values.data(), INSERT_VALUES));
+  VEXA_PETSC(VecAssemblyBegin(vexa.phi.get()));
+  VEXA_PETSC(VecAssemblyEnd(vexa.phi.get()));
+  return vexa_phi_to_solution(vexa.phi.get());
+}
+
+int vexa_thermal_step_transient(void) {
+  // The steady initial solve's solver is not needed any more.
+  VEXA_PETSC(vexa.ksp.reset());
+  vexa.pc = nullptr;
+  // The capacity matrix is made when the problem is set up, if end_time
+  // is not 0 by then.
+  if (!vexa.M)
+    return zorvan_push_error_message("a transient heat problem needs end_time set before its first step");
+  if (!vexa.ts) {
+    if (int result = create_integrator(); result != 0)
+      return result;
+  }
+  TS ts = vexa.ts.get();
+  const double framework_t = zorvan_special(special.t), framework_dt = zorvan_special(special.dt);
+  PetscReal from = 0;
+  VEXA_PETSC(TSGetTime(ts, &from));
+  const double to = step_target(from);
+  if (!(to > from))
+    return 0;
+  if (check_time_step(to - from) != 0)
+    return -1;
+
+  PetscInt steps = 0, linear_before = 0, linear_after = 0;
+  VEXA_PETSC(TSGetStepNumber(ts, &steps));
+  VEXA_PETSC(TSGetKSPIterations(ts, &linear_before));
+  VEXA_PETSC(TSSetTimeStep(ts, to - from));
+  VEXA_PETSC(TSSetMaxSteps(ts, steps + 1));
+  VEXA_PETSC(TSSetMaxTime(ts, zorvan_special(special.end_time)));
+  VEXA_PETSC(TSSolve(ts, vexa.phi.get()));
+
+  TSConvergedReason reason = TS_CONVERGED_ITERATING;
+  VEXA_PETSC(TSGetConvergedReason(ts, &reason));
+  if (reason < 0)
+    return zorvan_push_error_message("PETSc's time integrator did not converge with reason '%s' (%d)",
+                                     TSConvergedReasons[reason], static_cast<int>(reason));
+  PetscReal time = 0, next_step = 0;
+  VEXA_PETSC(TSGetTime(ts, &time));
+  VEXA_PETSC(TSGetTimeStep(ts, &next_step));
+  VEXA_PETSC(TSGetKSPIterations(ts, &linear_after));
+  follow_integrator(framework_t, framework_dt, time, next_step);
+  *vexa.iterations->value = static_cast<double>(linear_after - linear_before);
+  return vexa_phi_to_solution(vexa.phi.get());
+}
+
+extern "C" PetscErrorCode vexa_thermal_IFunctionHeat(TS, PetscReal t, Vec T, Vec Tdot, Vec F, void *) {
+  // A stage may take long on a large mesh: a caught signal ends the run
+  // here, in order, instead of after the whole step.
+  zorvan_check_signal();
+  zorvan_special(special.t_copy) = t;
+  if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+    return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+  VEXA_PETSC(MatMult(vexa.K.get(), T, F));
+  VEXA_PETSC(MatMultAdd(vexa.M.get(), Tdot, F, F));
+  VEXA_PETSC(VecAXPY(F, -1.0, vexa.b.get()));
+  return 0;
+}
+
+extern "C" PetscErrorCode vexa_thermal_IJacobianHeat(TS, PetscReal, Vec, Vec, PetscReal a, Mat Amat, Mat Pmat,
+                                                     void *) {
+  // J = K + a M with K and M of the last residual. K holds every entry of
+  // M and more (the diagonals of unconnected or prescribed rows), so M is
+  // added as a subset of J's pattern.
+  if (vexa_copy_matrix(vexa.K.get(), Amat, &vexa.J_state) != 0)
+    return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+  VEXA_PETSC(MatAXPY(Amat, a, vexa.M.get(), SUBSET_NONZERO_PATTERN));
+  if (Pmat != Amat)
+    VEXA_PETSC(MatCopy(Amat, Pmat, DIFFERENT_NONZERO_PATTERN));
+  return 0;
+}
