@@ -124,6 +124,9 @@ extern "C" PetscErrorCode vexa_handler(MPI_Comm, int line, const char *function,
   if (handler_active)
     return code;
   handler_active = true;
+  // A solver stopped by a signal fails on its way out (an integrator whose
+  // linear solve stopped): that is the interruption, not an error.
+  zorvan_check_signal();
   if (code == PETSC_ERR_MEM)
     zorvan_out_of_memory("PETSc ran %s (%s:%d)", function != nullptr ? function : "", file != nullptr ? file : "", line);
   zorvan_push_error_message("PETSc error %d-%d '%s' in %s %s:%d", static_cast<int>(code), static_cast<int>(type),

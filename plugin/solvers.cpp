@@ -283,6 +283,15 @@ int vexa_use_mumps(PC pc, Mat operator_matrix) {
   return 0;
 }
 
+int vexa_set_tolerances(KSP ksp) {
+  PetscInt iterations_limit = 0;
+  if (max_iterations(&iterations_limit) != 0)
+    return -1;
+  VEXA_PETSC(KSPSetTolerances(ksp, tuning(vexa.reltol, 1e-6), tuning(vexa.abstol, 1e-50), tuning(vexa.divtol, 1e4),
+                              iterations_limit));
+  return 0;
+}
+
 int vexa_set_pc(KSP ksp) {
   PC pc = nullptr;
   VEXA_PETSC(KSPGetPC(ksp, &pc));
@@ -358,11 +367,8 @@ int vexa_solve_petsc_linear(void) {
   Mat K = vexa_system_matrix();
   Vec b = vexa_system_rhs();
   VEXA_PETSC(KSPSetOperators(ksp, K, K));
-  PetscInt iterations_limit = 0;
-  if (max_iterations(&iterations_limit) != 0)
+  if (vexa_set_tolerances(ksp) != 0)
     return -1;
-  VEXA_PETSC(KSPSetTolerances(ksp, tuning(vexa.reltol, 1e-6), tuning(vexa.abstol, 1e-50), tuning(vexa.divtol, 1e4),
-                              iterations_limit));
   if (configure(ksp) != 0)
     return -1;
   start_progress();

@@ -10,8 +10,6 @@ namespace {
 
 zorvan_special_vars_t &special = zorvan.special_vars;
 
-double tuning(var_t *variable, double fallback) { return variable != nullptr ? *variable->value : fallback; }
-
 // The solver of each step's linear system takes the program's choices
 // (preconditioner, Krylov type, tolerances) like the steady solve. The
 // problem is linear in T, so one linear solve per step is exact: no Newton
@@ -27,13 +25,7 @@ int configure_step_solver(void) {
   KSP ksp = nullptr;
   VEXA_PETSC(SNESGetKSP(snes, &ksp));
   VEXA_PETSC(KSPSetOperators(ksp, vexa.J.get(), vexa.J.get()));
-  const double limit = tuning(vexa.max_iterations, 1e4);
-  int iterations = 0;
-  if (!(limit >= 0) || zorvan_truncate_to_int(limit, &iterations) != 0)
-    return zorvan_push_error_message("vexa_max_iterations should be a non-negative integer instead of %g", limit);
-  VEXA_PETSC(KSPSetTolerances(ksp, tuning(vexa.reltol, 1e-6), tuning(vexa.abstol, 1e-50), tuning(vexa.divtol, 1e4),
-                              iterations));
-  if (vexa_set_pc(ksp) != 0 || vexa_set_ksp(ksp) != 0)
+  if (vexa_set_tolerances(ksp) != 0 || vexa_set_pc(ksp) != 0 || vexa_set_ksp(ksp) != 0)
     return petsc_err != 0 ? petsc_err : -1;
   // K + a M changes with the step size a = shift / dt: a multigrid
   // hierarchy built for one step and reused for another can stall for

@@ -406,6 +406,9 @@ bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_
 
 int vexa_solve_petsc_linear(void);
 int vexa_solve_nonlinear_petsc(void);
+// The program's relative, absolute and divergence tolerances and iteration
+// limit on a Krylov solver.
+int vexa_set_tolerances(KSP ksp);
 int vexa_set_pc(KSP ksp);
 int vexa_set_ksp(KSP ksp);
 // Whether the input or --mumps asks for MUMPS ("mumps" as KSP_TYPE or
