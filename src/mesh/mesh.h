@@ -444,8 +444,12 @@ inline int mesh_dof_number(const mesh_t *mesh, int i, int g, int dofs) {
   return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
 }
 // Fills the mesh's node neighbour lists and max_first_neighbor_nodes from
-// its bulk elements (called when a mesh is read).
+// its bulk elements. Only a matrix's layout needs them: a solver asks for
+// them (mesh_ensure_node_neighbours) when it sets up its matrices, reading a
+// mesh does not make them.
 void mesh_compute_node_neighbours(mesh_t *mesh);
+// The same unless the mesh's nodes have their lists already.
+void mesh_ensure_node_neighbours(mesh_t *mesh);
 // The length of node i's neighbour list (1 when the lists are not made),
 // and how many of them have an index not below i.
 int mesh_node_neighbour_count(const mesh_t *mesh, int i);
@@ -474,6 +478,9 @@ property_data_t *zorvan_define_property_data(const char *material_name, const ch
 int zorvan_mesh_parse_physical_group(void);
 int zorvan_mesh_parse_material(void);
 int zorvan_mesh_parse_physical_property(void);
+// Whether the node at this index belongs to an element of the group (false
+// for a null mesh or an index that is no node).
+bool mesh_node_in_group(const mesh_t *mesh, int node_index, const physical_entity_t *group);
 // Volume and centre of gravity of every group of the mesh, written to the
 // groups' "_vol" variables and "_cog" vectors. 0, or -1 with a message.
 int mesh_compute_group_volumes(mesh_t *mesh);

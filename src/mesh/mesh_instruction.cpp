@@ -288,6 +288,11 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
   mesh->max_first_neighbor_nodes = largest;
 }
 
+void mesh_ensure_node_neighbours(mesh_t *mesh) {
+  if (mesh->node_neighbour_start.size() != static_cast<std::size_t>(mesh->n_nodes) + 1)
+    mesh_compute_node_neighbours(mesh);
+}
+
 int mesh_node_neighbour_count(const mesh_t *mesh, int i) {
   if (i < 0 || static_cast<std::size_t>(i) + 1 >= mesh->node_neighbour_start.size())
     return 1;
@@ -346,7 +351,6 @@ int complete_mesh(mesh_t *mesh) {
     return -1;
   if (mesh->kd_nodes == nullptr && mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
     return -1;
-  mesh_compute_node_neighbours(mesh);
   return 0;
 }
 

@@ -203,7 +203,7 @@ TEST_F(FunctionTest, ParseErrors) {
       {"FUNCTION f(x,y,x) = 1", "argument 'x' of function 'f' is given twice"},
       {"FUNCTION q(x) = 1", "there already exists a variable named 'q'"},
       {"FUNCTION sin(x) = 1", "there already exists a built-in function named 'sin'"},
-      {"FUNCTION f(x)", "function 'f' needs a definition (an expression, DATA, FILE_PATH or VECTORS)"},
+      {"FUNCTION f(x)", "function 'f' needs a definition (an expression, DATA, FILE_PATH, VECTORS or MESH)"},
       {"FUNCTION f(x) =", "empty right-hand side of function 'f'"},
       {"FUNCTION f(x) = x +", "missing argument for operator '+'"},
       {"FUNCTION f(x) BOGUS", "unknown keyword 'BOGUS'"},

@@ -1,9 +1,12 @@
 """Reads every VTK file with VTK's legacy reader and with meshio, and every
 Gmsh file with meshio, and compares node count, coordinates, cell count,
 cell types, connectivity and field values, bit for bit, with what the
-writer was asked to write. The expected VTK connectivity comes from the
-Gmsh connectivity through meshio's own Gmsh-to-VTK node-order table, which
-checks the writer's reordering of second-order elements independently.
+writer was asked to write, and asks VTK for the size (length, area or
+volume) of every cell, which must be positive. The expected VTK
+connectivity comes from the Gmsh connectivity through meshio's own
+Gmsh-to-VTK node-order table, which checks the writer's reordering of
+second-order elements independently; the wedges, which meshio keeps in
+Gmsh's orientation, take VTK's order from VTK's documentation.
 
 meshio 5.0 cannot hold 15-node wedges, nor Gmsh element data that cover
 only some of the elements (the bulk ones of a mesh with boundary
@@ -18,11 +21,10 @@ import vtk
 from vtk.util.numpy_support import vtk_to_numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from roundtrip_common import VTK_TYPE_OF_GMSH, Checker, bulk_elements, cases  # noqa: E402
+from roundtrip_common import VTK_TYPE_OF_GMSH, VTK_WEDGE_ORDER_OF_GMSH, Checker, bulk_elements, cases  # noqa: E402
 
 # meshio's own reordering on reading a VTK wedge (it keeps Gmsh's order for
-# wedges internally); the writer keeps Gmsh's prism order, which is the one
-# VTK's wedge shape functions map with a positive Jacobian.
+# wedges internally).
 MESHIO_WEDGE_FROM_VTK = [0, 2, 1, 3, 5, 4]
 
 
@@ -44,10 +46,32 @@ def same_values(values, field):
 def expected_vtk_connectivity(case):
     cells = []
     for element in bulk_elements(case):
+        indexes = [tag - 1 for tag in element[2]]
+        if element[1] in VTK_WEDGE_ORDER_OF_GMSH:
+            cells.append([indexes[k] for k in VTK_WEDGE_ORDER_OF_GMSH[element[1]]])
+            continue
         meshio_type = meshio.gmsh.gmsh_to_meshio_type[element[1]]
-        indexes = numpy.array([[tag - 1 for tag in element[2]]])
-        cells.append(meshio.gmsh.common._gmsh_to_meshio_order(meshio_type, indexes)[0].tolist())
+        cells.append(meshio.gmsh.common._gmsh_to_meshio_order(meshio_type, numpy.array([indexes]))[0].tolist())
     return cells
+
+
+# VTK's own measure of every cell: lengths of lines, areas of surfaces,
+# volumes of solids; a cell whose nodes are in the wrong order has a
+# negative (or zero) one.
+def check_positive_sizes(path, grid, checker):
+    sizes = vtk.vtkCellSizeFilter()
+    sizes.SetInputData(grid)
+    sizes.Update()
+    data = sizes.GetOutput().GetCellData()
+    measure = {1: "Length", 2: "Area", 3: "Volume"}
+    for i in range(grid.GetNumberOfCells()):
+        dimension = grid.GetCell(i).GetCellDimension()
+        if dimension == 0:
+            continue
+        size = data.GetArray(measure[dimension]).GetValue(i)
+        if not checker.check(size > 0, "%s: VTK gives cell %d (type %d) the size %g"
+                             % (path, i, grid.GetCellType(i), size)):
+            return
 
 
 def read_vtk(path, checker):
@@ -78,6 +102,7 @@ def check_vtk_reader(case, checker):
         ids = grid.GetCell(i).GetPointIds()
         connectivity.append([ids.GetId(k) for k in range(ids.GetNumberOfIds())])
     checker.check(connectivity == expected_vtk_connectivity(case), "%s: VTK connectivity differs" % path)
+    check_positive_sizes(path, grid, checker)
     for field in case["fields"]:
         data = grid.GetPointData() if field["centering"] == "nodes" else grid.GetCellData()
         array = data.GetArray(field["name"])
