@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -127,6 +128,9 @@ class gmsh_reader {
       : mesh_(mesh), in_(text), path_(path) {}
 
   void read();
+  // The nodes' element lists, in element order, once all elements are read
+  // (the file's text is no longer needed then).
+  void link_element_lists();
   int line() const { return in_.line(); }
 
  private:
@@ -280,9 +284,20 @@ class gmsh_reader {
     mesh_->n_elements = n;
   }
   physical_entity_t *group_of(int dimension, int physical_tag, int group_dimension);
-  // The nodes' element lists, in element order, once all elements are read.
-  void link_element_lists();
   void read_element_nodes(element_t *element, int element_tag);
+  // Room for one element's node pointers in the mesh's blocks: one
+  // allocation for many elements instead of one each.
+  node_t **node_slots(int n) {
+    if (slots_used_ + static_cast<std::size_t>(n) > slots_per_block) {
+      mesh_->element_node_blocks.emplace_back(new (std::nothrow) node_t *[slots_per_block]());
+      if (mesh_->element_node_blocks.back() == nullptr)
+        fail("cannot allocate the nodes of the elements of mesh file '%s'", path_.c_str());
+      slots_used_ = 0;
+    }
+    node_t **slots = mesh_->element_node_blocks.back().get() + slots_used_;
+    slots_used_ += static_cast<std::size_t>(n);
+    return slots;
+  }
   void check_unique_element_tags();
 
   mesh_t *mesh_;
@@ -294,6 +309,8 @@ class gmsh_reader {
   std::vector<int> dense_map_;
   std::unordered_map<int, int> sparse_map_;
   int last_element_tag_ = 0;
+  static constexpr std::size_t slots_per_block = 1 << 18;
+  std::size_t slots_used_ = slots_per_block;
 };
 
 void gmsh_reader::read() {
@@ -328,7 +345,6 @@ void gmsh_reader::read() {
     fail("no nodes found in mesh '%s'", path_.c_str());
   if (mesh_->n_elements == 0)
     fail("no elements found in mesh file '%s'", path_.c_str());
-  link_element_lists();
 }
 
 void gmsh_reader::read_format() {
@@ -673,7 +689,7 @@ void gmsh_reader::read_elements() {
         }
       }
       element_t *element = &mesh_->element[i];
-      if (mesh_create_element(element, i, i + 1, type->id, group) != 0 || element->node == nullptr)
+      if (mesh_create_element_on(element, i, i + 1, type->id, group, node_slots(type->nodes)) != 0)
         fail();
       if (group != nullptr)
         group->n_elements++;
@@ -713,7 +729,7 @@ void gmsh_reader::read_elements() {
       for (long long k = 0; k < in_block; k++) {
         const int element_tag = tag("element");
         element_t *element = &mesh_->element[index];
-        if (mesh_create_element(element, index, element_tag, type->id, group) != 0 || element->node == nullptr)
+        if (mesh_create_element_on(element, index, element_tag, type->id, group, node_slots(type->nodes)) != 0)
           fail();
         if (group != nullptr)
           group->n_elements++;
@@ -847,6 +863,11 @@ void gmsh_reader::read_neighbors() {
 
 // The whole file, or false with a message.
 bool slurp(FILE *stream, const std::string &path, std::string &text) {
+  // The file's size, when the stream can tell it, sizes the text once: a
+  // text grown by doubling holds up to twice the file while it is read.
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[1 << 16];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0)
@@ -879,6 +900,9 @@ int mesh_gmsh_readmesh(mesh_t *mesh) {
   gmsh_reader reader(mesh, text, path);
   try {
     reader.read();
+    // The lists take about as much memory as the text: not both at once.
+    std::string().swap(text);
+    reader.link_element_lists();
   } catch (const read_failure &) {
     zorvan_push_error_message("%s: %d:", path.c_str(), reader.line());
     zorvan_push_error_message("reading mesh '%s'", mesh->name);

@@ -362,6 +362,9 @@ struct mesh_t {
   // blocks owned by the mesh, released with it in one go (no list of such a
   // mesh takes entries from mesh_add_element_to_list).
   std::vector<std::unique_ptr<element_list_t[]>> element_list_blocks;
+  // Likewise the elements' node-pointer arrays: blocks owned by the mesh
+  // that every element's node array points into, when a reader made them.
+  std::vector<std::unique_ptr<node_t *[]>> element_node_blocks;
 
   kdtree *kd_nodes = nullptr;
   kdtree *kd_cells = nullptr;
@@ -577,6 +580,10 @@ double mesh_point_vol(element_t *element);
 // ---------------------------------------------------------------------------
 
 int mesh_create_element(element_t *element, int index, int tag, int type, physical_entity_t *group);
+// The same with the node-pointer array given (storage the caller keeps, at
+// least the type's node count, zeroed); null allocates one as above.
+int mesh_create_element_on(element_t *element, int index, int tag, int type, physical_entity_t *group,
+                           node_t **nodes);
 int mesh_add_element_to_list(element_list_t **head, element_t *element);
 int mesh_compute_element_barycenter(element_t *element, double out[3]);
 int mesh_node_indexes(mesh_t *mesh, int dofs);

@@ -390,10 +390,15 @@ int mesh_free(mesh_t *mesh) {
   }
   mesh->element_list_blocks.clear();
   if (mesh->element != nullptr) {
-    for (int i = 0; i < mesh->n_elements; i++)
+    const bool nodes_in_blocks = !mesh->element_node_blocks.empty();
+    for (int i = 0; i < mesh->n_elements; i++) {
+      if (nodes_in_blocks)
+        mesh->element[i].node = nullptr;
       mesh_free_element(&mesh->element[i]);
+    }
     delete[] mesh->element;
   }
+  mesh->element_node_blocks.clear();
   mesh->element = nullptr;
   mesh->n_elements = 0;
   mesh->max_nodes_per_element = 0;

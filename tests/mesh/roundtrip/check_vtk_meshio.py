@@ -55,23 +55,59 @@ def expected_vtk_connectivity(case):
     return cells
 
 
-# VTK's own measure of every cell: lengths of lines, areas of surfaces,
-# volumes of solids; a cell whose nodes are in the wrong order has a
-# negative (or zero) one.
-def check_positive_sizes(path, grid, checker):
+# The orientation of a solid in Gmsh's order, from the case: the sign of
+# the edge vectors' triple product at local node 0 along the reference axes
+# (nodes 1, 2, 3 for tetrahedra and prisms, 1, 3, 4 for hexahedra).
+AXES_OF_SOLID = {4: (1, 2, 3), 11: (1, 2, 3), 6: (1, 2, 3), 18: (1, 2, 3), 5: (1, 3, 4), 12: (1, 3, 4),
+                 17: (1, 3, 4), 7: (1, 3, 4)}
+
+
+def gmsh_orientation(case, element):
+    if element[1] not in AXES_OF_SOLID:
+        return 1.0
+    x = {n[0]: numpy.array(n[1:]) for n in case["nodes"]}
+    nodes = element[2]
+    a, b, c = (x[nodes[k]] - x[nodes[0]] for k in AXES_OF_SOLID[element[1]])
+    return numpy.sign(numpy.dot(numpy.cross(a, b), c))
+
+
+# VTK's own measure of every cell, its size (length, area or volume) from
+# vtkCellSizeFilter: a solid written in the wrong node order has the
+# opposite sign to the element it came from (for a well shaped element, a
+# negative volume). VTK cannot split a triquadratic hexahedron and gives it
+# the size 0; there the sign of the Jacobian of VTK's shape functions at
+# the cell's parametric centre speaks instead (a hexahedron's parametric
+# frame is right-handed, unlike a wedge's).
+def check_positive_sizes(case, path, grid, checker):
     sizes = vtk.vtkCellSizeFilter()
     sizes.SetInputData(grid)
     sizes.Update()
     data = sizes.GetOutput().GetCellData()
     measure = {1: "Length", 2: "Area", 3: "Volume"}
-    for i in range(grid.GetNumberOfCells()):
-        dimension = grid.GetCell(i).GetCellDimension()
+    for i, element in enumerate(bulk_elements(case)):
+        cell = grid.GetCell(i)
+        dimension = cell.GetCellDimension()
         if dimension == 0:
             continue
+        expected = gmsh_orientation(case, element)
         size = data.GetArray(measure[dimension]).GetValue(i)
-        if not checker.check(size > 0, "%s: VTK gives cell %d (type %d) the size %g"
-                             % (path, i, grid.GetCellType(i), size)):
-            return
+        if not (size == 0 and grid.GetCellType(i) == 29):
+            checker.check(size * expected > 0, "%s: VTK gives cell %d (type %d) the size %g, the element's "
+                          "orientation is %+d" % (path, i, grid.GetCellType(i), size, expected))
+        else:
+            n = cell.GetNumberOfPoints()
+            derivatives = [0.0] * (3 * n)
+            cell.InterpolateDerivs(centre_of(cell), derivatives)
+            points = numpy.array([grid.GetPoint(cell.GetPointId(k)) for k in range(n)])
+            jacobian = numpy.linalg.det(numpy.array(derivatives).reshape(3, n) @ points)
+            checker.check(jacobian * expected > 0, "%s: VTK's Jacobian of cell %d (type %d) is %g, the element's "
+                          "orientation is %+d" % (path, i, grid.GetCellType(i), jacobian, expected))
+
+
+def centre_of(cell):
+    centre = [0.0, 0.0, 0.0]
+    cell.GetParametricCenter(centre)
+    return centre
 
 
 def read_vtk(path, checker):
@@ -102,7 +138,7 @@ def check_vtk_reader(case, checker):
         ids = grid.GetCell(i).GetPointIds()
         connectivity.append([ids.GetId(k) for k in range(ids.GetNumberOfIds())])
     checker.check(connectivity == expected_vtk_connectivity(case), "%s: VTK connectivity differs" % path)
-    check_positive_sizes(path, grid, checker)
+    check_positive_sizes(case, path, grid, checker)
     for field in case["fields"]:
         data = grid.GetPointData() if field["centering"] == "nodes" else grid.GetCellData()
         array = data.GetArray(field["name"])
