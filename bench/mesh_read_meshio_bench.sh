@@ -5,9 +5,10 @@
 # faces) and without (gmsh then saves every element). vexa runs an input
 # that reads the mesh and prints its counts (groups, volumes and centres,
 # the node k-d tree; start-up and teardown included); meshio runs
-# meshio.read on the same file in Debian's Python (import included). Each
-# program runs $REPEATS times per file; the table shows the best wall time
-# and the largest peak resident memory, and the ratios vexa / meshio.
+# meshio.read on the same file in Debian's Python (import included). The
+# two run by turns, $REPEATS times each per file; the table shows the best
+# wall time and the largest peak resident memory, and the ratios
+# vexa / meshio.
 # Asserts nothing.
 #
 # usage: bench/mesh_read_meshio_bench.sh [path/to/vexa] [element size]
@@ -36,16 +37,26 @@ for kind in groups plain; do
   gmsh -0 "$work/$kind-41.msh" -format msh22 -o "$work/$kind-22.msh" > /dev/null 2>&1
 done
 
-# Best wall time (s) and largest peak memory (MB) of $repeats runs.
-measure() {
+# The two programs run by turns, $repeats times each, so that both meet
+# the same load of a shared machine: "vexa" and "meshio" lines of wall
+# time (s) and peak memory (KB) in $work/runs.
+measure_both() {
   : > "$work/runs"
   run=0
   while [ "$run" -lt "$repeats" ]; do
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" > "$work/out"
+    /usr/bin/time -f 'vexa %e %M' -o "$work/time" "$vexa" "$work/read.vex" > /dev/null
+    cat "$work/time" >> "$work/runs"
+    /usr/bin/time -f 'meshio %e %M' -o "$work/time" "$python" -c "import meshio, sys; meshio.read(sys.argv[1])" "$1" \
+      > /dev/null
     cat "$work/time" >> "$work/runs"
     run=$((run + 1))
   done
-  awk 'NR == 1 || $1 < best { best = $1 } $2 > kb { kb = $2 } END { printf "%.2f %.0f", best, kb / 1024 }' "$work/runs"
+}
+
+# Best wall time and largest peak memory (MB) of one program's runs.
+best() {
+  awk -v who="$1" '$1 == who { if (!n++ || $2 < t) t = $2; if ($3 > kb) kb = $3 }
+    END { printf "%.2f %.0f", t, kb / 1024 }' "$work/runs"
 }
 
 printf '%-7s %-6s %9s %9s %9s %9s %8s %8s %8s %8s\n' groups format nodes elements "vexa s" "meshio s" "time x" \
@@ -55,8 +66,9 @@ for kind in groups plain; do
     msh="$work/$kind-$format.msh"
     printf 'MESH FILE_PATH %s\nPRINT nodes elements\n' "$msh" > "$work/read.vex"
     counts=$("$vexa" "$work/read.vex")
-    v=$(measure "$vexa" "$work/read.vex")
-    m=$(measure "$python" -c "import meshio, sys; meshio.read(sys.argv[1])" "$msh")
+    measure_both "$msh"
+    v=$(best vexa)
+    m=$(best meshio)
     echo "$kind $format $counts $v $m" | awk '{
       printf "%-7s %-6s %9d %9d %9.2f %9.2f %8.2f %8.0f %9.0f %8.2f\n",
              $1, $2, $3, $4, $5, $7, $5 / $7, $6, $8, $6 / $8 }'

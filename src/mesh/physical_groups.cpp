@@ -198,12 +198,33 @@ bool mesh_node_in_group(const mesh_t *mesh, int node_index, const physical_entit
   return false;
 }
 
+namespace {
+
+// A straight line, triangle or tetrahedron: its shape functions are linear,
+// so any Gauss rule gives its measure times the mean of its vertices for
+// the moment, and the measure comes from the vertices without the
+// Gauss-point geometry.
+bool is_linear_simplex(const element_type_t *type) {
+  return type->dim >= 1 && type->order == 1 && type->nodes == type->dim + 1 && type->element_volume != nullptr;
+}
+
+}  // namespace
+
 int mesh_compute_group_volumes(mesh_t *mesh) {
   for (const auto &each : mesh->physical_entities) {
     physical_entity_t *group = each.get();
     double volume = 0, moment[3] = {0, 0, 0};
     for (int k = 0; k < group->n_elements; k++) {
       element_t *element = &mesh->element[group->element[k]];
+      if (is_linear_simplex(element->type)) {
+        const double measure = element->type->element_volume(element);
+        const int n = element->type->nodes;
+        volume += measure;
+        for (int j = 0; j < n; j++)
+          for (int a = 0; a < 3; a++)
+            moment[a] += measure / n * element->node[j]->x[a];
+        continue;
+      }
       // The weights are all this pass needs of the element's Gauss-point
       // caches: caches it made go again at once (over a whole mesh they
       // would outweigh the mesh itself), those made by others stay.
