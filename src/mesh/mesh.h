@@ -586,6 +586,8 @@ int mesh_create_element_on(element_t *element, int index, int tag, int type, phy
                            node_t **nodes);
 int mesh_add_element_to_list(element_list_t **head, element_t *element);
 int mesh_compute_element_barycenter(element_t *element, double out[3]);
+// Numbers the unknowns of every node (dofs per node, by the mesh's ordering)
+// and makes every element's list of degrees of freedom anew.
 int mesh_node_indexes(mesh_t *mesh, int dofs);
 int mesh_compute_l(mesh_t *mesh, element_t *element);
 int mesh_compute_local_node_index(element_t *element, int node_index);
