@@ -628,7 +628,8 @@ void gmsh_reader::link_element_lists() {
     element_t *element = &mesh_->element[e];
     for (int j = element->type->nodes - 1; j >= 0; j--) {
       element_list_t *entry = &block[--k];
-      const std::size_t index = static_cast<std::size_t>(element->node[j]->index);
+      // The node's position from its address: no load from the node itself.
+      const std::size_t index = static_cast<std::size_t>(element->node[j] - mesh_->node);
       entry->element = element;
       entry->next = head[index];
       head[index] = entry;
