@@ -1,7 +1,8 @@
 #!/bin/sh
 # Times the MESH instruction on meshes of growing size: unit cubes of
 # ten-node tetrahedra made by gmsh, in Gmsh 2.2 and 4.1, each read by vexa
-# (groups, volumes, adjacency and the node k-d tree included, cells off).
+# (groups, volumes and the node k-d tree included; cells and the node adjacency
+# of a solver's matrices are not made by reading).
 # Prints one line per mesh; asserts nothing.
 #
 # usage: bench/mesh_read_bench.sh [path/to/vexa] [element sizes...]

@@ -293,6 +293,8 @@ int vexa_problem_init(void) {
   if (check_dimensions(mesh) != 0 || check_groups_with_material(mesh) != 0 ||
       check_groups_with_conditions(mesh) != 0)
     return -1;
+  // The matrices' layout comes from the node adjacency.
+  mesh_ensure_node_neighbours(mesh);
 
   vexa.n_nodes = mesh->n_nodes;
   vexa.global_size = vexa.n_nodes * vexa.dofs;

@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the command to run.
 set -eu
 
-packages="g++ cmake make pkg-config libgsl-dev petsc-dev slepc-dev gmsh m4 libgtest-dev python3-vtk9 python3-meshio"
+packages="g++ cmake make pkg-config libgsl-dev petsc-dev slepc-dev gmsh m4 libgtest-dev python3-vtk9 python3-meshio python3-gmsh"
 # The fuzz targets: clang and its libFuzzer runtime.
 packages="$packages clang libclang-rt-dev"
 # An optimised BLAS under the direct factorisations (MUMPS): Debian's

@@ -2,6 +2,7 @@
 // argument list, then the settings that make the function algebraic or
 // point-wise.
 #include "function_internal.h"
+#include "mesh.h"
 
 #include <cstring>
 #include <string>
@@ -165,6 +166,62 @@ int parse_sizes(function_t *function) {
   return zorvan_parser_expressions(&function->expr_rectangular_mesh_size, function->n_arguments);
 }
 
+// The arguments of a function over a mesh are the mesh's coordinates x, y, z
+// (the variables the interpolators set), in that order.
+int check_mesh_arguments(const function_t *function) {
+  const char *name = function->name.c_str();
+  if (function->n_arguments > 3)
+    return zorvan_push_error_message("function '%s' cannot be MESH and have more than 3 arguments", name);
+  static const char *const messages[3] = {"first argument of function '%s' should be 'x'",
+                                          "second argument of function '%s' should be 'y'",
+                                          "third argument of function '%s' should be 'z'"};
+  for (int k = 0; k < function->n_arguments; k++)
+    if (function->var_argument[k] != zorvan_mesh.xyz_args[k])
+      return zorvan_push_error_message(messages[k], name);
+  return 0;
+}
+
+// MESH mesh DATA|VECTOR vector NODES|CELLS: values at the nodes or cells of
+// a mesh, held in a new vector that takes the mesh's size when it is read.
+int parse_mesh(function_t *function, definition_state &state) {
+  const char *token = zorvan_get_next_token(nullptr);
+  if (token == nullptr)
+    return zorvan_push_error_message("expected mesh name");
+  mesh_t *mesh = zorvan_get_mesh_ptr(token);
+  if (mesh == nullptr)
+    return zorvan_push_error_message("undefined mesh '%s'", token);
+
+  if ((token = zorvan_get_next_token(nullptr)) == nullptr)
+    return zorvan_push_error_message("expected keyword DATA or VECTOR");
+  const bool data = strcasecmp(token, "DATA") == 0;
+  if (!data && strcasecmp(token, "VECTOR") != 0)
+    return zorvan_push_error_message("expected keyword DATA or VECTOR instead of '%s'", token);
+  if ((token = zorvan_get_next_token(nullptr)) == nullptr)
+    return zorvan_push_error_message(data ? "expected data name" : "expected vector name");
+  const std::string vector_name = token;
+
+  if ((token = zorvan_get_next_token(nullptr)) == nullptr)
+    return zorvan_push_error_message("expected either NODES or CELLS");
+  int type = 0;
+  if (strcasecmp(token, "NODES") == 0)
+    type = ZORVAN_FUNCTION_MESH_NODES;
+  else if (strcasecmp(token, "CELLS") == 0)
+    type = ZORVAN_FUNCTION_MESH_CELLS;
+  else
+    return zorvan_push_error_message("expected either NODES or CELLS instead of '%s'", token);
+
+  if (claim_kind(function, state, "MESH", type) != 0 || check_mesh_arguments(function) != 0)
+    return -1;
+  function->vector_value = zorvan_define_vector(vector_name.c_str(), 0, nullptr, nullptr);
+  if (function->vector_value == nullptr)
+    return -1;
+  function->mesh = mesh;
+  // Data at cells need the cells, which the mesh builds when it is read.
+  if (type == ZORVAN_FUNCTION_MESH_CELLS)
+    zorvan_mesh.need_cells = 1;
+  return 0;
+}
+
 // One setting; sets done when the rest of the line is no more settings.
 int parse_setting(function_t *function, definition_state &state, const char *token, bool &done) {
   if (std::strncmp(token, ":=", 2) == 0 || token[0] == '=') {
@@ -193,7 +250,7 @@ int parse_setting(function_t *function, definition_state &state, const char *tok
   if (strcasecmp(token, "ROUTINE") == 0)
     return zorvan_push_error_message("functions given by a ROUTINE are not available in this version");
   if (strcasecmp(token, "MESH") == 0)
-    return zorvan_push_error_message("functions over a MESH are not available in this version");
+    return parse_mesh(function, state);
 
   static const char *const keywords[] = {"INTERPOLATION_THRESHOLD", "SHEPARD_RADIUS", "SHEPARD_EXPONENT",
                                          "X_INCREASES_FIRST"};
@@ -238,7 +295,7 @@ int parse_function_rest(const char *first_token) {
       return -1;
   }
   if (state.defined_by == nullptr)
-    return zorvan_push_error_message("function '%s' needs a definition (an expression, DATA, FILE_PATH or VECTORS)",
+    return zorvan_push_error_message("function '%s' needs a definition (an expression, DATA, FILE_PATH, VECTORS or MESH)",
                                      function->name.c_str());
   if (function->type == ZORVAN_FUNCTION_ALGEBRAIC)
     return 0;

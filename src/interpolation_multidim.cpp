@@ -190,19 +190,22 @@ int check_increasing_grid(const function_t *function) {
   return 0;
 }
 
+// The points go in one by one in data order: among points at the same
+// distance the search answers with the one this tree meets first, so the
+// shape of the tree (and with it which datum a point midway between data
+// gets) follows the data's order, not a rebalancing.
 int build_tree(function_t *function) {
-  int n = function->n_arguments;
-  std::size_t points = static_cast<std::size_t>(function->data_size);
-  std::vector<double> coordinates(points * static_cast<std::size_t>(n));
-  std::vector<void *> tags(points);
-  for (std::size_t j = 0; j < points; j++) {
-    for (int i = 0; i < n; i++)
-      coordinates[j * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = function->data_argument[i][j];
-    tags[j] = point_tag(static_cast<int>(j));
-  }
+  const int n = function->n_arguments;
   function->kd = kd_create(n);
-  if (function->kd == nullptr || kd_build(function->kd, points, coordinates.data(), tags.data()) != 0)
+  if (function->kd == nullptr)
     return zorvan_push_error_message("cannot build the point search of function '%s'", function->name.c_str());
+  std::vector<double> point(static_cast<std::size_t>(n));
+  for (int j = 0; j < function->data_size; j++) {
+    for (int i = 0; i < n; i++)
+      point[static_cast<std::size_t>(i)] = function->data_argument[i][j];
+    if (kd_insert(function->kd, point.data(), point_tag(j)) != 0)
+      return zorvan_push_error_message("cannot build the point search of function '%s'", function->name.c_str());
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // PRINT_FUNCTION: a table of functions and expressions, either at the data
 // points of a point-wise function or over a range of its arguments.
 #include "function_internal.h"
+#include "mesh.h"
 #include "print.h"
 
 #include <gsl/gsl_math.h>
@@ -50,6 +51,18 @@ int add_token(print_function_t &print, const char *text) {
   return 0;
 }
 
+// A group looked up in every mesh; the table keeps the data points that are
+// nodes of the group's elements.
+int parse_physical_entity(print_function_t &print) {
+  std::string name;
+  if (zorvan_parser_string(name) != 0)
+    return -1;
+  print.physical_entity = zorvan_get_physical_entity_ptr(name.c_str(), nullptr);
+  if (print.physical_entity == nullptr)
+    return zorvan_push_error_message("unknown physical entity '%s'", name.c_str());
+  return 0;
+}
+
 int parse_token(print_function_t &print, const char *token) {
   if (strcasecmp(token, "FILE") == 0)
     return zorvan_parser_file(&print.file);
@@ -73,7 +86,7 @@ int parse_token(print_function_t &print, const char *token) {
     return zorvan_print_check_number_format(print.format);
   }
   if (strcasecmp(token, "PHYSICAL_ENTITY") == 0)
-    return zorvan_push_error_message("PHYSICAL_ENTITY needs the mesh module, which is not available in this version");
+    return parse_physical_entity(print);
   return add_token(print, token);
 }
 
@@ -163,8 +176,13 @@ int write_data_points(print_function_t &print, FILE *stream) {
         function->name.c_str());
   double *x = print.x.data();
   for (int point = 0; point < function->data_size; point++) {
+    // Point i is node i of the main mesh when a group restricts the table.
+    if (print.physical_entity != nullptr &&
+        !mesh_node_in_group(zorvan_mesh.main_mesh, point, print.physical_entity))
+      continue;
+    // A mesh keeps no coordinate array for the axes its nodes do not use.
     for (int k = 0; k < function->n_arguments; k++)
-      x[k] = function->data_argument[k][point];
+      x[k] = function->data_argument[k] != nullptr ? function->data_argument[k][point] : 0;
     if (write_line(print, x, point, stream) != 0)
       return -1;
     if (ends_grid_row(function, point))

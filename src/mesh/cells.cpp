@@ -6,9 +6,34 @@
 #include <cstdlib>
 #include <new>
 
+namespace {
+
+// Centre (mean of the node coordinates) and measure of a cell's element.
+int compute_cell_geometry(mesh_t *mesh, cell_t *cell) {
+  element_t *e = cell->element;
+  if (mesh_compute_element_barycenter(e, cell->x) != 0)
+    return zorvan_push_error_message("cannot compute the centre of cell %d of mesh '%s'", cell->id, mesh->name);
+  cell->volume = e->type->element_volume != nullptr ? e->type->element_volume(e) : 0;
+  return 0;
+}
+
+// Cells that a reader made (a file's neighbour section) come without centre
+// and volume; the mesh's nodes are final only now.
+int complete_cells(mesh_t *mesh) {
+  for (int i = 0; i < mesh->n_cells; i++) {
+    cell_t *cell = &mesh->cell[i];
+    if (cell->element != nullptr && cell->element->node != nullptr && cell->volume == 0 &&
+        compute_cell_geometry(mesh, cell) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int mesh_element2cell(mesh_t *mesh) {
   if (mesh->cell != nullptr)
-    return 0;
+    return complete_cells(mesh);
   zorvan_mesh.need_cells = 1;
   mesh->n_cells = 0;
 
@@ -31,11 +56,11 @@ int mesh_element2cell(mesh_t *mesh) {
     cell->element = e;
     e->cell = cell;
     cell->ineighbor = static_cast<int *>(std::calloc(e->type->faces > 0 ? e->type->faces : 1, sizeof(int)));
-    if (cell->ineighbor == nullptr || mesh_compute_element_barycenter(e, cell->x) != 0) {
-      mesh->n_cells = j + 1;
-      return zorvan_push_error_message("cannot compute the centre of cell %d of mesh '%s'", j + 1, mesh->name);
-    }
-    cell->volume = e->type->element_volume != nullptr ? e->type->element_volume(e) : 0;
+    mesh->n_cells = j + 1;
+    if (cell->ineighbor == nullptr)
+      return zorvan_push_error_message("cannot allocate cell %d of mesh '%s'", j + 1, mesh->name);
+    if (compute_cell_geometry(mesh, cell) != 0)
+      return -1;
     j++;
   }
   mesh->n_cells = n_cells;

@@ -8,7 +8,8 @@
 
 #include <cstdlib>
 
-int mesh_create_element(element_t *element, int index, int tag, int type, physical_entity_t *group) {
+int mesh_create_element_on(element_t *element, int index, int tag, int type, physical_entity_t *group,
+                           node_t **nodes) {
   if (type < 0 || type >= MESH_ELEMENT_TYPES || zorvan_mesh.element_type == nullptr ||
       zorvan_mesh.element_type[type].nodes == 0)
     return zorvan_push_error_message("element type %d is not supported", type);
@@ -16,8 +17,14 @@ int mesh_create_element(element_t *element, int index, int tag, int type, physic
   element->tag = tag;
   element->type = &zorvan_mesh.element_type[type];
   element->physical_entity = group;
-  element->node = static_cast<node_t **>(std::calloc(element->type->nodes, sizeof(node_t *)));
+  element->node = nodes != nullptr
+                      ? nodes
+                      : static_cast<node_t **>(std::calloc(element->type->nodes, sizeof(node_t *)));
   return 0;
+}
+
+int mesh_create_element(element_t *element, int index, int tag, int type, physical_entity_t *group) {
+  return mesh_create_element_on(element, index, tag, type, group, nullptr);
 }
 
 int mesh_add_element_to_list(element_list_t **head, element_t *element) {

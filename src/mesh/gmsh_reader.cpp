@@ -8,6 +8,7 @@
 // failure the mesh is emptied again.
 #include "mesh.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -126,6 +128,9 @@ class gmsh_reader {
       : mesh_(mesh), in_(text), path_(path) {}
 
   void read();
+  // The nodes' element lists, in element order, once all elements are read
+  // (the file's text is no longer needed then).
+  void link_element_lists();
   int line() const { return in_.line(); }
 
  private:
@@ -279,28 +284,21 @@ class gmsh_reader {
     mesh_->n_elements = n;
   }
   physical_entity_t *group_of(int dimension, int physical_tag, int group_dimension);
-  // Appends to the node's element list through a kept tail pointer (walking
-  // each list to its end made reading quadratic in the elements per node),
-  // with entries taken from blocks that the mesh owns: one allocation per
-  // block instead of one per entry.
-  void append_to_node(int index, element_t *element) {
-    if (tails_.size() != static_cast<std::size_t>(mesh_->n_nodes))
-      tails_.assign(mesh_->n_nodes, nullptr);
-    if (block_used_ == block_size) {
-      mesh_->element_list_blocks.emplace_back(new (std::nothrow) element_list_t[block_size]);
-      if (mesh_->element_list_blocks.back() == nullptr)
-        fail("cannot allocate the element list of node %d", mesh_->node[index].tag);
-      block_used_ = 0;
-    }
-    element_list_t *entry = &mesh_->element_list_blocks.back()[block_used_++];
-    entry->element = element;
-    if (tails_[index] == nullptr)
-      mesh_->node[index].associated_elements = entry;
-    else
-      tails_[index]->next = entry;
-    tails_[index] = entry;
-  }
   void read_element_nodes(element_t *element, int element_tag);
+  // Room for one element's node pointers in the mesh's blocks: one
+  // allocation for many elements instead of one each.
+  node_t **node_slots(int n) {
+    if (slots_used_ + static_cast<std::size_t>(n) > slots_per_block) {
+      mesh_->element_node_blocks.emplace_back(new (std::nothrow) node_t *[slots_per_block]());
+      if (mesh_->element_node_blocks.back() == nullptr)
+        fail("cannot allocate the nodes of the elements of mesh file '%s'", path_.c_str());
+      slots_used_ = 0;
+    }
+    node_t **slots = mesh_->element_node_blocks.back().get() + slots_used_;
+    slots_used_ += static_cast<std::size_t>(n);
+    return slots;
+  }
+  void check_unique_element_tags();
 
   mesh_t *mesh_;
   text_cursor in_;
@@ -311,9 +309,8 @@ class gmsh_reader {
   std::vector<int> dense_map_;
   std::unordered_map<int, int> sparse_map_;
   int last_element_tag_ = 0;
-  std::vector<element_list_t *> tails_;
-  static constexpr std::size_t block_size = 1 << 16;
-  std::size_t block_used_ = block_size;
+  static constexpr std::size_t slots_per_block = 1 << 18;
+  std::size_t slots_used_ = slots_per_block;
 };
 
 void gmsh_reader::read() {
@@ -335,11 +332,19 @@ void gmsh_reader::read() {
       read_node_data();
     else if (starts_with(text, "$Neighbors") || starts_with(text, "$Neighbours"))
       read_neighbors();
+    else if (starts_with(text, "$PartitionedEntities"))
+      fail("mesh file '%s' is partitioned, and partitioned files are not read (write the mesh in one part)",
+           path_.c_str());
     else if (text[0] == '$')
       skip_section();
     else
       fail("unexpected text outside any section in mesh file '%s'", path_.c_str());
   }
+  // An empty file, a header alone or a file cut short is not an empty mesh.
+  if (mesh_->n_nodes == 0)
+    fail("no nodes found in mesh '%s'", path_.c_str());
+  if (mesh_->n_elements == 0)
+    fail("no elements found in mesh file '%s'", path_.c_str());
 }
 
 void gmsh_reader::read_format() {
@@ -562,6 +567,16 @@ void gmsh_reader::read_nodes() {
         map_tag(mesh_->node[i].tag, i);
       have_map_ = true;
     }
+    // Tags 1, 2, ... n in order, as Gmsh writes them, need no map: a node
+    // tag is its index plus one.
+    bool in_order = true;
+    for (int i = 0; i < mesh_->n_nodes && in_order; i++)
+      in_order = mesh_->node[i].tag == i + 1;
+    if (in_order) {
+      have_map_ = false;
+      dense_map_ = std::vector<int>();
+      sparse_map_ = std::unordered_map<int, int>();
+    }
   }
   expect_end("$EndNodes", "$EndNodes not found in mesh file '%s'");
 }
@@ -590,8 +605,67 @@ void gmsh_reader::read_element_nodes(element_t *element, int element_tag) {
     if (index < 0)
       fail("node %lld in element %d does not exist", node_tag, element_tag);
     element->node[j] = &mesh_->node[index];
-    append_to_node(index, element);
   }
+}
+
+// All entries live in one block that the mesh owns. Walking the elements
+// from the last one and putting each entry at the head of its node's list
+// leaves every list in element order, and writes the entries one after the
+// other: appending at a tail instead touches the tail entry of a node met
+// long before, a memory access that misses the cache for almost every one.
+void gmsh_reader::link_element_lists() {
+  std::size_t total = 0;
+  for (int e = 0; e < mesh_->n_elements; e++)
+    total += static_cast<std::size_t>(mesh_->element[e].type->nodes);
+  mesh_->element_list_blocks.clear();
+  mesh_->element_list_blocks.emplace_back(new (std::nothrow) element_list_t[total > 0 ? total : 1]);
+  element_list_t *block = mesh_->element_list_blocks.back().get();
+  if (block == nullptr)
+    fail("cannot allocate the element lists of %d nodes", mesh_->n_nodes);
+  std::vector<element_list_t *> head(static_cast<std::size_t>(mesh_->n_nodes), nullptr);
+  std::size_t k = total;
+  for (int e = mesh_->n_elements - 1; e >= 0; e--) {
+    element_t *element = &mesh_->element[e];
+    for (int j = element->type->nodes - 1; j >= 0; j--) {
+      element_list_t *entry = &block[--k];
+      // The node's position from its address: no load from the node itself.
+      const std::size_t index = static_cast<std::size_t>(element->node[j] - mesh_->node);
+      entry->element = element;
+      entry->next = head[index];
+      head[index] = entry;
+    }
+  }
+  for (int i = 0; i < mesh_->n_nodes; i++)
+    mesh_->node[i].associated_elements = head[static_cast<std::size_t>(i)];
+}
+
+// Version 4 element tags are free numbers: two elements with one tag would
+// be one element to every program that reads the file by tags.
+void gmsh_reader::check_unique_element_tags() {
+  const int n = mesh_->n_elements;
+  int largest = 0;
+  for (int i = 0; i < n; i++)
+    largest = std::max(largest, mesh_->element[i].tag);
+  auto duplicate = [this](int element_tag) {
+    fail("element tag %d appears twice in mesh file '%s'", element_tag, path_.c_str());
+  };
+  if (largest <= 8LL * n + 1024) {
+    std::vector<unsigned char> seen(static_cast<std::size_t>(largest) + 1, 0);
+    for (int i = 0; i < n; i++) {
+      unsigned char &mark = seen[static_cast<std::size_t>(mesh_->element[i].tag)];
+      if (mark != 0)
+        duplicate(mesh_->element[i].tag);
+      mark = 1;
+    }
+    return;
+  }
+  std::vector<int> tags(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i++)
+    tags[static_cast<std::size_t>(i)] = mesh_->element[i].tag;
+  std::sort(tags.begin(), tags.end());
+  auto twice = std::adjacent_find(tags.begin(), tags.end());
+  if (twice != tags.end())
+    duplicate(*twice);
 }
 
 void gmsh_reader::read_elements() {
@@ -616,7 +690,7 @@ void gmsh_reader::read_elements() {
         }
       }
       element_t *element = &mesh_->element[i];
-      if (mesh_create_element(element, i, i + 1, type->id, group) != 0 || element->node == nullptr)
+      if (mesh_create_element_on(element, i, i + 1, type->id, group, node_slots(type->nodes)) != 0)
         fail();
       if (group != nullptr)
         group->n_elements++;
@@ -656,7 +730,7 @@ void gmsh_reader::read_elements() {
       for (long long k = 0; k < in_block; k++) {
         const int element_tag = tag("element");
         element_t *element = &mesh_->element[index];
-        if (mesh_create_element(element, index, element_tag, type->id, group) != 0 || element->node == nullptr)
+        if (mesh_create_element_on(element, index, element_tag, type->id, group, node_slots(type->nodes)) != 0)
           fail();
         if (group != nullptr)
           group->n_elements++;
@@ -668,6 +742,7 @@ void gmsh_reader::read_elements() {
     if (index != mesh_->n_elements)
       fail("element blocks hold %d elements but %d are declared in mesh file '%s'", index, mesh_->n_elements,
            path_.c_str());
+    check_unique_element_tags();
   }
   expect_end("$EndElements", "$EndElements not found in mesh file '%s'");
 }
@@ -789,6 +864,11 @@ void gmsh_reader::read_neighbors() {
 
 // The whole file, or false with a message.
 bool slurp(FILE *stream, const std::string &path, std::string &text) {
+  // The file's size, when the stream can tell it, sizes the text once: a
+  // text grown by doubling holds up to twice the file while it is read.
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[1 << 16];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0)
@@ -821,6 +901,9 @@ int mesh_gmsh_readmesh(mesh_t *mesh) {
   gmsh_reader reader(mesh, text, path);
   try {
     reader.read();
+    // The lists take about as much memory as the text: not both at once.
+    std::string().swap(text);
+    reader.link_element_lists();
   } catch (const read_failure &) {
     zorvan_push_error_message("%s: %d:", path.c_str(), reader.line());
     zorvan_push_error_message("reading mesh '%s'", mesh->name);

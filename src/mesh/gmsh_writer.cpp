@@ -56,9 +56,13 @@ int append_elements(const mesh_t *mesh, std::string &out) {
     out += ' ';
     mesh_post_append_int(out, element.type->id);
     // Two tags: the physical group (0 for none), then the elementary entity.
+    // Readers put the elements of one dimension and one elementary tag on
+    // one entity, so each group gets an entity of its own: its tag.
+    const int group_tag = element.physical_entity != nullptr ? element.physical_entity->tag : 0;
     out += " 2 ";
-    mesh_post_append_int(out, element.physical_entity != nullptr ? element.physical_entity->tag : 0);
-    out += " 0";
+    mesh_post_append_int(out, group_tag);
+    out += ' ';
+    mesh_post_append_int(out, group_tag);
     for (int j = 0; j < element.type->nodes; j++) {
       out += ' ';
       mesh_post_append_int(out, element.node[j]->tag);

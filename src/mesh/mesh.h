@@ -362,6 +362,9 @@ struct mesh_t {
   // blocks owned by the mesh, released with it in one go (no list of such a
   // mesh takes entries from mesh_add_element_to_list).
   std::vector<std::unique_ptr<element_list_t[]>> element_list_blocks;
+  // Likewise the elements' node-pointer arrays: blocks owned by the mesh
+  // that every element's node array points into, when a reader made them.
+  std::vector<std::unique_ptr<node_t *[]>> element_node_blocks;
 
   kdtree *kd_nodes = nullptr;
   kdtree *kd_cells = nullptr;
@@ -444,8 +447,12 @@ inline int mesh_dof_number(const mesh_t *mesh, int i, int g, int dofs) {
   return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
 }
 // Fills the mesh's node neighbour lists and max_first_neighbor_nodes from
-// its bulk elements (called when a mesh is read).
+// its bulk elements. Only a matrix's layout needs them: a solver asks for
+// them (mesh_ensure_node_neighbours) when it sets up its matrices, reading a
+// mesh does not make them.
 void mesh_compute_node_neighbours(mesh_t *mesh);
+// The same unless the mesh's nodes have their lists already.
+void mesh_ensure_node_neighbours(mesh_t *mesh);
 // The length of node i's neighbour list (1 when the lists are not made),
 // and how many of them have an index not below i.
 int mesh_node_neighbour_count(const mesh_t *mesh, int i);
@@ -474,6 +481,9 @@ property_data_t *zorvan_define_property_data(const char *material_name, const ch
 int zorvan_mesh_parse_physical_group(void);
 int zorvan_mesh_parse_material(void);
 int zorvan_mesh_parse_physical_property(void);
+// Whether the node at this index belongs to an element of the group (false
+// for a null mesh or an index that is no node).
+bool mesh_node_in_group(const mesh_t *mesh, int node_index, const physical_entity_t *group);
 // Volume and centre of gravity of every group of the mesh, written to the
 // groups' "_vol" variables and "_cog" vectors. 0, or -1 with a message.
 int mesh_compute_group_volumes(mesh_t *mesh);
@@ -570,8 +580,14 @@ double mesh_point_vol(element_t *element);
 // ---------------------------------------------------------------------------
 
 int mesh_create_element(element_t *element, int index, int tag, int type, physical_entity_t *group);
+// The same with the node-pointer array given (storage the caller keeps, at
+// least the type's node count, zeroed); null allocates one as above.
+int mesh_create_element_on(element_t *element, int index, int tag, int type, physical_entity_t *group,
+                           node_t **nodes);
 int mesh_add_element_to_list(element_list_t **head, element_t *element);
 int mesh_compute_element_barycenter(element_t *element, double out[3]);
+// Numbers the unknowns of every node (dofs per node, by the mesh's ordering)
+// and makes every element's list of degrees of freedom anew.
 int mesh_node_indexes(mesh_t *mesh, int dofs);
 int mesh_compute_l(mesh_t *mesh, element_t *element);
 int mesh_compute_local_node_index(element_t *element, int node_index);

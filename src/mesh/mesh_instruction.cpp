@@ -288,6 +288,11 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
   mesh->max_first_neighbor_nodes = largest;
 }
 
+void mesh_ensure_node_neighbours(mesh_t *mesh) {
+  if (mesh->node_neighbour_start.size() != static_cast<std::size_t>(mesh->n_nodes) + 1)
+    mesh_compute_node_neighbours(mesh);
+}
+
 int mesh_node_neighbour_count(const mesh_t *mesh, int i) {
   if (i < 0 || static_cast<std::size_t>(i) + 1 >= mesh->node_neighbour_start.size())
     return 1;
@@ -346,7 +351,6 @@ int complete_mesh(mesh_t *mesh) {
     return -1;
   if (mesh->kd_nodes == nullptr && mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
     return -1;
-  mesh_compute_node_neighbours(mesh);
   return 0;
 }
 
@@ -386,10 +390,15 @@ int mesh_free(mesh_t *mesh) {
   }
   mesh->element_list_blocks.clear();
   if (mesh->element != nullptr) {
-    for (int i = 0; i < mesh->n_elements; i++)
+    const bool nodes_in_blocks = !mesh->element_node_blocks.empty();
+    for (int i = 0; i < mesh->n_elements; i++) {
+      if (nodes_in_blocks)
+        mesh->element[i].node = nullptr;
       mesh_free_element(&mesh->element[i]);
+    }
     delete[] mesh->element;
   }
+  mesh->element_node_blocks.clear();
   mesh->element = nullptr;
   mesh->n_elements = 0;
   mesh->max_nodes_per_element = 0;

@@ -99,6 +99,7 @@ extern const int vtkfromgmsh_types[MESH_ELEMENT_TYPES];
 extern const int hexa20fromgmsh[20];
 extern const int hexa27fromgmsh[27];
 extern const int tet10fromgmsh[10];
+extern const int prism6fromgmsh[6];
 extern const int prism15fromgmsh[15];
 
 // Helpers shared by the writers (mesh_post.cpp).

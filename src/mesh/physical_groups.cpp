@@ -189,12 +189,46 @@ int zorvan_mesh_parse_physical_group(void) {
   return 0;
 }
 
+bool mesh_node_in_group(const mesh_t *mesh, int node_index, const physical_entity_t *group) {
+  if (mesh == nullptr || mesh->node == nullptr || node_index < 0 || node_index >= mesh->n_nodes)
+    return false;
+  for (const element_list_t *item = mesh->node[node_index].associated_elements; item != nullptr; item = item->next)
+    if (item->element->physical_entity == group)
+      return true;
+  return false;
+}
+
+namespace {
+
+// A straight line, triangle or tetrahedron: its shape functions are linear,
+// so any Gauss rule gives its measure times the mean of its vertices for
+// the moment, and the measure comes from the vertices without the
+// Gauss-point geometry.
+bool is_linear_simplex(const element_type_t *type) {
+  return type->dim >= 1 && type->order == 1 && type->nodes == type->dim + 1 && type->element_volume != nullptr;
+}
+
+}  // namespace
+
 int mesh_compute_group_volumes(mesh_t *mesh) {
   for (const auto &each : mesh->physical_entities) {
     physical_entity_t *group = each.get();
     double volume = 0, moment[3] = {0, 0, 0};
     for (int k = 0; k < group->n_elements; k++) {
       element_t *element = &mesh->element[group->element[k]];
+      if (is_linear_simplex(element->type)) {
+        const double measure = element->type->element_volume(element);
+        const int n = element->type->nodes;
+        volume += measure;
+        for (int j = 0; j < n; j++)
+          for (int a = 0; a < 3; a++)
+            moment[a] += measure / n * element->node[j]->x[a];
+        continue;
+      }
+      // The weights are all this pass needs of the element's Gauss-point
+      // caches: caches it made go again at once (over a whole mesh they
+      // would outweigh the mesh itself), those made by others stay.
+      const bool had_caches = element->gauss_cache != nullptr;
       const gauss_t &rule = element->type->gauss[integration_full];
       for (int q = 0; q < rule.n_points; q++) {
         mesh_compute_integration_weight_at_gauss(element, q);
@@ -206,6 +240,8 @@ int mesh_compute_group_volumes(mesh_t *mesh) {
             moment[a] += wh * element->node[j]->x[a];
         }
       }
+      if (!had_caches)
+        mesh_free_element_caches(element);
     }
     // A group without elements (or of zero measure) has no centre: it is
     // given as the origin rather than 0/0, which would end any run that

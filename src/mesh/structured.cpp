@@ -6,6 +6,7 @@
 #include "mesh.h"
 #include "kdtree.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -176,6 +177,7 @@ class grid_builder {
 
     if (define_side_groups() != 0 || assign_groups() != 0)
       return -1;
+    number_groups();
     if (allocate(static_cast<int>(nodes)) != 0)
       return -1;
     make_nodes();
@@ -216,6 +218,21 @@ class grid_builder {
       side_[s] = group;
     }
     return 0;
+  }
+
+  // A grid has no file to number its groups: each group without a tag gets
+  // the next one after the largest, in definition order, so that a file
+  // written from the grid keeps its groups apart and named.
+  void number_groups() {
+    int largest = 0;
+    for (const auto &group : mesh_->physical_entities)
+      largest = std::max(largest, group->tag);
+    for (const auto &group : mesh_->physical_entities) {
+      if (group->tag == 0)
+        group->tag = ++largest;
+      if (group->dimension >= 0 && group->dimension <= 3)
+        mesh_->physical_entities_by_tag[group->dimension].emplace(group->tag, group.get());
+    }
   }
 
   // The first and last cell of one axis that a group's box covers.

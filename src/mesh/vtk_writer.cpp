@@ -39,7 +39,11 @@ const int hexa27fromgmsh[27] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  11, 13, 9,  
 // VTK numbers the edges of the top and bottom faces before the vertical
 // ones; Gmsh goes vertex by vertex.
 const int tet10fromgmsh[10] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 8};
-const int prism15fromgmsh[15] = {0, 1, 2, 3, 4, 5, 6, 9, 7, 12, 14, 13, 8, 10, 11};
+// A VTK wedge's first triangle turns the other way round (its normal points
+// away from the second): Gmsh's vertices 1 and 2, and 4 and 5, swap places,
+// and the edge nodes follow their vertices.
+const int prism6fromgmsh[6] = {0, 2, 1, 3, 5, 4};
+const int prism15fromgmsh[15] = {0, 2, 1, 3, 5, 4, 7, 9, 6, 13, 14, 12, 8, 11, 10};
 
 namespace {
 
@@ -49,6 +53,7 @@ const int *vtk_node_order(int gmsh_type) {
     case ELEMENT_TYPE_HEXAHEDRON20: return hexa20fromgmsh;
     case ELEMENT_TYPE_HEXAHEDRON27: return hexa27fromgmsh;
     case ELEMENT_TYPE_TETRAHEDRON10: return tet10fromgmsh;
+    case ELEMENT_TYPE_PRISM6: return prism6fromgmsh;
     case ELEMENT_TYPE_PRISM15: return prism15fromgmsh;
     default: return nullptr;
   }

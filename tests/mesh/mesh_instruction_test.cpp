@@ -122,6 +122,9 @@ TEST_F(MeshInstruction, NodeAdjacencyIsCountedExactly) {
   text += "$EndElements\n";
   file_mesh m(write_temporary("kuhn.msh", text));
   ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  // Reading makes no adjacency; a solver asks for it.
+  EXPECT_TRUE(m->node_neighbour_start.empty());
+  mesh_ensure_node_neighbours(m.mesh());
 
   // Independent count: the distinct nodes of the elements around each node.
   std::vector<std::set<int>> around(8);
@@ -155,3 +158,36 @@ TEST_F(MeshInstruction, ExpectedDimensionsAreChecked) {
 }
 
 }  // namespace
+
+// Cells listed by a file's $Neighbors section get the same centres and
+// volumes as cells the mesh builds itself: the cell-centred integral of
+// x + 2y over the unit square is 1.5 with both files (the centroid rule is
+// exact for a linear function on triangles).
+TEST_F(MeshInstruction, CellsOfANeighbourSectionHaveCentresAndVolumes) {
+  auto cell_integral = [](mesh_t *mesh) {
+    double sum = 0;
+    for (int c = 0; c < mesh->n_cells; c++)
+      sum += mesh->cell[c].volume * (mesh->cell[c].x[0] + 2 * mesh->cell[c].x[1]);
+    return sum;
+  };
+  file_mesh listed(fixture_path("square22_neighbors.msh"));
+  ASSERT_EQ(zorvan_instruction_mesh(listed.mesh()), 0) << take_errors();
+  zorvan_mesh.need_cells = 1;
+  file_mesh built(fixture_path("square22.msh"));
+  ASSERT_EQ(zorvan_instruction_mesh(built.mesh()), 0) << take_errors();
+  zorvan_mesh.need_cells = 0;
+  ASSERT_EQ(listed->n_cells, 14);
+  ASSERT_EQ(built->n_cells, 14);
+  ASSERT_NE(listed->cells_argument, nullptr);
+  for (int c = 0; c < 14; c++) {
+    EXPECT_EQ(listed->cell[c].element->tag, built->cell[c].element->tag);
+    EXPECT_GT(listed->cell[c].volume, 0);
+    EXPECT_EQ(listed->cell[c].volume, built->cell[c].volume);
+    for (int a = 0; a < 3; a++)
+      EXPECT_EQ(listed->cell[c].x[a], built->cell[c].x[a]);
+    for (int a = 0; a < 2; a++)
+      EXPECT_EQ(listed->cells_argument[a][c], listed->cell[c].x[a]);
+  }
+  EXPECT_NEAR(cell_integral(listed.mesh()), 1.5, 1e-12);
+  EXPECT_NEAR(cell_integral(built.mesh()), 1.5, 1e-12);
+}

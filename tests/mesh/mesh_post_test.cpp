@@ -190,6 +190,8 @@ TEST_F(MeshPost, AFileBegunAgainGetsItsHeaderAgain) {
   EXPECT_EQ(count(text, "SCALARS f double"), 1);
 }
 
+// Both tags are the group's: a reader puts the elements of one dimension
+// and one elementary tag on one entity, so each group needs its own.
 TEST_F(MeshPost, GmshElementLinesCarryTheGroupTagOrZero) {
   // Triangle 7 of group 3 on nodes 1, 5, 4, and one without a group.
   grid_mesh grid(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}},
@@ -207,7 +209,7 @@ TEST_F(MeshPost, GmshElementLinesCarryTheGroupTagOrZero) {
   record.close();
   mesh->element[0].physical_entity = nullptr;
   const std::string text = read_file(path("tags.msh"));
-  EXPECT_NE(text.find("\n7 2 2 3 0 1 5 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n7 2 2 3 3 1 5 4\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n2 2 2 0 0 2 3 4\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("$PhysicalNames"), std::string::npos);  // the mesh has no groups
 }

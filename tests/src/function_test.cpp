@@ -203,7 +203,7 @@ TEST_F(FunctionTest, ParseErrors) {
       {"FUNCTION f(x,y,x) = 1", "argument 'x' of function 'f' is given twice"},
       {"FUNCTION q(x) = 1", "there already exists a variable named 'q'"},
       {"FUNCTION sin(x) = 1", "there already exists a built-in function named 'sin'"},
-      {"FUNCTION f(x)", "function 'f' needs a definition (an expression, DATA, FILE_PATH or VECTORS)"},
+      {"FUNCTION f(x)", "function 'f' needs a definition (an expression, DATA, FILE_PATH, VECTORS or MESH)"},
       {"FUNCTION f(x) =", "empty right-hand side of function 'f'"},
       {"FUNCTION f(x) = x +", "missing argument for operator '+'"},
       {"FUNCTION f(x) BOGUS", "unknown keyword 'BOGUS'"},
@@ -219,7 +219,7 @@ TEST_F(FunctionTest, ParseErrors) {
       {"FUNCTION f(x) VECTORS v3 nothing", "undefined vector identifier 'nothing'"},
       {"FUNCTION f(x) VECTORS v3", "expected vector name"},
       {"FUNCTION f(x) ROUTINE r", "functions given by a ROUTINE are not available in this version"},
-      {"FUNCTION f(x,y,z) MESH m DATA d NODES", "functions over a MESH are not available in this version"},
+      {"FUNCTION f(x,y,z) MESH m DATA d NODES", "undefined mesh 'm'"},
   };
   for (const error_case &c : cases) {
     EXPECT_EQ(function_error(c.line), c.message) << c.line;
@@ -471,8 +471,7 @@ TEST_F(PrintFunctionTest, ParseErrors) {
       {"PRINT_FUNCTION f MIN 0 MAX 1", "need either STEP or NSTEPS keyword (function f is not point-wise defined)"},
       {"PRINT_FUNCTION g MIN 0", "expected expression"},
       {"PRINT_FUNCTION d unknown_thing", "unknown symbol 'unknown_thing'"},
-      {"PRINT_FUNCTION d PHYSICAL_ENTITY left",
-       "PHYSICAL_ENTITY needs the mesh module, which is not available in this version"},
+      {"PRINT_FUNCTION d PHYSICAL_ENTITY left", "unknown physical entity 'left'"},
   };
   for (const error_case &c : cases) {
     EXPECT_EQ(parse_print_function(c.line), -1) << c.line;

@@ -5,7 +5,8 @@ was asked to write: node count and coordinates, element count, types and
 nodes, each view's name, steps, times and values. Gmsh writes numbers with
 16 significant digits, so coordinates and values read back through it are
 compared to half a unit of the 16th digit (5e-16 relative) (an exact comparison of the file as written is
-the meshio check's)."""
+the meshio check's). Gmsh may renumber what it saves; its tags are mapped
+back through the coordinates."""
 import os
 import re
 import subprocess
@@ -72,6 +73,34 @@ def parse_blocks(text):
     return blocks
 
 
+def renumber(case, nodes, elements, blocks):
+    """Gmsh may number nodes and elements afresh when it saves a mesh of
+    several entities (one per group): its tags are mapped back to the
+    writer's through the coordinates of the nodes and the nodes of the
+    elements. A node or element with no counterpart keeps Gmsh's tag
+    (negated, so that it matches nothing). Its views follow the new node
+    tags; element views follow the new element tags of a mesh of one
+    dimension, and keep the file's tags beside lower-dimensional elements,
+    so both readings of an element view are kept ("renumbered")."""
+    node_of = {}
+    for tag, xyz in nodes.items():
+        same = [n[0] for n in case["nodes"] if all(close(a, b) for a, b in zip(xyz, n[1:]))]
+        node_of[tag] = same[0] if len(same) == 1 else -tag
+    element_of_nodes = {(e[1], tuple(e[2])): e[0] for e in case["elements"]}
+    element_of = {}
+    mapped_elements = []
+    for tag, element_type, element_nodes in elements:
+        mine = tuple(node_of[n] for n in element_nodes)
+        element_of[tag] = element_of_nodes.get((element_type, mine), -tag)
+        mapped_elements.append((element_of[tag], element_type, mine))
+    for block in blocks:
+        if block["kind"] == "NodeData":
+            block["values"] = {node_of.get(tag, -tag): value for tag, value in block["values"].items()}
+        else:
+            block["renumbered"] = {element_of.get(tag, -tag): value for tag, value in block["values"].items()}
+    return {node_of[tag]: xyz for tag, xyz in nodes.items()}, mapped_elements
+
+
 def check_case(gmsh, case, checker):
     source = os.path.abspath(case["base"] + ".msh")
     check = subprocess.run([gmsh, "-check", source], capture_output=True, text=True, timeout=120)
@@ -94,6 +123,7 @@ def check_case(gmsh, case, checker):
             with open(os.path.join(directory, "view_%d.msh" % i)) as f:
                 blocks += parse_blocks(f.read())
 
+    nodes, elements = renumber(case, nodes, elements, blocks)
     checker.check(len(nodes) == len(case["nodes"]), "%s: gmsh reads %d nodes" % (source, len(nodes)))
     for tag, x, y, z in case["nodes"]:
         got = nodes.get(tag)
@@ -116,12 +146,15 @@ def check_case(gmsh, case, checker):
                       "%s: view %s has times %s" % (source, field["name"], [b["time"] for b in mine]))
         if not mine:
             continue
-        last = mine[-1]["values"]
         tags = [n[0] for n in case["nodes"]] if field["centering"] == "nodes" else cell_tags
-        ok = len(last) == len(tags) and all(
-            len(last.get(tag, [])) == len(value) and all(close(a, b) for a, b in zip(last[tag], value))
-            for tag, value in zip(tags, field["values"]))
-        checker.check(ok, "%s: view %s values differ" % (source, field["name"]))
+
+        def same(last):
+            return len(last) == len(tags) and all(
+                len(last.get(tag, [])) == len(value) and all(close(a, b) for a, b in zip(last[tag], value))
+                for tag, value in zip(tags, field["values"]))
+
+        readings = [mine[-1]["values"]] + ([mine[-1]["renumbered"]] if "renumbered" in mine[-1] else [])
+        checker.check(any(same(last) for last in readings), "%s: view %s values differ" % (source, field["name"]))
 
 
 def main():

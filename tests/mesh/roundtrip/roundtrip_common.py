@@ -11,6 +11,14 @@ VTK_TYPE_OF_GMSH = {
     1: 3, 2: 5, 3: 9, 4: 10, 5: 12, 6: 13, 7: 14, 8: 21, 9: 22, 10: 28,
     11: 24, 12: 29, 15: 1, 16: 23, 17: 25, 18: 26,
 }
+# The VTK node order of the wedges, from VTK's documentation: the first
+# triangle's normal points away from the second (Gmsh's points towards it),
+# and the quadratic wedge numbers the edges of the two triangles before the
+# vertical ones. Entry k is the Gmsh local node at VTK position k.
+VTK_WEDGE_ORDER_OF_GMSH = {
+    6: [0, 2, 1, 3, 5, 4],
+    18: [0, 2, 1, 3, 5, 4, 7, 9, 6, 13, 14, 12, 8, 11, 10],
+}
 DIMENSION_OF_GMSH = {
     1: 1, 2: 2, 3: 2, 4: 3, 5: 3, 6: 3, 7: 3, 8: 1, 9: 2, 10: 2, 11: 3,
     12: 3, 15: 0, 16: 2, 17: 3, 18: 3,

@@ -193,6 +193,20 @@ class case_writer {
         out << (j ? ", " : "") << element.node[j]->tag;
       out << "]]";
     }
+    out << "],\n\"groups\": [";
+    bool first_group = true;
+    for (const auto &group : mesh_->physical_entities) {
+      out << (first_group ? "\n" : ",\n") << "{\"name\": \"" << group->name << "\", \"dimension\": " << group->dimension
+          << ", \"tag\": " << group->tag << ", \"elements\": [";
+      first_group = false;
+      bool first_element = true;
+      for (int e = 0; e < mesh_->n_elements; e++)
+        if (mesh_->element[e].physical_entity == group.get()) {
+          out << (first_element ? "" : ", ") << mesh_->element[e].tag;
+          first_element = false;
+        }
+      out << "]}";
+    }
     out << "],\n\"fields\": [";
     const std::vector<expected_field> fields = expected();
     for (std::size_t k = 0; k < fields.size(); k++) {
@@ -254,6 +268,25 @@ point3 warp(const point3 &p) {
   return {p[0] * M_PI / 7 + 1e-9 * p[1], p[1] * std::sqrt(2.0) + 1e-9 * p[2], p[2] / 3 + 1e-9 * p[0]};
 }
 
+// A group of the mesh's bulk dimension (the elements are given to it by
+// the caller).
+physical_entity_t *add_group(mesh_t *mesh, const char *name, int tag) {
+  auto group = std::make_unique<physical_entity_t>();
+  group->name = strdup(name);
+  group->tag = tag;
+  group->dimension = mesh->bulk_dimensions;
+  return mesh->physical_entities.insert(name, std::move(group));
+}
+
+// Two groups of the same dimension, every other element in each, so that a
+// reader that merges groups of one dimension is caught.
+void split_into_two_groups(mesh_t *mesh) {
+  physical_entity_t *even = add_group(mesh, "even", 1);
+  physical_entity_t *odd = mesh->n_elements > 1 ? add_group(mesh, "odd", 2) : even;
+  for (int e = 0; e < mesh->n_elements; e++)
+    mesh->element[e].physical_entity = e % 2 == 0 ? even : odd;
+}
+
 void define_special(var_t *&slot, const char *name) {
   slot = zorvan_get_or_define_variable_ptr(name);
 }
@@ -290,6 +323,7 @@ int main(int argc, char **argv) {
   int failures = 0;
   for (const mesh_case &c : cases) {
     grid_mesh grid(c.type, c.n, warp);
+    split_into_two_groups(grid.mesh());
     failures += case_writer(directory, c.name, grid.mesh(), 1).run() != 0;
     grid_mesh again(c.type, c.n, warp);
     failures += case_writer(directory, std::string(c.name) + "_transient", again.mesh(), 3).run() != 0;
