@@ -127,22 +127,28 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
     }
   }
 
+  // The element's outward normal, left in the normal variables by the
+  // caller: the normal of a flat first-order face, and the side that the
+  // normal of a curved face is taken on at each point.
   var_t *const normal[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
-  double n[3] = {0, 0, 0};
+  double outward[3] = {0, 0, 0};
   for (int m = 0; m < vexa.dimensions && m < 3; m++)
     if (normal[m] != nullptr && normal[m]->value != nullptr)
-      n[m] = *normal[m]->value;
+      outward[m] = *normal[m]->value;
+  const bool has_normal = element->type->dim == 1 || element->type->dim == 2;
 
   const int G = vexa.dofs, nodes = element->type->nodes;
-  const int V = element->type->gauss[integration_full].n_points;
+  const int points = mesh_load_points(element);
   double *Nb = vexa.Nb->data;
   const std::size_t Nb_stride = vexa.Nb->stride;
-  for (int q = 0; q < V; q++) {
-    mesh_compute_integration_weight_at_gauss(element, q);
-    mesh_compute_x_at_gauss(element, q);
-    const double *x = element->x[q];
+  for (int q = 0; q < points; q++) {
+    mesh_load_point_t point;
+    mesh_compute_load_point(element, q, outward, &point);
+    const double *x = point.x, *n = point.n;
     mesh_update_coord_vars(x);
-    const double r = vexa_compute_r_for_axisymmetric(element, q);
+    if (has_normal)
+      mesh_update_normal_vars(n);
+    const double r = vexa_compute_r_at(x);
     if (r < 0)
       return -1;
 
@@ -169,8 +175,8 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
     for (int g = 0; g < G; g++)
       Nb[g * Nb_stride] = t[g];
 
-    const double factor = element->w[q] * r;
-    const double *h = element->type->gauss[integration_full].h[q];
+    const double factor = point.w * r;
+    const double *h = point.h;
     for (int k = 0; k < nodes; k++)
       for (int g = 0; g < G; g++)
         vexa.bi->data[(G * k + g) * vexa.bi->stride] += factor * h[k] * Nb[g * Nb_stride];

@@ -329,16 +329,16 @@ TEST_F(MeshInterpolation, LocalCoordinatesOfACurvedElement) {
       x[m] += e->type->h(j, r) * e->node[j]->x[m];
   double found[2] = {0, 0};
   ASSERT_EQ(mesh_interp_solve_for_r(e, x, found), 0);
-  // The solve stops once the residual is below eps (1e-6); the element's
-  // Jacobian is near 2, so r is good to about eps / 2.
-  EXPECT_NEAR(found[0], r[0], 1e-6);
-  EXPECT_NEAR(found[1], r[1], 1e-6);
-  // The mapped point of the solution is within eps of the point.
+  // The solve runs down to rounding (a millionth of eps relative to the
+  // element's size of 2), not to eps, so that interpolation inside curved
+  // elements is exact for the fields they represent.
+  EXPECT_NEAR(found[0], r[0], 1e-12);
+  EXPECT_NEAR(found[1], r[1], 1e-12);
   double back[3] = {0, 0, 0};
   for (int j = 0; j < 6; j++)
     for (int m = 0; m < 2; m++)
       back[m] += e->type->h(j, found) * e->node[j]->x[m];
-  EXPECT_LT(std::hypot(back[0] - x[0], back[1] - x[1]), 1e-6);
+  EXPECT_LT(std::hypot(back[0] - x[0], back[1] - x[1]), 2e-12);
 }
 
 namespace {
