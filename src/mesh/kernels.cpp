@@ -6,7 +6,10 @@
 // type. Lines and surfaces are measured in their own line or plane: their
 // node coordinates are first expressed in a frame of the element (see
 // element_frame), so that a line along y or a triangle in the xz plane gets
-// its true length or area.
+// its true length or area. A second-order line or surface may be curved,
+// which no frame follows: its weights are the measure of its own map at
+// each point (|dx/dr|, |dx/dr x dx/ds|), and loads on it are integrated at
+// the points of its type's load rule with the normal of each point.
 //
 // Memory: w, x and dhdx are what assembly, post-processing and integrals
 // read again, so they are cached per element in one block, computed for all
