@@ -33,6 +33,8 @@ bool in_prism(const double *r, double eps) { return in_triangle(r, eps) && std::
 // surface elsewhere in space is a boundary and keeps the vertex test.
 bool in_own_coordinates(const element_t *e) {
   const int d = e->type->dim;
+  if (d == 3)
+    return true;
   for (int k = 0; k < e->type->nodes; k++) {
     const double *x = e->node[k]->x;
     if ((d == 1 && (x[1] != 0 || x[2] != 0)) || (d == 2 && x[2] != 0))
@@ -95,13 +97,18 @@ bool maps_onto(element_t *e, const double *x, reference_test inside, double size
 
 int curved_test(element_t *e, const double *x, int (*vertex_test)(element_t *, const double *),
                 reference_test inside) {
-  if (!in_own_coordinates(e))
-    return vertex_test(e, x);
   const double eps = mesh_eps();
   double bow[3];
-  const double size = bow_of(e, bow);
-  if (bow[0] <= eps * size && bow[1] <= eps * size && bow[2] <= eps * size)
+  if (e->curved < 0) {
+    // Decided once per element: the coordinates stay as read while the
+    // element lives.
+    const double size = bow_of(e, bow);
+    const bool straight = bow[0] <= eps * size && bow[1] <= eps * size && bow[2] <= eps * size;
+    e->curved = in_own_coordinates(e) && !straight ? 1 : 0;
+  }
+  if (e->curved == 0)
     return vertex_test(e, x);
+  const double size = bow_of(e, bow);
   if (outside_box(e, x, bow, eps * size))
     return 0;
   return maps_onto(e, x, inside, size, eps) ? 1 : 0;

@@ -142,6 +142,9 @@ struct element_t {
   double quality = 0;  // 0: not computed yet
   double volume = 0;   // 0: not computed yet
   double weight = 0;
+  // Second-order elements: 1 when a side is curved (a high-order node off
+  // the mean of its parents), 0 when not, -1 until the point test asks.
+  int curved = -1;
 
   // Per point of the full rule; entries are null until computed, and the
   // kernels own them (callers read, never write or free them). w, x and
