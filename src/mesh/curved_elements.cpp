@@ -95,8 +95,33 @@ bool maps_onto(element_t *e, const double *x, reference_test inside, double size
   return std::isfinite(miss) && miss <= eps * size && inside(r, eps);
 }
 
-int curved_test(element_t *e, const double *x, int (*vertex_test)(element_t *, const double *),
-                reference_test inside) {
+// The family's vertex test and reference element, by dimension and number
+// of vertices.
+struct family_tests {
+  int (*vertex_test)(element_t *, const double *);
+  reference_test inside;
+};
+
+family_tests tests_of(const element_type_t *type) {
+  switch (type->dim) {
+    case 1: return {mesh_point_in_line, in_line};
+    case 2:
+      if (type->first_order_nodes == 3)
+        return {mesh_point_in_triangle, in_triangle};
+      return {mesh_point_in_quadrangle, in_quadrangle};
+    default:
+      if (type->first_order_nodes == 4)
+        return {mesh_point_in_tetrahedron, in_tetrahedron};
+      if (type->first_order_nodes == 6)
+        return {mesh_point_in_prism, in_prism};
+      return {mesh_point_in_hexahedron, in_hexahedron};
+  }
+}
+
+}  // namespace
+
+int mesh_point_in_second_order(element_t *e, const double *x) {
+  const family_tests tests = tests_of(e->type);
   const double eps = mesh_eps();
   double bow[3];
   if (e->curved < 0) {
@@ -107,30 +132,9 @@ int curved_test(element_t *e, const double *x, int (*vertex_test)(element_t *, c
     e->curved = in_own_coordinates(e) && !straight ? 1 : 0;
   }
   if (e->curved == 0)
-    return vertex_test(e, x);
+    return tests.vertex_test(e, x);
   const double size = bow_of(e, bow);
   if (outside_box(e, x, bow, eps * size))
     return 0;
-  return maps_onto(e, x, inside, size, eps) ? 1 : 0;
-}
-
-}  // namespace
-
-int mesh_point_in_curved_line(element_t *e, const double *x) {
-  return curved_test(e, x, mesh_point_in_line, in_line);
-}
-int mesh_point_in_curved_triangle(element_t *e, const double *x) {
-  return curved_test(e, x, mesh_point_in_triangle, in_triangle);
-}
-int mesh_point_in_curved_quadrangle(element_t *e, const double *x) {
-  return curved_test(e, x, mesh_point_in_quadrangle, in_quadrangle);
-}
-int mesh_point_in_curved_tetrahedron(element_t *e, const double *x) {
-  return curved_test(e, x, mesh_point_in_tetrahedron, in_tetrahedron);
-}
-int mesh_point_in_curved_hexahedron(element_t *e, const double *x) {
-  return curved_test(e, x, mesh_point_in_hexahedron, in_hexahedron);
-}
-int mesh_point_in_curved_prism(element_t *e, const double *x) {
-  return curved_test(e, x, mesh_point_in_prism, in_prism);
+  return maps_onto(e, x, tests.inside, size, eps) ? 1 : 0;
 }

@@ -569,12 +569,7 @@ int mesh_point_in_prism(element_t *element, const double *x);
 // Second-order elements: the family's vertex test where every high-order
 // node sits at the mean of its parents, the inverse of the element's own
 // map where sides are curved (curved_elements.cpp).
-int mesh_point_in_curved_line(element_t *element, const double *x);
-int mesh_point_in_curved_triangle(element_t *element, const double *x);
-int mesh_point_in_curved_quadrangle(element_t *element, const double *x);
-int mesh_point_in_curved_tetrahedron(element_t *element, const double *x);
-int mesh_point_in_curved_hexahedron(element_t *element, const double *x);
-int mesh_point_in_curved_prism(element_t *element, const double *x);
+int mesh_point_in_second_order(element_t *element, const double *x);
 double mesh_line_vol(element_t *element);
 double mesh_triang_vol(element_t *element);
 double mesh_quad_vol(element_t *element);
