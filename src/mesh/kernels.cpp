@@ -298,6 +298,28 @@ double tangent_measure(const element_t *e, const double tangent[2][3], double cr
   return std::hypot(cross[0], cross[1], cross[2]);
 }
 
+// The unit normal of a line or surface where its tangents are these: for a
+// line the outward direction without its part along the tangent (in the
+// plane of the body it bounds), for a surface the normal of its tangent
+// plane on the outward side; the outward direction itself where the
+// tangents vanish.
+void normal_from_tangents(int dim, const double tangent[2][3], double measure, const double cross[3],
+                          const double outward[3], double normal[3]) {
+  double n[3];
+  if (dim == 1) {
+    const double along = measure > 0 ? mesh_dot(outward, tangent[0]) / (measure * measure) : 0;
+    for (int m = 0; m < 3; m++)
+      n[m] = outward[m] - along * tangent[0][m];
+  } else {
+    const double side = mesh_dot(cross, outward) < 0 ? -1 : 1;
+    for (int m = 0; m < 3; m++)
+      n[m] = side * cross[m];
+  }
+  const double size = std::hypot(n[0], n[1], n[2]);
+  for (int m = 0; m < 3; m++)
+    normal[m] = size > 0 ? n[m] / size : outward[m];
+}
+
 // A second-order line or surface that leaves the axis or plane of the plain
 // coordinates may be curved, and no single frame measures it: its weights
 // come from the map's own tangents at each point. A line on the x axis or a
@@ -710,22 +732,30 @@ void mesh_compute_load_point(element_t *element, int q, const double outward[3],
   const double measure = tangent_measure(element, tangent, cross);
   point->w = load->w[q] * measure;
   point->h = h;
-  // A line's normal is the outward direction without its part along the
-  // line's tangent here (in the plane of the body it bounds); a surface's
-  // is the normal of its tangent plane, on the outward side.
-  double n[3];
-  if (type->dim == 1) {
-    const double along = measure > 0 ? mesh_dot(outward, tangent[0]) / (measure * measure) : 0;
-    for (int m = 0; m < 3; m++)
-      n[m] = outward[m] - along * tangent[0][m];
-  } else {
-    const double side = mesh_dot(cross, outward) < 0 ? -1 : 1;
-    for (int m = 0; m < 3; m++)
-      n[m] = side * cross[m];
-  }
-  const double size = std::hypot(n[0], n[1], n[2]);
-  for (int m = 0; m < 3; m++)
-    point->n[m] = size > 0 ? n[m] / size : outward[m];
+  normal_from_tangents(type->dim, tangent, measure, cross, outward, point->n);
+}
+
+int mesh_compute_outward_normal_at_node(element_t *element, const node_t *node, double n[3]) {
+  if (mesh_compute_outward_normal(element, n) != 0)
+    return -1;
+  const element_type_t *type = element->type;
+  const int j = mesh_compute_local_node_index(element, node->index);
+  if (type->order != 2 || j < 0)
+    return 0;
+  // The tangents of the element's own map at the node.
+  const double *r = type->node_coords[j];
+  double tangent[2][3], cross[3] = {0, 0, 0};
+  for (int i = 0; i < type->dim; i++)
+    for (int m = 0; m < 3; m++) {
+      double sum = 0;
+      for (int k = 0; k < type->nodes; k++)
+        sum += element->node[k]->x[m] * type->dhdr(k, i, r);
+      tangent[i][m] = sum;
+    }
+  const double outward[3] = {n[0], n[1], n[2]};
+  const double measure = tangent_measure(element, tangent, cross);
+  normal_from_tangents(type->dim, tangent, measure, cross, outward, n);
+  return 0;
 }
 
 // Quality: the smallest Jacobian determinant over the Gauss points divided

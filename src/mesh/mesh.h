@@ -648,6 +648,10 @@ int mesh_load_points(const element_t *element);
 // picks the side of a curved face's normal (and is the normal of a flat
 // first-order face).
 void mesh_compute_load_point(element_t *element, int q, const double outward[3], mesh_load_point_t *point);
+// The outward normal at one of the element's nodes: the element's normal
+// for first-order elements, the normal of a second-order element's own map
+// at that node (on the same side) otherwise.
+int mesh_compute_outward_normal_at_node(element_t *element, const node_t *node, double n[3]);
 // Stores n into the special variables nx, ny, nz.
 void mesh_update_normal_vars(const double n[3]);
 int mesh_compute_quality(mesh_t *mesh, element_t *element);
