@@ -18,7 +18,7 @@ struct group_integrals_t {
   double volume = 0, cog[3] = {0, 0, 0};
   double centre[3] = {0, 0, 0};
   int kind = 0;
-  double r_area = 0;                // integral of r dA (axisymmetric total forces)
+  double r_area = 0;                // integral of r dA (r = 1 but in the axisymmetric kind)
   double second[3] = {0, 0, 0};     // integral of r (x_i - centre_i)^2 dA
 };
 std::unordered_map<const bc_t *, group_integrals_t> group_integrals;
@@ -43,18 +43,20 @@ int integrate_group(const bc_t *bc, const physical_entity_t *group, const double
       if (index < 0 || index >= vexa.mesh->n_elements)
         return zorvan_push_error_message("physical group '%s' lists element %d that the mesh does not have",
                                          group->name, index);
+      // At the points the loads are applied at, so that what is spread
+      // over the group adds up to the requested force or moment exactly.
       element_t *element = &vexa.mesh->element[index];
-      const int V = element->type->gauss[integration_full].n_points;
-      for (int q = 0; q < V; q++) {
-        mesh_compute_integration_weight_at_gauss(element, q);
-        mesh_compute_x_at_gauss(element, q);
-        const double r = vexa_compute_r_for_axisymmetric(element, q);
+      const double no_side[3] = {0, 0, 0};
+      for (int q = 0; q < mesh_load_points(element); q++) {
+        mesh_load_point_t point;
+        mesh_compute_load_point(element, q, no_side, &point);
+        const double r = vexa_compute_r_at(point.x);
         if (r < 0)
           return -1;
-        const double wr = element->w[q] * r;
+        const double wr = point.w * r;
         g.r_area += wr;
         for (int m = 0; m < 3; m++) {
-          const double d = element->x[q][m] - centre[m];
+          const double d = point.x[m] - centre[m];
           g.second[m] += wr * d * d;
         }
       }
@@ -112,19 +114,17 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
     if (integrate_group(bc, group, centre, &integrals) != 0)
       return -1;
   }
-  // A total force is spread uniformly per unit area; in the axisymmetric
-  // kind each area carries the weight r, so it is spread over the integral
-  // of r dA instead for the applied force to add up to the requested one.
+  // A total force is spread uniformly per unit area, over the area as the
+  // loads are integrated; in the axisymmetric kind each area carries the
+  // weight r, so it is spread over the integral of r dA instead for the
+  // applied force to add up to the requested one.
   double total_divisor = 0;
   if (kind == bc_kind_total_load) {
-    total_divisor = group->volume;
-    if (vexa.problem_kind == kind_axisymmetric) {
-      if (integrate_group(bc, group, centre, &integrals) != 0)
-        return -1;
-      total_divisor = integrals->r_area;
-      if (total_divisor == 0)
-        return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
-    }
+    if (integrate_group(bc, group, centre, &integrals) != 0)
+      return -1;
+    total_divisor = integrals->r_area;
+    if (total_divisor == 0)
+      return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
   }
 
   // The element's outward normal, left in the normal variables by the

@@ -723,17 +723,21 @@ void vector_area_from_edges(const double *const corner[3], const double *const m
 
 // A ten-node tetrahedron whose face 0-1-2 is curved (its mid-side nodes
 // pushed off the plane of its vertices, away from the apex): a uniform
-// pressure adds up to p times the face's vector area, and a traction
-// written with the normal variables sees the normal of each point.
-TEST_F(MechanicalLoads, PressureOnACurvedFaceIsPTimesItsVectorArea) {
+// pressure adds up to p times the face's vector area, a traction written
+// with the normal variables sees the normal of each point, and a total
+// force or a moment adds up to the one asked for.
+TEST_F(MechanicalLoads, LoadsOnACurvedFaceAddUpToTheirResultants) {
   const double corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
   const double middles[3][3] = {{0.5, 0.05, -0.15}, {0.55, 0.5, -0.1}, {-0.04, 0.5, -0.2}};
   struct load_case {
     const char *text;
     double scale;  // the resultant over the vector area
-    int components;
+    int components;  // 3: all three, 1: the traction's own, 0: none (a total)
   };
-  const load_case cases[] = {{"p=5", 5, 3}, {"P=2", -2, 3}, {"tx=3*nx", 3, 1}, {"tz=-4*nz", -4, 1}};
+  // A total force and a moment spread over the curved face add up to what
+  // was asked for as well.
+  const load_case cases[] = {{"p=5", 5, 3},  {"P=2", -2, 3},  {"tx=3*nx", 3, 1},
+                             {"tz=-4*nz", -4, 1}, {"TZ=6", 0, 0}, {"Mz=7", 0, 0}};
   for (const load_case &c : cases) {
     SCOPED_TRACE(c.text);
     fresh();
@@ -769,9 +773,15 @@ TEST_F(MechanicalLoads, PressureOnACurvedFaceIsPTimesItsVectorArea) {
     if (c.components == 3) {
       for (int k = 0; k < 3; k++)
         EXPECT_NEAR(force[k], c.scale * area[k], 1e-12) << k;
-    } else {
+    } else if (c.components == 1) {
       const int k = c.text[1] - 'x';
       EXPECT_NEAR(force[k], c.scale * area[k], 1e-12) << k;
+    } else if (c.text[0] == 'T') {
+      EXPECT_NEAR(force[2], 6, 1e-12);
+    } else {
+      // About the group's centre, where the moment is applied.
+      const double *o = e->physical_entity->cog;
+      EXPECT_NEAR(moment[2] - (o[0] * force[1] - o[1] * force[0]), 7, 1e-12);
     }
   }
 }
