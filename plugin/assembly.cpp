@@ -246,10 +246,14 @@ int build_thermal_condition(element_t *element, bc_t *bc) {
 
 double vexa_compute_r_for_axisymmetric(element_t *element, int q) {
   mesh_compute_x_at_gauss(element, q);
+  return vexa_compute_r_at(element->x[q]);
+}
+
+double vexa_compute_r_at(const double *x) {
   if (vexa.problem_kind != kind_axisymmetric)
     return 1;
   const bool about_y = vexa.symmetry_axis != 1;
-  const double r = element->x[q][about_y ? 0 : 1];
+  const double r = x[about_y ? 0 : 1];
   if (!(r >= std::ldexp(1.0, -50))) {
     zorvan_push_error_message(about_y ? "axisymmetric problems with respect to y cannot have nodes with x <~ 0"
                                       : "axisymmetric problems with respect to x cannot have nodes with y <~ 0");

@@ -371,7 +371,7 @@ int impose_symmetry(bc_t *bc, physical_entity_t *group, element_t *element, node
   if (element->type->dim + 1 != vexa.dimensions)
     return 0;
   double n[3] = {0, 0, 0};
-  if (mesh_compute_outward_normal(element, n) != 0)
+  if (mesh_compute_outward_normal_at_node(element, node, n) != 0)
     return zorvan_push_error_message("cannot compute the normal of an element of physical group '%s' for '%s'",
                                      group->name, bc->string);
   int axis = -1;

@@ -18,7 +18,7 @@ struct group_integrals_t {
   double volume = 0, cog[3] = {0, 0, 0};
   double centre[3] = {0, 0, 0};
   int kind = 0;
-  double r_area = 0;                // integral of r dA (axisymmetric total forces)
+  double r_area = 0;                // integral of r dA (r = 1 but in the axisymmetric kind)
   double second[3] = {0, 0, 0};     // integral of r (x_i - centre_i)^2 dA
 };
 std::unordered_map<const bc_t *, group_integrals_t> group_integrals;
@@ -43,18 +43,20 @@ int integrate_group(const bc_t *bc, const physical_entity_t *group, const double
       if (index < 0 || index >= vexa.mesh->n_elements)
         return zorvan_push_error_message("physical group '%s' lists element %d that the mesh does not have",
                                          group->name, index);
+      // At the points the loads are applied at, so that what is spread
+      // over the group adds up to the requested force or moment exactly.
       element_t *element = &vexa.mesh->element[index];
-      const int V = element->type->gauss[integration_full].n_points;
-      for (int q = 0; q < V; q++) {
-        mesh_compute_integration_weight_at_gauss(element, q);
-        mesh_compute_x_at_gauss(element, q);
-        const double r = vexa_compute_r_for_axisymmetric(element, q);
+      const double no_side[3] = {0, 0, 0};
+      for (int q = 0; q < mesh_load_points(element); q++) {
+        mesh_load_point_t point;
+        mesh_compute_load_point(element, q, no_side, &point);
+        const double r = vexa_compute_r_at(point.x);
         if (r < 0)
           return -1;
-        const double wr = element->w[q] * r;
+        const double wr = point.w * r;
         g.r_area += wr;
         for (int m = 0; m < 3; m++) {
-          const double d = element->x[q][m] - centre[m];
+          const double d = point.x[m] - centre[m];
           g.second[m] += wr * d * d;
         }
       }
@@ -95,14 +97,14 @@ void add_moment_traction(int axis, double M, const double d[3], const double sec
 int vexa_total_load_divisor(const bc_t *bc, physical_entity_t *group, double *divisor) {
   if (group == nullptr)
     return zorvan_push_error_message("a total load or power needs a physical group");
-  *divisor = group->volume;
-  if (vexa.problem_kind == kind_axisymmetric) {
-    const double centre[3] = {0, 0, 0};
-    const group_integrals_t *integrals = nullptr;
-    if (integrate_group(bc, group, centre, &integrals) != 0)
-      return -1;
-    *divisor = integrals->r_area;
-  }
+  // The area as the loads are integrated (at the load points of curved
+  // faces), with the weight r in the axisymmetric kind, so that what is
+  // spread adds up to the requested total.
+  const double centre[3] = {0, 0, 0};
+  const group_integrals_t *integrals = nullptr;
+  if (integrate_group(bc, group, centre, &integrals) != 0)
+    return -1;
+  *divisor = integrals->r_area;
   if (*divisor == 0)
     return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
   return 0;
@@ -133,22 +135,28 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
   if (kind == bc_kind_total_load && vexa_total_load_divisor(bc, group, &total_divisor) != 0)
     return -1;
 
+  // The element's outward normal, left in the normal variables by the
+  // caller: the normal of a flat first-order face, and the side that the
+  // normal of a curved face is taken on at each point.
   var_t *const normal[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
-  double n[3] = {0, 0, 0};
+  double outward[3] = {0, 0, 0};
   for (int m = 0; m < vexa.dimensions && m < 3; m++)
     if (normal[m] != nullptr && normal[m]->value != nullptr)
-      n[m] = *normal[m]->value;
+      outward[m] = *normal[m]->value;
+  const bool has_normal = element->type->dim == 1 || element->type->dim == 2;
 
   const int G = vexa.dofs, nodes = element->type->nodes;
-  const int V = element->type->gauss[integration_full].n_points;
+  const int points = mesh_load_points(element);
   double *Nb = vexa.Nb->data;
   const std::size_t Nb_stride = vexa.Nb->stride;
-  for (int q = 0; q < V; q++) {
-    mesh_compute_integration_weight_at_gauss(element, q);
-    mesh_compute_x_at_gauss(element, q);
-    const double *x = element->x[q];
+  for (int q = 0; q < points; q++) {
+    mesh_load_point_t point;
+    mesh_compute_load_point(element, q, outward, &point);
+    const double *x = point.x, *n = point.n;
     mesh_update_coord_vars(x);
-    const double r = vexa_compute_r_for_axisymmetric(element, q);
+    if (has_normal)
+      mesh_update_normal_vars(n);
+    const double r = vexa_compute_r_at(x);
     if (r < 0)
       return -1;
 
@@ -175,8 +183,8 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
     for (int g = 0; g < G; g++)
       Nb[g * Nb_stride] = t[g];
 
-    const double factor = element->w[q] * r;
-    const double *h = element->type->gauss[integration_full].h[q];
+    const double factor = point.w * r;
+    const double *h = point.h;
     for (int k = 0; k < nodes; k++)
       for (int g = 0; g < G; g++)
         vexa.bi->data[(G * k + g) * vexa.bi->stride] += factor * h[k] * Nb[g * Nb_stride];

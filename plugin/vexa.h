@@ -345,6 +345,8 @@ int vexa_free_elemental_objects(void);
 // The radius at Gauss point q in axisymmetric problems (1 otherwise); -1
 // with a message when it is not positive.
 double vexa_compute_r_for_axisymmetric(element_t *element, int q);
+// The same radius factor at a point given by its coordinates.
+double vexa_compute_r_at(const double *x);
 int vexa_assembly(void);
 int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's

@@ -95,4 +95,5 @@ void mesh_free_element(element_t *element) {
   element->quality = 0;
   element->volume = 0;
   element->weight = 0;
+  element->curved = -1;
 }

@@ -69,19 +69,19 @@ constexpr int prism15_parents[] = {2, 0, 1, 2, 0, 2, 2, 0, 3, 2, 1, 2, 2, 1, 4,
 const element_type_row supported_rows[] = {
   // id                          name       dim ord nod ver fac npf  h / dhdr                                      point test                 measure                 rule builder             vertices              parents
   {ELEMENT_TYPE_LINE2,         "line2",    1, 1,  2, 2, 2, 1, mesh_line2_h,     mesh_line2_dhdr,     mesh_point_in_line,        mesh_line_vol,          mesh_line_gauss2_init,   line_vertices,        nullptr},
-  {ELEMENT_TYPE_LINE3,         "line3",    1, 2,  3, 2, 2, 1, mesh_line3_h,     mesh_line3_dhdr,     mesh_point_in_line,        mesh_line_vol,          mesh_line_gauss2_init,   line3_vertices,       line3_parents},
+  {ELEMENT_TYPE_LINE3,         "line3",    1, 2,  3, 2, 2, 1, mesh_line3_h,     mesh_line3_dhdr,     mesh_point_in_second_order, mesh_line_vol,          mesh_line_gauss2_init,   line3_vertices,       line3_parents},
   {ELEMENT_TYPE_TRIANGLE3,     "triang3",  2, 1,  3, 3, 3, 2, mesh_triang3_h,   mesh_triang3_dhdr,   mesh_point_in_triangle,    mesh_triang_vol,        mesh_triang_gauss3_init, triangle_vertices,    nullptr},
-  {ELEMENT_TYPE_TRIANGLE6,     "triang6",  2, 2,  6, 3, 3, 3, mesh_triang6_h,   mesh_triang6_dhdr,   mesh_point_in_triangle,    mesh_triang_vol,        mesh_triang_gauss3_init, triangle_vertices,    triang6_parents},
+  {ELEMENT_TYPE_TRIANGLE6,     "triang6",  2, 2,  6, 3, 3, 3, mesh_triang6_h,   mesh_triang6_dhdr,   mesh_point_in_second_order, mesh_triang_vol,        mesh_triang_gauss3_init, triangle_vertices,    triang6_parents},
   {ELEMENT_TYPE_QUADRANGLE4,   "quad4",    2, 1,  4, 4, 4, 2, mesh_quad4_h,     mesh_quad4_dhdr,     mesh_point_in_quadrangle,  mesh_quad_vol,          mesh_quad_gauss4_init,   quadrangle_vertices,  nullptr},
-  {ELEMENT_TYPE_QUADRANGLE8,   "quad8",    2, 2,  8, 4, 4, 3, mesh_quad8_h,     mesh_quad8_dhdr,     mesh_point_in_quadrangle,  mesh_quad_vol,          mesh_quad_gauss4_init,   quadrangle_vertices,  quad8_parents},
-  {ELEMENT_TYPE_QUADRANGLE9,   "quad9",    2, 2,  9, 4, 4, 3, mesh_quad9_h,     mesh_quad9_dhdr,     mesh_point_in_quadrangle,  mesh_quad_vol,          mesh_quad_gauss9_init,   quadrangle_vertices,  quad9_parents},
+  {ELEMENT_TYPE_QUADRANGLE8,   "quad8",    2, 2,  8, 4, 4, 3, mesh_quad8_h,     mesh_quad8_dhdr,     mesh_point_in_second_order, mesh_quad_vol,          mesh_quad_gauss4_init,   quadrangle_vertices,  quad8_parents},
+  {ELEMENT_TYPE_QUADRANGLE9,   "quad9",    2, 2,  9, 4, 4, 3, mesh_quad9_h,     mesh_quad9_dhdr,     mesh_point_in_second_order, mesh_quad_vol,          mesh_quad_gauss9_init,   quadrangle_vertices,  quad9_parents},
   {ELEMENT_TYPE_TETRAHEDRON4,  "tet4",     3, 1,  4, 4, 4, 3, mesh_tet4_h,      mesh_tet4_dhdr,      mesh_point_in_tetrahedron, mesh_tetrahedron_vol,   mesh_tet_gauss4_init,    tetrahedron_vertices, nullptr},
-  {ELEMENT_TYPE_TETRAHEDRON10, "tet10",    3, 2, 10, 4, 4, 6, mesh_tet10_h,     mesh_tet10_dhdr,     mesh_point_in_tetrahedron, mesh_tetrahedron_vol,   mesh_tet_gauss4_init,    tetrahedron_vertices, tet10_parents},
+  {ELEMENT_TYPE_TETRAHEDRON10, "tet10",    3, 2, 10, 4, 4, 6, mesh_tet10_h,     mesh_tet10_dhdr,     mesh_point_in_second_order, mesh_tetrahedron_vol,   mesh_tet_gauss4_init,    tetrahedron_vertices, tet10_parents},
   {ELEMENT_TYPE_HEXAHEDRON8,   "hexa8",    3, 1,  8, 8, 6, 4, mesh_hexa8_h,     mesh_hexa8_dhdr,     mesh_point_in_hexahedron,  mesh_hexahedron_vol,    mesh_hexa_gauss8_init,   hexahedron_vertices,  nullptr},
-  {ELEMENT_TYPE_HEXAHEDRON20,  "hexa20",   3, 2, 20, 8, 6, 8, mesh_hexa20_h,    mesh_hexa20_dhdr,    mesh_point_in_hexahedron,  mesh_hexahedron_vol,    mesh_hexa_gauss8_init,   hexahedron_vertices,  hexa20_parents},
-  {ELEMENT_TYPE_HEXAHEDRON27,  "hexa27",   3, 2, 27, 8, 6, 9, mesh_hexa27_h,    mesh_hexa27_dhdr,    mesh_point_in_hexahedron,  mesh_hexahedron_vol,    mesh_hexa_gauss27_init,  hexahedron_vertices,  hexa27_parents},
+  {ELEMENT_TYPE_HEXAHEDRON20,  "hexa20",   3, 2, 20, 8, 6, 8, mesh_hexa20_h,    mesh_hexa20_dhdr,    mesh_point_in_second_order, mesh_hexahedron_vol,    mesh_hexa_gauss8_init,   hexahedron_vertices,  hexa20_parents},
+  {ELEMENT_TYPE_HEXAHEDRON27,  "hexa27",   3, 2, 27, 8, 6, 9, mesh_hexa27_h,    mesh_hexa27_dhdr,    mesh_point_in_second_order, mesh_hexahedron_vol,    mesh_hexa_gauss27_init,  hexahedron_vertices,  hexa27_parents},
   {ELEMENT_TYPE_PRISM6,        "prism6",   3, 1,  6, 6, 5, 4, mesh_prism6_h,    mesh_prism6_dhdr,    mesh_point_in_prism,       mesh_prism_vol,         mesh_prism_gauss6_init,  prism_vertices,       nullptr},
-  {ELEMENT_TYPE_PRISM15,       "prism15",  3, 2, 15, 6, 5, 8, mesh_prism15_h,   mesh_prism15_dhdr,   mesh_point_in_prism,       mesh_prism_vol,         mesh_prism_gauss6_init,  prism_vertices,       prism15_parents},
+  {ELEMENT_TYPE_PRISM15,       "prism15",  3, 2, 15, 6, 5, 8, mesh_prism15_h,   mesh_prism15_dhdr,   mesh_point_in_second_order, mesh_prism_vol,         mesh_prism_gauss6_init,  prism_vertices,       prism15_parents},
   {ELEMENT_TYPE_POINT1,        "point",    0, 0,  1, 0, 0, 0, mesh_one_node_point_h, mesh_one_node_point_dhdr, nullptr,         mesh_point_vol,         mesh_point_gauss1_init,  nullptr,              nullptr},
 };
 // clang-format on
@@ -132,7 +132,9 @@ int fill_row(int id) {
       zorvan_mesh_compute_coords_from_parent(type, j);
     }
   }
-  return row->rules(type);
+  if (row->rules(type) != 0)
+    return -1;
+  return mesh_load_rule_init(type);
 }
 
 void name_unsupported_row(int id, const char *name, int dim) {

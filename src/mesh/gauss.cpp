@@ -224,3 +224,41 @@ int mesh_point_gauss1_init(element_type_t *type) {
   }
   return 0;
 }
+
+// The load rule: a quadratic load times a quadratic shape function is a
+// polynomial of degree four on a flat face, which the three-point line rule
+// (degree five), the six-point triangle rule (degree four) and the 3 x 3
+// quadrangle rule integrate exactly; the full rules of these types stop at
+// degree two or three.
+int mesh_load_rule_init(element_type_t *type) {
+  if (type->order != 2 || (type->dim != 1 && type->dim != 2))
+    return 0;
+  gauss_t *rule = &type->gauss[integration_load];
+  const double a = std::sqrt(3.0 / 5.0);
+  const double p[3] = {-a, 0, a};
+  const double w[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+  if (type->dim == 1) {
+    mesh_alloc_gauss(rule, type, 3);
+    for (int q = 0; q < 3; q++)
+      store_point(rule, 1, q, w[q], p[q]);
+  } else if (type->first_order_nodes == 3) {
+    // The symmetric six-point rule of degree four: two orbits of points
+    // (b, b, 1 - 2b) in area coordinates, weights for the area 1/2.
+    const double b[2] = {0.44594849091596488632, 0.09157621350977074346};
+    const double weight[2] = {0.22338158967801146570 / 2, 0.10995174365532186764 / 2};
+    mesh_alloc_gauss(rule, type, 6);
+    for (int orbit = 0; orbit < 2; orbit++) {
+      const double c = 1 - 2 * b[orbit];
+      store_point(rule, 2, 3 * orbit + 0, weight[orbit], b[orbit], b[orbit]);
+      store_point(rule, 2, 3 * orbit + 1, weight[orbit], c, b[orbit]);
+      store_point(rule, 2, 3 * orbit + 2, weight[orbit], b[orbit], c);
+    }
+  } else {
+    mesh_alloc_gauss(rule, type, 9);
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++)
+        store_point(rule, 2, 3 * i + j, w[i] * w[j], p[i], p[j]);
+  }
+  mesh_init_shape_at_gauss(rule, type);
+  return 0;
+}

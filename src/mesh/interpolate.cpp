@@ -7,6 +7,7 @@
 
 #include <gsl/gsl_multiroots.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -131,6 +132,15 @@ double derivative_in_element(element_t *e, const double *r, int axis, const doub
   return sum;
 }
 
+// The smallest residual worth asking of the local-coordinate solve: a
+// millionth of eps relative to the element's size, but no less than the
+// rounding of coordinates as large as the point's.
+double solve_tolerance(const element_t *e, const double *x) {
+  const double size = mesh_subtract_module(e->node[0]->x, e->node[e->type->nodes > 1 ? 1 : 0]->x);
+  const double magnitude = std::fabs(x[0]) + std::fabs(x[1]) + std::fabs(x[2]);
+  return std::fmax(1e-6 * mesh_eps() * size, 64 * DBL_EPSILON * magnitude);
+}
+
 }  // namespace
 
 int mesh_interp_residual(const gsl_vector *r, void *params, gsl_vector *f) {
@@ -178,11 +188,15 @@ int mesh_interp_solve_for_r(element_t *element, const double *x, double *r) {
   double origin[3] = {0, 0, 0};
   gsl_vector_view start = gsl_vector_view_array(origin, d);
   gsl_multiroot_fdfsolver_set(solver, &fdf, &start.vector);
-  const double eps = mesh_eps();
+  // Solved down to rounding, not to the geometric tolerance eps: a field
+  // that the element represents (a linear one in any quadratic element) is
+  // then interpolated exactly, since the interpolant at r is the field at
+  // the mapped point x(r). An affine element converges in one step.
+  const double tolerance = solve_tolerance(element, x);
   for (int iteration = 0; iteration < 10; iteration++) {
     if (gsl_multiroot_fdfsolver_iterate(solver) != GSL_SUCCESS)
       return -1;
-    if (gsl_multiroot_test_residual(solver->f, eps) != GSL_CONTINUE)
+    if (gsl_multiroot_test_residual(solver->f, tolerance) != GSL_CONTINUE)
       break;
   }
   for (int m = 0; m < d; m++)

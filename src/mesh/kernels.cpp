@@ -6,7 +6,10 @@
 // type. Lines and surfaces are measured in their own line or plane: their
 // node coordinates are first expressed in a frame of the element (see
 // element_frame), so that a line along y or a triangle in the xz plane gets
-// its true length or area.
+// its true length or area. A second-order line or surface may be curved,
+// which no frame follows: its weights are the measure of its own map at
+// each point (|dx/dr|, |dx/dr x dx/ds|), and loads on it are integrated at
+// the points of its type's load rule with the normal of each point.
 //
 // Memory: w, x and dhdx are what assembly, post-processing and integrals
 // read again, so they are cached per element in one block, computed for all
@@ -272,6 +275,66 @@ void geometry_at_point(element_t *e, const gauss_t *rule, int v, const double (*
   }
 }
 
+// dx/dr (and dx/ds) in global coordinates from a rule's table at one point.
+void global_tangents(const element_t *e, const gsl_matrix *dhdr, double tangent[2][3]) {
+  const int n = e->type->nodes, d = e->type->dim;
+  for (int j = 0; j < d; j++)
+    for (int m = 0; m < 3; m++) {
+      double sum = 0;
+      for (int k = 0; k < n; k++)
+        sum += e->node[k]->x[m] * table_dhdr(dhdr, k, j);
+      tangent[j][m] = sum;
+    }
+}
+
+// The measure of the map at one point of a line or surface: |dx/dr|, or
+// |dx/dr x dx/ds|, with cross the (unnormalised) normal of a surface.
+double tangent_measure(const element_t *e, const double tangent[2][3], double cross[3]) {
+  if (e->type->dim == 1)
+    return std::hypot(tangent[0][0], tangent[0][1], tangent[0][2]);
+  mesh_cross(tangent[0], tangent[1], cross);
+  return std::hypot(cross[0], cross[1], cross[2]);
+}
+
+// The unit normal of a line or surface where its tangents are these: for a
+// line the outward direction without its part along the tangent (in the
+// plane of the body it bounds), for a surface the normal of its tangent
+// plane on the outward side; the outward direction itself where the
+// tangents vanish.
+void normal_from_tangents(int dim, const double tangent[2][3], double measure, const double cross[3],
+                          const double outward[3], double normal[3]) {
+  double n[3];
+  if (dim == 1) {
+    const double along = measure > 0 ? mesh_dot(outward, tangent[0]) / (measure * measure) : 0;
+    for (int m = 0; m < 3; m++)
+      n[m] = outward[m] - along * tangent[0][m];
+  } else {
+    const double side = mesh_dot(cross, outward) < 0 ? -1 : 1;
+    for (int m = 0; m < 3; m++)
+      n[m] = side * cross[m];
+  }
+  const double size = std::hypot(n[0], n[1], n[2]);
+  for (int m = 0; m < 3; m++)
+    normal[m] = size > 0 ? n[m] / size : outward[m];
+}
+
+// A second-order line or surface that leaves the axis or plane of the plain
+// coordinates may be curved, and no single frame measures it: its weights
+// come from the map's own tangents at each point. A line on the x axis or a
+// surface in z = 0 is measured exactly by the plain Jacobian already, and
+// first-order elements are straight or flat, so they keep the frame.
+bool measured_by_tangents(const element_t *e) {
+  const element_type_t *type = e->type;
+  if (type->order != 2 || (type->dim != 1 && type->dim != 2))
+    return false;
+  for (int k = 0; k < type->nodes; k++) {
+    const double *x = e->node[k]->x;
+    if (x[2] != 0 || (type->dim == 1 && x[1] != 0))
+      return true;
+  }
+  return false;
+}
+
 // w, x and dhdx at every point of the full rule.
 void compute_geometry(element_t *e) {
   mesh_gauss_cache_t *cache = ensure_cache(e);
@@ -295,6 +358,12 @@ void compute_geometry(element_t *e) {
     e->x[v] = x;
     e->dhdx[v] = &views[v];
   }
+  if (measured_by_tangents(e))
+    for (int v = 0; v < V; v++) {
+      double tangent[2][3], cross[3];
+      global_tangents(e, rule->dhdr[v], tangent);
+      e->w[v] = rule->w[v] * tangent_measure(e, tangent, cross);
+    }
   cache->geometry_done = 1;
 }
 
@@ -614,14 +683,76 @@ int mesh_compute_outward_normal(element_t *element, double n[3]) {
   return mesh_compute_outward_normal_from_owner(element, mesh_find_boundary_owner(element), n);
 }
 
-int mesh_compute_normal(element_t *element) {
-  double n[3];
-  if (mesh_compute_outward_normal(element, n) != 0)
-    return -1;
+void mesh_update_normal_vars(const double n[3]) {
   var_t *const vars[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
   for (int m = 0; m < 3; m++)
     if (vars[m] != nullptr && vars[m]->value != nullptr)
       *vars[m]->value = n[m];
+}
+
+int mesh_compute_normal(element_t *element) {
+  double n[3];
+  if (mesh_compute_outward_normal(element, n) != 0)
+    return -1;
+  mesh_update_normal_vars(n);
+  return 0;
+}
+
+int mesh_load_points(const element_t *element) {
+  const gauss_t *load = &element->type->gauss[integration_load];
+  return load->n_points > 0 ? load->n_points : element->type->gauss[integration_full].n_points;
+}
+
+void mesh_compute_load_point(element_t *element, int q, const double outward[3], mesh_load_point_t *point) {
+  const element_type_t *type = element->type;
+  const gauss_t *load = &type->gauss[integration_load];
+  if (load->n_points == 0) {
+    // A first-order face is straight or flat: the cached full-rule
+    // geometry and the element's one normal.
+    compute_geometry(element);
+    point->w = element->w[q];
+    for (int m = 0; m < 3; m++) {
+      point->x[m] = element->x[q][m];
+      point->n[m] = outward[m];
+    }
+    point->h = type->gauss[integration_full].h[q];
+    return;
+  }
+  const double *h = load->h[q];
+  for (int m = 0; m < 3; m++) {
+    double sum = 0;
+    for (int k = 0; k < type->nodes; k++)
+      sum += h[k] * element->node[k]->x[m];
+    point->x[m] = sum;
+  }
+  double tangent[2][3], cross[3] = {0, 0, 0};
+  global_tangents(element, load->dhdr[q], tangent);
+  const double measure = tangent_measure(element, tangent, cross);
+  point->w = load->w[q] * measure;
+  point->h = h;
+  normal_from_tangents(type->dim, tangent, measure, cross, outward, point->n);
+}
+
+int mesh_compute_outward_normal_at_node(element_t *element, const node_t *node, double n[3]) {
+  if (mesh_compute_outward_normal(element, n) != 0)
+    return -1;
+  const element_type_t *type = element->type;
+  const int j = mesh_compute_local_node_index(element, node->index);
+  if (type->order != 2 || j < 0)
+    return 0;
+  // The tangents of the element's own map at the node.
+  const double *r = type->node_coords[j];
+  double tangent[2][3], cross[3] = {0, 0, 0};
+  for (int i = 0; i < type->dim; i++)
+    for (int m = 0; m < 3; m++) {
+      double sum = 0;
+      for (int k = 0; k < type->nodes; k++)
+        sum += element->node[k]->x[m] * type->dhdr(k, i, r);
+      tangent[i][m] = sum;
+    }
+  const double outward[3] = {n[0], n[1], n[2]};
+  const double measure = tangent_measure(element, tangent, cross);
+  normal_from_tangents(type->dim, tangent, measure, cross, outward, n);
   return 0;
 }
 

@@ -63,9 +63,13 @@ enum mesh_element_type_id : int {
 };
 inline constexpr int MESH_ELEMENT_TYPES = 19;
 
-// Index of the two rules of every type.
+// Index of the rules of every type. The load rule exists only for the
+// second-order lines and surfaces (n_points 0 elsewhere): loads on their
+// faces are integrated with it, exactly for a quadratic load on a quadratic
+// face, while volumes keep the full rule.
 inline constexpr int integration_full = 0;
 inline constexpr int integration_reduced = 1;
+inline constexpr int integration_load = 2;
 
 // No type has more nodes or full-rule points than these.
 inline constexpr int MESH_MAX_NODES_PER_ELEMENT = 27;
@@ -105,7 +109,7 @@ struct element_type_t {
   int (*point_in_element)(element_t *element, const double *x) = nullptr;
   double (*element_volume)(element_t *element) = nullptr;
 
-  gauss_t gauss[2];
+  gauss_t gauss[3];
 };
 
 // ---------------------------------------------------------------------------
@@ -138,6 +142,9 @@ struct element_t {
   double quality = 0;  // 0: not computed yet
   double volume = 0;   // 0: not computed yet
   double weight = 0;
+  // Second-order elements: 1 when a side is curved (a high-order node off
+  // the mean of its parents), 0 when not, -1 until the point test asks.
+  int curved = -1;
 
   // Per point of the full rule; entries are null until computed, and the
   // kernels own them (callers read, never write or free them). w, x and
@@ -508,6 +515,8 @@ int mesh_hexa_gauss8_init(element_type_t *element_type);
 int mesh_hexa_gauss27_init(element_type_t *element_type);
 int mesh_prism_gauss6_init(element_type_t *element_type);
 int mesh_point_gauss1_init(element_type_t *element_type);
+// The load rule of a second-order line or surface type; nothing elsewhere.
+int mesh_load_rule_init(element_type_t *element_type);
 
 // Type initialisers: each fills its own row.
 int mesh_line2_init(void);
@@ -567,6 +576,10 @@ int mesh_point_in_quadrangle(element_t *element, const double *x);
 int mesh_point_in_tetrahedron(element_t *element, const double *x);
 int mesh_point_in_hexahedron(element_t *element, const double *x);
 int mesh_point_in_prism(element_t *element, const double *x);
+// Second-order elements: the family's vertex test where every high-order
+// node sits at the mean of its parents, the inverse of the element's own
+// map where sides are curved (curved_elements.cpp).
+int mesh_point_in_second_order(element_t *element, const double *x);
 double mesh_line_vol(element_t *element);
 double mesh_triang_vol(element_t *element);
 double mesh_quad_vol(element_t *element);
@@ -637,6 +650,26 @@ int mesh_compute_outward_normal_from_owner(element_t *element, element_t *owner,
 // The same with the owner found by mesh_find_boundary_owner.
 int mesh_compute_outward_normal(element_t *element, double n[3]);
 int mesh_compute_normal(element_t *element);
+
+// One point of the rule that loads on a boundary element are integrated
+// with: the load rule of second-order faces, the full rule otherwise.
+struct mesh_load_point_t {
+  double w = 0;              // rule weight times the measure of the map there
+  double x[3] = {0, 0, 0};   // global coordinates
+  double n[3] = {0, 0, 0};   // unit normal there, on the side of outward
+  const double *h = nullptr; // the type's shape functions there
+};
+int mesh_load_points(const element_t *element);
+// Point q of that rule; outward is the element's outward normal, which
+// picks the side of a curved face's normal (and is the normal of a flat
+// first-order face).
+void mesh_compute_load_point(element_t *element, int q, const double outward[3], mesh_load_point_t *point);
+// The outward normal at one of the element's nodes: the element's normal
+// for first-order elements, the normal of a second-order element's own map
+// at that node (on the same side) otherwise.
+int mesh_compute_outward_normal_at_node(element_t *element, const node_t *node, double n[3]);
+// Stores n into the special variables nx, ny, nz.
+void mesh_update_normal_vars(const double n[3]);
 int mesh_compute_quality(mesh_t *mesh, element_t *element);
 
 void mesh_subtract(const double *a, const double *b, double *out);

@@ -3,6 +3,7 @@
 // against closed forms.
 #include "mesh_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -285,6 +286,39 @@ TEST(ElementTypeTable, GaussRulesAreExactToTheirDegree) {
   EXPECT_NEAR(r4s4t4, 8.0 / 125.0, 1e-15);
   EXPECT_DOUBLE_EQ(hexa27.w[13], 512.0 / 729.0);
   EXPECT_DOUBLE_EQ(hexa27.r[1][2], 0.0);  // t varies fastest
+}
+
+// The load rule of the second-order lines and surfaces integrates every
+// polynomial of degree four (a quadratic load times a quadratic shape
+// function): complete degree on the triangle, per axis on lines and squares.
+// Every other type has none.
+TEST(ElementTypeTable, LoadRulesAreExactToDegreeFour) {
+  const int with_rule[] = {ELEMENT_TYPE_LINE3, ELEMENT_TYPE_TRIANGLE6, ELEMENT_TYPE_QUADRANGLE8,
+                           ELEMENT_TYPE_QUADRANGLE9};
+  for (int id : supported_element_types()) {
+    element_type_t *t = element_type(id);
+    SCOPED_TRACE(t->name);
+    const gauss_t &load = t->gauss[integration_load];
+    if (std::find(std::begin(with_rule), std::end(with_rule), id) == std::end(with_rule)) {
+      EXPECT_EQ(load.n_points, 0);
+      continue;
+    }
+    ASSERT_GT(load.n_points, 0);
+    const bool triangle = domain_of(id) == domain::triangle;
+    for (int a = 0; a <= 4; a++)
+      for (int b = 0; b <= (t->dim > 1 ? 4 : 0); b++) {
+        if (triangle && a + b > 4)
+          continue;
+        double sum = 0;
+        for (int q = 0; q < load.n_points; q++)
+          sum += load.w[q] * std::pow(load.r[q][0], a) * (t->dim > 1 ? std::pow(load.r[q][1], b) : 1);
+        EXPECT_NEAR(sum, exact_integral(domain_of(id), a, b, 0), 1e-15) << "r^" << a << " s^" << b;
+      }
+    // Its shape tables are the type's own.
+    for (int q = 0; q < load.n_points; q++)
+      for (int j = 0; j < t->nodes; j++)
+        EXPECT_EQ(load.h[q][j], t->h(j, load.r[q]));
+  }
 }
 
 TEST(ElementTypeTable, ExtrapolationInvertsEvaluationAtTheGaussPoints) {

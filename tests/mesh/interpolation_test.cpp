@@ -329,16 +329,56 @@ TEST_F(MeshInterpolation, LocalCoordinatesOfACurvedElement) {
       x[m] += e->type->h(j, r) * e->node[j]->x[m];
   double found[2] = {0, 0};
   ASSERT_EQ(mesh_interp_solve_for_r(e, x, found), 0);
-  // The solve stops once the residual is below eps (1e-6); the element's
-  // Jacobian is near 2, so r is good to about eps / 2.
-  EXPECT_NEAR(found[0], r[0], 1e-6);
-  EXPECT_NEAR(found[1], r[1], 1e-6);
-  // The mapped point of the solution is within eps of the point.
+  // The solve runs down to rounding (a millionth of eps relative to the
+  // element's size of 2), not to eps, so that interpolation inside curved
+  // elements is exact for the fields they represent.
+  EXPECT_NEAR(found[0], r[0], 1e-12);
+  EXPECT_NEAR(found[1], r[1], 1e-12);
   double back[3] = {0, 0, 0};
   for (int j = 0; j < 6; j++)
     for (int m = 0; m < 2; m++)
       back[m] += e->type->h(j, found) * e->node[j]->x[m];
-  EXPECT_LT(std::hypot(back[0] - x[0], back[1] - x[1]), 1e-6);
+  EXPECT_LT(std::hypot(back[0] - x[0], back[1] - x[1]), 2e-12);
+}
+
+// A point between a curved side's chord and its arc belongs to the
+// element on the arc's side: the six-node triangle whose side 1-2 bulges
+// out takes the points just beyond the chord and refuses those beyond the
+// arc, and the element beyond a side that bows inwards refuses the points
+// its chord would have covered. A straight six-node triangle answers as
+// its vertices do.
+TEST_F(MeshInterpolation, CurvedSidesDecideWhichElementHoldsAPoint) {
+  element_builder build;
+  // Side 1-2 from (2, 0) to (0, 2), its middle node pushed out to (1.2, 1.2).
+  element_t *out = build.element(ELEMENT_TYPE_TRIANGLE6,
+                                 {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1.2, 1.2, 0}, {0, 1, 0}});
+  // The neighbour on the other side of that curved side.
+  element_t *beyond = build.element(ELEMENT_TYPE_TRIANGLE6,
+                                    {{2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {2, 1, 0}, {1, 2, 0}, {1.2, 1.2, 0}});
+  // x(r = s = 1/2 on side 1-2) = (1.2, 1.2); the chord's midpoint is (1, 1).
+  const double between[3] = {1.1, 1.1, 0}, past_arc[3] = {1.25, 1.25, 0}, inside[3] = {0.5, 0.5, 0};
+  EXPECT_EQ(out->type->point_in_element(out, between), 1);
+  EXPECT_EQ(out->type->point_in_element(out, past_arc), 0);
+  EXPECT_EQ(out->type->point_in_element(out, inside), 1);
+  EXPECT_EQ(beyond->type->point_in_element(beyond, between), 0);
+  EXPECT_EQ(beyond->type->point_in_element(beyond, past_arc), 1);
+  // The vertex test alone gets the point between chord and arc wrong.
+  EXPECT_EQ(mesh_point_in_triangle(out, between), 0);
+  EXPECT_EQ(mesh_point_in_triangle(beyond, between), 1);
+
+  element_t *straight = build.element(ELEMENT_TYPE_TRIANGLE6,
+                                      {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  for (const double *x : {between, past_arc, inside})
+    EXPECT_EQ(straight->type->point_in_element(straight, x), mesh_point_in_triangle(straight, x));
+
+  // A ten-node tetrahedron with one mid-edge node pushed out holds the
+  // point its edge now covers; the tet4 of its vertices does not.
+  element_t *tet = build.element(ELEMENT_TYPE_TETRAHEDRON10,
+                                 {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, -0.2, 0}, {0.5, 0.5, 0},
+                                  {0, 0.5, 0}, {0, 0, 0.5}, {0, 0.5, 0.5}, {0.5, 0, 0.5}});
+  const double under_edge[3] = {0.5, -0.1, 0.01};
+  EXPECT_EQ(tet->type->point_in_element(tet, under_edge), 1);
+  EXPECT_EQ(mesh_point_in_tetrahedron(tet, under_edge), 0);
 }
 
 namespace {

@@ -237,6 +237,71 @@ TEST(ElementKernels, LinesAndSurfacesOffTheGlobalFrame) {
   }
 }
 
+// Curved second-order lines and surfaces are weighed by their own map at
+// each point: the line3 on the parabola y = x^2 (in the plane z = 1, off
+// the global frame) is x = r, y = r^2 exactly, so its weight at r is
+// |dx/dr| = sqrt(1 + 4 r^2); the triang6 on the paraboloid z = x^2 + y^2 is
+// x = r, y = s, z = r^2 + s^2, weighing sqrt(1 + 4 r^2 + 4 s^2). The plane
+// of the vertices would give 1 and sqrt(2)-ish chords instead.
+TEST(ElementKernels, CurvedLinesAndSurfacesAreWeighedByTheirMap) {
+  element_builder build;
+  element_t *arc = build.element(ELEMENT_TYPE_LINE3, std::vector<point3>{{1, 1, 1}, {-1, 1, 1}, {0, 0, 1}});
+  const gauss_t &line_rule = arc->type->gauss[integration_full];
+  for (int v = 0; v < line_rule.n_points; v++) {
+    mesh_compute_integration_weight_at_gauss(arc, v);
+    const double r = line_rule.r[v][0];
+    EXPECT_NEAR(arc->w[v], line_rule.w[v] * std::sqrt(1 + 4 * r * r), 1e-15) << v;
+  }
+  std::vector<point3> dome;
+  for (const point3 &p : std::vector<point3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, 0, 0}, {0.5, 0.5, 0}, {0, 0.5, 0}})
+    dome.push_back({p[0], p[1], p[0] * p[0] + p[1] * p[1]});
+  element_t *patch = build.element(ELEMENT_TYPE_TRIANGLE6, dome);
+  const gauss_t &surface_rule = patch->type->gauss[integration_full];
+  for (int v = 0; v < surface_rule.n_points; v++) {
+    mesh_compute_integration_weight_at_gauss(patch, v);
+    const double r = surface_rule.r[v][0], s = surface_rule.r[v][1];
+    EXPECT_NEAR(patch->w[v], surface_rule.w[v] * std::sqrt(1 + 4 * r * r + 4 * s * s), 1e-15) << v;
+  }
+
+  // The load rule's points carry the same measure, the coordinates of the
+  // map and the normal of the tangent plane on the given outward side.
+  const double down[3] = {0, 0, -1};
+  const gauss_t &load = patch->type->gauss[integration_load];
+  for (int q = 0; q < mesh_load_points(patch); q++) {
+    mesh_load_point_t point;
+    mesh_compute_load_point(patch, q, down, &point);
+    const double r = load.r[q][0], s = load.r[q][1], size = std::sqrt(1 + 4 * r * r + 4 * s * s);
+    EXPECT_NEAR(point.w, load.w[q] * size, 1e-15);
+    EXPECT_NEAR(point.x[2], r * r + s * s, 1e-15);
+    // The upward normal of z = x^2 + y^2 is (-2x, -2y, 1) / size.
+    EXPECT_NEAR(point.n[0], 2 * r / size, 1e-15);
+    EXPECT_NEAR(point.n[1], 2 * s / size, 1e-15);
+    EXPECT_NEAR(point.n[2], -1 / size, 1e-15);
+  }
+  // A line's normal at each point is the outward direction made
+  // perpendicular to its tangent there: on the parabola, (2x, -1, 0) / size.
+  const double below[3] = {0, -1, 0};
+  const gauss_t &line_load = arc->type->gauss[integration_load];
+  for (int q = 0; q < mesh_load_points(arc); q++) {
+    mesh_load_point_t point;
+    mesh_compute_load_point(arc, q, below, &point);
+    const double r = line_load.r[q][0], size = std::sqrt(1 + 4 * r * r);
+    EXPECT_NEAR(point.n[0], 2 * r / size, 1e-15);
+    EXPECT_NEAR(point.n[1], -1 / size, 1e-15);
+    EXPECT_NEAR(point.n[2], 0, 1e-15);
+  }
+
+  // First-order faces keep the cached full-rule geometry and their one normal.
+  element_t *flat = build.element(ELEMENT_TYPE_TRIANGLE3, std::vector<point3>{{0, 0, 5}, {2, 0, 5}, {0, 1, 5}});
+  EXPECT_EQ(mesh_load_points(flat), 3);
+  for (int q = 0; q < 3; q++) {
+    mesh_load_point_t point;
+    mesh_compute_load_point(flat, q, down, &point);
+    EXPECT_EQ(point.w, flat->w[q]);
+    EXPECT_EQ(point.n[2], -1.0);
+  }
+}
+
 TEST(ElementKernels, PointElement) {
   element_builder build;
   element_t *point = build.element(ELEMENT_TYPE_POINT1, std::vector<point3>{{1, 2, 3}});

@@ -121,3 +121,37 @@ TEST(OutwardNormal, FailuresAndTheNormalVariables) {
   zorvan_mesh.var_nx = zorvan_mesh.var_ny = zorvan_mesh.var_nz = nullptr;
   zorvan.error.clear();
 }
+
+// At a node of a curved second-order line the normal is that of the line's
+// own map there, on the element's outward side: the side 1-2 of a six-node
+// triangle bulging out through (1.2, 1.2) has the chord's normal only at
+// its middle; at the end (2, 0) its tangent is (-0.6, 1.4).
+TEST(OutwardNormal, NormalsAtTheNodesOfACurvedLine) {
+  element_builder build;
+  std::vector<node_t *> t = {build.node({0, 0, 0}),   build.node({2, 0, 0}),     build.node({0, 2, 0}),
+                             build.node({1, 0, 0}),   build.node({1.2, 1.2, 0}), build.node({0, 1, 0})};
+  build.element_on(ELEMENT_TYPE_TRIANGLE6, t);
+  // line3: node 0 at r = +1, node 1 at r = -1, node 2 in the middle.
+  element_t *arc = build.element_on(ELEMENT_TYPE_LINE3, {t[2], t[1], t[4]});
+  const double s = std::sqrt(1.4 * 1.4 + 0.6 * 0.6);
+  struct node_case {
+    const node_t *node;
+    double n[3];
+  };
+  const node_case cases[] = {{t[1], {1.4 / s, 0.6 / s, 0}},
+                             {t[2], {0.6 / s, 1.4 / s, 0}},
+                             {t[4], {1 / std::sqrt(2.0), 1 / std::sqrt(2.0), 0}}};
+  for (const node_case &c : cases) {
+    double n[3];
+    ASSERT_EQ(mesh_compute_outward_normal_at_node(arc, c.node, n), 0);
+    for (int m = 0; m < 3; m++)
+      EXPECT_NEAR(n[m], c.n[m], 1e-15) << "node at " << c.node->x[0] << ", " << c.node->x[1] << " component " << m;
+  }
+  // A first-order line keeps its one normal at its nodes.
+  std::vector<node_t *> q = {build.node({0, 0, 0}), build.node({1, 0, 0}), build.node({1, 1, 0}), build.node({0, 1, 0})};
+  build.element_on(ELEMENT_TYPE_QUADRANGLE4, q);
+  element_t *edge = build.element_on(ELEMENT_TYPE_LINE2, {q[0], q[1]});
+  double n[3];
+  ASSERT_EQ(mesh_compute_outward_normal_at_node(edge, q[1], n), 0);
+  EXPECT_EQ(n[1], -1.0);
+}

@@ -654,6 +654,99 @@ TEST_F(MechanicalLoads, MomentsAboutInPlaneAxesNeedThreeDimensions) {
   EXPECT_EQ(errors(), "moments about x or y need a three-dimensional problem");
 }
 
+namespace {
+
+// x(t) along a quadratic edge from p (t = -1) through m (t = 0) to q.
+void quadratic_edge(const double *p, const double *m, const double *q, double t, double x[3], double dx[3]) {
+  for (int c = 0; c < 3; c++) {
+    x[c] = p[c] * t * (t - 1) / 2 + m[c] * (1 - t * t) + q[c] * t * (t + 1) / 2;
+    dx[c] = p[c] * (t - 0.5) - 2 * m[c] * t + q[c] * (t + 0.5);
+  }
+}
+
+// The vector area of a surface bounded by three quadratic edges, from its
+// boundary alone: (1/2) of the loop integral of x cross dx, whose integrand
+// (degree three) the three-point rule integrates exactly.
+void vector_area_from_edges(const double *const corner[3], const double *const middle[3], double area[3]) {
+  const double a = std::sqrt(0.6), points[3] = {-a, 0, a}, weights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
+  area[0] = area[1] = area[2] = 0;
+  for (int edge = 0; edge < 3; edge++)
+    for (int q = 0; q < 3; q++) {
+      double x[3], dx[3];
+      quadratic_edge(corner[edge], middle[edge], corner[(edge + 1) % 3], points[q], x, dx);
+      area[0] += weights[q] * (x[1] * dx[2] - x[2] * dx[1]) / 2;
+      area[1] += weights[q] * (x[2] * dx[0] - x[0] * dx[2]) / 2;
+      area[2] += weights[q] * (x[0] * dx[1] - x[1] * dx[0]) / 2;
+    }
+}
+
+}  // namespace
+
+// A ten-node tetrahedron whose face 0-1-2 is curved (its mid-side nodes
+// pushed off the plane of its vertices, away from the apex): a uniform
+// pressure adds up to p times the face's vector area, a traction written
+// with the normal variables sees the normal of each point, and a total
+// force or a moment adds up to the one asked for.
+TEST_F(MechanicalLoads, LoadsOnACurvedFaceAddUpToTheirResultants) {
+  const double corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
+  const double middles[3][3] = {{0.5, 0.05, -0.15}, {0.55, 0.5, -0.1}, {-0.04, 0.5, -0.2}};
+  struct load_case {
+    const char *text;
+    double scale;  // the resultant over the vector area
+    int components;  // 3: all three, 1: the traction's own, 0: none (a total)
+  };
+  // A total force and a moment spread over the curved face add up to what
+  // was asked for as well.
+  const load_case cases[] = {{"p=5", 5, 3},  {"P=2", -2, 3},  {"tx=3*nx", 3, 1},
+                             {"tz=-4*nz", -4, 1}, {"TZ=6", 0, 0}, {"Mz=7", 0, 0}};
+  for (const load_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    fresh();
+    memory_mesh mesh(3);
+    std::vector<int> tet;
+    for (const auto &x : corners)
+      tet.push_back(mesh.node(x[0], x[1], x[2]));
+    for (const auto &x : middles)
+      tet.push_back(mesh.node(x[0], x[1], x[2]));
+    // Straight edges to the apex: nodes 7 (3, 0), 8 (2, 3), 9 (3, 1).
+    tet.push_back(mesh.node(0.15, 0.15, 0.5));
+    tet.push_back(mesh.node(0.15, 0.65, 0.5));
+    tet.push_back(mesh.node(0.65, 0.15, 0.5));
+    mesh.element(ELEMENT_TYPE_TETRAHEDRON10, tet, "bulk");
+    mesh.element(ELEMENT_TYPE_TRIANGLE6, {tet[0], tet[1], tet[2], tet[4], tet[5], tet[6]}, "face");
+    mesh_t *m = mesh.build();
+    ASSERT_EQ(parse("VEXA_PROBLEM mechanical"), 0) << errors();
+    ASSERT_EQ(mesh_compute_group_volumes(m), 0) << errors();
+    allocate_elemental(6);
+    element_t *e = &m->element[1];
+    bc_t *bc = condition(e, c.text);
+    ASSERT_EQ(apply(e, bc), 0) << errors();
+
+    const double *corner[3] = {corners[0], corners[1], corners[2]};
+    const double *middle[3] = {middles[0], middles[1], middles[2]};
+    double area[3];
+    vector_area_from_edges(corner, middle, area);
+    if (area[2] > 0)  // the outward side is away from the apex, towards -z
+      for (double &a : area)
+        a = -a;
+    double force[3], moment[3];
+    resultants(e, force, moment);
+    if (c.components == 3) {
+      for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(force[k], c.scale * area[k], 1e-12) << k;
+    } else if (c.components == 1) {
+      const int k = c.text[1] - 'x';
+      EXPECT_NEAR(force[k], c.scale * area[k], 1e-12) << k;
+    } else if (c.text[0] == 'T') {
+      EXPECT_NEAR(force[2], 6, 1e-12);
+    } else {
+      // About the group's centre, where the moment is applied.
+      const double *o = e->physical_entity->cog;
+      EXPECT_NEAR(moment[2] - (o[0] * force[1] - o[1] * force[0]), 7, 1e-12);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Nodal stresses
 // ---------------------------------------------------------------------------
