@@ -100,6 +100,8 @@ int vexa_total_load_divisor(const bc_t *bc, physical_entity_t *group, double *di
   // The area as the loads are integrated (at the load points of curved
   // faces), with the weight r in the axisymmetric kind, so that what is
   // spread adds up to the requested total.
+  if (group->volume == 0)
+    return zorvan_push_error_message("physical group '%s' has zero volume", group->name);
   const double centre[3] = {0, 0, 0};
   const group_integrals_t *integrals = nullptr;
   if (integrate_group(bc, group, centre, &integrals) != 0)
