@@ -264,6 +264,20 @@ int test_true_residual(KSP ksp) {
   return 0;
 }
 
+// An option of the preconditioner's that the program sets unless the
+// options database already has it (PETSc's set-up reads it from there: a
+// value set through the call would be overwritten by the default).
+int default_option(PC pc, const char *name, const char *value) {
+  const char *prefix = nullptr;
+  VEXA_PETSC(PCGetOptionsPrefix(pc, &prefix));
+  const std::string full = std::string("-") + (prefix != nullptr ? prefix : "") + (name + 1);
+  PetscBool given = PETSC_FALSE;
+  VEXA_PETSC(PetscOptionsHasName(nullptr, nullptr, full.c_str(), &given));
+  if (!given)
+    VEXA_PETSC(PetscOptionsSetValue(nullptr, full.c_str(), value));
+  return 0;
+}
+
 int stop_on_signal(KSP ksp) {
   void *context = nullptr;
   VEXA_PETSC(KSPConvergedDefaultCreate(&context));
@@ -326,6 +340,17 @@ int vexa_set_pc(KSP ksp) {
   if (type != nullptr && std::string(type) == PCGAMG) {
     PetscReal threshold = tuning(vexa.gamg_threshold, 0.01);
     VEXA_PETSC(PCGAMGSetThreshold(pc, &threshold, 1));
+    // Elastic systems: coarsening aggressively on every level (squared
+    // graphs) and a larger coarsest problem make the Galerkin products, most
+    // of the solve's time, several times cheaper for a few more iterations
+    // (the middle cantilever of the benchmark: 24.5 s -> 18.2 s). The
+    // options database overrides both.
+    if (vexa.problem_family == family_mechanical) {
+      if (int result = default_option(pc, "-pc_gamg_square_graph", "10"); result != 0)
+        return result;
+      if (int result = default_option(pc, "-pc_gamg_coarse_eq_limit", "2000"); result != 0)
+        return result;
+    }
   }
   if (vexa.problem_family == family_mechanical)
     if (int result = attach_near_null_space(operator_matrix); result != 0)
