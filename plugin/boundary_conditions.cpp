@@ -489,7 +489,8 @@ int impose_at_node(bc_t *bc, physical_entity_t *group, element_t *element, node_
 int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc) {
   mesh_t *mesh = vexa.mesh;
   std::vector<char> done(static_cast<std::size_t>(mesh->n_nodes), 0);
-  builder.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
+  if (bc->kind == bc_kind_symmetry)
+    builder.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
   for (int k = 0; k < group->n_elements; k++) {
     element_t *element = &mesh->element[group->element[k]];
     if (element->type->dim >= vexa.dimensions)

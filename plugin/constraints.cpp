@@ -133,7 +133,6 @@ class eliminator {
     for (const term_t &t : expression.terms)
       referenced_by_[t.column].push_back(slave_row);
     slaves_.emplace(slave_row, std::move(expression));
-    order_.push_back(slave_row);
     return 0;
   }
 
@@ -195,7 +194,6 @@ class eliminator {
   std::unordered_map<PetscInt, double> known_;
   std::unordered_map<PetscInt, slave_t> slaves_;
   std::unordered_map<PetscInt, std::vector<PetscInt>> referenced_by_;
-  std::vector<PetscInt> order_;
 };
 
 bool owned_row(PetscInt row) { return row >= vexa.first_row && row < vexa.last_row; }

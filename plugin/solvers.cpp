@@ -343,7 +343,7 @@ int vexa_set_pc(KSP ksp) {
     // Elastic systems: coarsening aggressively on every level (squared
     // graphs) and a larger coarsest problem make the Galerkin products, most
     // of the solve's time, several times cheaper for a few more iterations
-    // (the middle cantilever of the benchmark: 24.5 s -> 18.2 s). The
+    // (the middle cantilever of the benchmark: 24.5 s -> 18 s in all). The
     // options database overrides both.
     if (vexa.problem_family == family_mechanical) {
       if (int result = default_option(pc, "-pc_gamg_square_graph", "10"); result != 0)
