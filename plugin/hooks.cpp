@@ -108,6 +108,15 @@ void one_thread_per_process_unless_asked(void) {
   }
 }
 
+// Launchers tell each process its place in the job through the
+// environment (Open MPI's own names, and the PMI/PMIx ones others use).
+bool launched_by_mpi(void) {
+  for (const char *variable : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_SIZE", "PMI_RANK"})
+    if (std::getenv(variable) != nullptr)
+      return true;
+  return false;
+}
+
 // Set while the handler reports, so that a second PETSc error raised by the
 // teardown it starts does not start another one.
 bool handler_active = false;
@@ -272,8 +281,14 @@ extern "C" {
 int plugin_init_before_parser(void) {
   if (vexa_rewrite_petsc_options(zorvan.argc_orig, zorvan.argv_orig) != 0)
     return -1;
-  if (int code = vexa_start_petsc(); code != 0)
-    return code;
+  // Under a launcher every process must know its rank before it prints
+  // anything. A process on its own starts the numerical library at its
+  // first step instead: starting MPI alone takes most of a second, which
+  // an input that only reads meshes, evaluates and prints never needs.
+  if (launched_by_mpi()) {
+    if (int code = vexa_start_petsc(); code != 0)
+      return code;
+  }
   if (!zorvan_mesh.initialized && zorvan_mesh_init_before_parser() != 0)
     return -1;
   return vexa_define_special_variables();

@@ -97,6 +97,8 @@ int post_process(void) {
 
 int vexa_instruction_step(void *argument) {
   const auto *step = static_cast<const vexa_step_t *>(argument);
+  if (int code = vexa_start_petsc(); code != 0)
+    return code;
   if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
     return -1;
 
