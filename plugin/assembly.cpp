@@ -160,6 +160,29 @@ std::uint64_t z_order(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return key;
 }
 
+// The elements this process builds: on one process all of them; on
+// several, those whose first node's unknowns it owns, so that most of what
+// an element adds lands in its own rows (the unknowns are numbered in
+// bands, so an element's nodes are owned together).
+std::vector<int> own_elements(const mesh_t *mesh) {
+  std::vector<int> mine;
+  if (zorvan.nprocs == 1) {
+    mine.resize(static_cast<std::size_t>(mesh->n_elements));
+    for (int e = 0; e < mesh->n_elements; e++)
+      mine[e] = e;
+    return mine;
+  }
+  for (int e = 0; e < mesh->n_elements; e++) {
+    const element_t &element = mesh->element[e];
+    if (element.type->nodes < 1 || element.node[0] == nullptr)
+      continue;
+    const int p = mesh_position_of_node(mesh, element.node[0]->index);
+    if (p >= vexa.first_node && p < vexa.last_node)
+      mine.push_back(e);
+  }
+  return mine;
+}
+
 // This process's elements along the Z-order curve of their centres, made
 // once per problem. Elements that share nodes then come close together in
 // every part of the mesh, so the rows of K they add to are still in cache:
@@ -167,14 +190,15 @@ std::uint64_t z_order(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // lie far apart and the build waits on memory more the larger the mesh.
 const std::vector<int> &build_order(mesh_t *mesh) {
   std::vector<int> &order = vexa.build_order;
-  const int first = vexa.first_element, last = vexa.last_element;
-  if (static_cast<int>(order.size()) == last - first)
+  if (vexa.build_order_ready)
     return order;
-  std::vector<std::array<double, 3>> centre(last - first);
+  std::vector<int> mine = own_elements(mesh);
+  const std::size_t count = mine.size();
+  std::vector<std::array<double, 3>> centre(count);
   double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  for (int e = first; e < last; e++) {
-    std::array<double, 3> &c = centre[e - first];
-    mesh_compute_element_barycenter(&mesh->element[e], c.data());
+  for (std::size_t k = 0; k < count; k++) {
+    std::array<double, 3> &c = centre[k];
+    mesh_compute_element_barycenter(&mesh->element[mine[k]], c.data());
     for (int a = 0; a < 3; a++) {
       low[a] = std::min(low[a], c[a]);
       high[a] = std::max(high[a], c[a]);
@@ -187,8 +211,8 @@ const std::vector<int> &build_order(mesh_t *mesh) {
     if (high[a] > low[a])
       extent = std::max(extent, high[a] - low[a]);
   const double cells = (1u << 21) - 1;
-  std::vector<std::uint64_t> key(last - first);
-  for (int k = 0; k < last - first; k++) {
+  std::vector<std::uint64_t> key(count);
+  for (std::size_t k = 0; k < count; k++) {
     std::uint32_t cell[3] = {0, 0, 0};
     for (int a = 0; a < 3; a++) {
       // A fraction outside [0, 1] (a NaN from overflowing coordinates)
@@ -199,10 +223,14 @@ const std::vector<int> &build_order(mesh_t *mesh) {
     }
     key[k] = z_order(cell[0], cell[1], cell[2]);
   }
-  order.resize(last - first);
-  for (int k = 0; k < last - first; k++)
-    order[k] = first + k;
-  std::stable_sort(order.begin(), order.end(), [&key, first](int a, int b) { return key[a - first] < key[b - first]; });
+  std::vector<std::size_t> rank(count);
+  for (std::size_t k = 0; k < count; k++)
+    rank[k] = k;
+  std::stable_sort(rank.begin(), rank.end(), [&key](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+  order.resize(count);
+  for (std::size_t k = 0; k < count; k++)
+    order[k] = mine[rank[k]];
+  vexa.build_order_ready = true;
   return order;
 }
 

@@ -497,7 +497,7 @@ int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc)
       continue;
     for (int j = 0; j < element->type->nodes; j++) {
       node_t *node = element->node[j];
-      if (node->index < vexa.first_node || node->index >= vexa.last_node)
+      if (const int p = mesh_position_of_node(mesh, node->index); p < vexa.first_node || p >= vexa.last_node)
         continue;
       // Symmetry needs every element's normal at the node.
       if (done[node->index] && bc->kind != bc_kind_symmetry)

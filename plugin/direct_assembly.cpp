@@ -116,8 +116,8 @@ bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matr
   int by_index[MESH_MAX_NODES_PER_ELEMENT];
   for (int b = 0; b < n; b++)
     by_index[b] = b;
-  std::sort(by_index, by_index + n,
-            [element](int x, int y) { return element->node[x]->index < element->node[y]->index; });
+  auto position_of = [mesh, element](int local) { return mesh_position_of_node(mesh, element->node[local]->index); };
+  std::sort(by_index, by_index + n, [&position_of](int x, int y) { return position_of(x) < position_of(y); });
   // Every position first, so that nothing is added to an element whose
   // coupling the pattern lacks.
   int *position = direct->place;
@@ -128,7 +128,8 @@ bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matr
     int p = 0;
     for (int bb = 0; bb < n; bb++) {
       const int j = element->node[by_index[bb]]->index;
-      while (p < count && list[p] < j)
+      const int j_position = position_of(by_index[bb]);
+      while (p < count && mesh_position_of_node(mesh, list[p]) < j_position)
         p++;
       if (p == count || list[p] != j)
         return false;

@@ -39,13 +39,13 @@ row_lengths_t row_lengths(const mesh_t *mesh) {
     const PetscInt row = first + r;
     PetscInt length = 0, upper = 0;
     if (by_node) {
-      const int node = static_cast<int>(row);
+      const int node = mesh_node_at_position(mesh, static_cast<int>(row));
       length = mesh_node_neighbour_count(mesh, node);
       upper = mesh_node_upper_neighbour_count(mesh, node);
     } else {
       const bool unknown_major = mesh->ordering == ordering_unknown;
-      const int node = static_cast<int>(unknown_major ? row % vexa.n_nodes : row / dofs);
-      const int g = static_cast<int>(unknown_major ? row / vexa.n_nodes : row % dofs);
+      int node = 0, g = 0;
+      mesh_node_and_unknown_of_row(mesh, row, dofs, &node, &g);
       const PetscInt adjacent = mesh_node_neighbour_count(mesh, node);
       const PetscInt above = mesh_node_upper_neighbour_count(mesh, node);
       length = dofs * adjacent;
@@ -295,6 +295,8 @@ int vexa_problem_init(void) {
     return -1;
   // The matrices' layout comes from the node adjacency.
   mesh_ensure_node_neighbours(mesh);
+  if (int code = vexa_order_equations(mesh); code != 0)
+    return code;
 
   vexa.n_nodes = mesh->n_nodes;
   vexa.global_size = vexa.n_nodes * vexa.dofs;
@@ -333,11 +335,6 @@ int vexa_problem_init(void) {
   vexa.first_node = vexa.first_row / vexa.dofs;
   vexa.last_node = vexa.last_row / vexa.dofs;
 
-  const int n = mesh->n_elements, p = zorvan.nprocs, r = zorvan.rank;
-  const int q = n / p, s = n % p;
-  vexa.first_element = r * q + std::min(r, s);
-  vexa.last_element = vexa.first_element + q + (r < s ? 1 : 0);
-
   if (mesh->structured)
     zorvan_mesh_struct_init_rectangular_for_nodes(mesh);
 
@@ -374,6 +371,7 @@ int vexa_problem_free(void) {
     VEXA_PETSC(VecDestroy(&mode));
   vexa.eigenvector.clear();
   vexa.build_order.clear();
+  vexa.build_order_ready = false;
 
   // The borrowed handles go with their owners.
   vexa.pc = nullptr;

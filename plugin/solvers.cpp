@@ -36,8 +36,8 @@ int rigid_body_from_coordinates(Mat operator_matrix, MatNullSpace *space) {
   VEXA_PETSC(MatCreateVecs(operator_matrix, nullptr, coordinates.out()));
   VEXA_PETSC(VecSetBlockSize(coordinates.get(), vexa.dofs));
   mesh_t *mesh = vexa.mesh;
-  for (int i = vexa.first_node; i < vexa.last_node; i++) {
-    const node_t *node = &mesh->node[i];
+  for (int p = vexa.first_node; p < vexa.last_node; p++) {
+    const node_t *node = &mesh->node[mesh_node_at_position(mesh, p)];
     for (int g = 0; g < vexa.dofs && g < vexa.dimensions; g++)
       VEXA_PETSC(VecSetValue(coordinates.get(), node->index_dof[g], node->x[g], INSERT_VALUES));
   }

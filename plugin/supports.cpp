@@ -31,13 +31,7 @@ const char *mode_name(int k) {
 }
 
 void node_and_unknown(PetscInt row, int *node, int *g) {
-  if (vexa.mesh->ordering == ordering_unknown) {
-    *node = static_cast<int>(row % vexa.n_nodes);
-    *g = static_cast<int>(row / vexa.n_nodes);
-  } else {
-    *node = static_cast<int>(row / vexa.dofs);
-    *g = static_cast<int>(row % vexa.dofs);
-  }
+  mesh_node_and_unknown_of_row(vexa.mesh, row, vexa.dofs, node, g);
 }
 
 // Adds w wᵀ to the Gram matrix, w being how much each mode moves the

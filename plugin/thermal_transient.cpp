@@ -120,8 +120,8 @@ int vexa_thermal_step_initial(void) {
     return zorvan_push_error_message("initial condition function T_0 ought to have %d arguments instead of %d",
                                      vexa.dimensions, initial->n_arguments);
   mesh_t *mesh = vexa.mesh;
-  for (int i = vexa.first_node; i < vexa.last_node; i++) {
-    const node_t *node = &mesh->node[i];
+  for (int p = vexa.first_node; p < vexa.last_node; p++) {
+    const node_t *node = &mesh->node[mesh_node_at_position(mesh, p)];
     VEXA_PETSC(VecSetValue(vexa.phi.get(), node->index_dof[0], zorvan_evaluate_function(initial, node->x),
                            INSERT_VALUES));
   }

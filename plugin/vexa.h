@@ -127,9 +127,11 @@ struct vexa_t {
   int petsc_started = 0;
 
   int n_nodes_local = 0, size_local = 0;
+  // This process's rows; first_node and last_node are equation positions
+  // (mesh_node_at_position gives the node), not node indexes.
   int first_row = 0, last_row = 0, first_node = 0, last_node = 0;
-  int first_element = 0, last_element = 0;
   std::vector<int> build_order;  // the build's element order (assembly.cpp)
+  bool build_order_ready = false;
 
   owned_vec phi, b, b_nobc;
   owned_mat K, K_nobc, M, J;
@@ -258,6 +260,9 @@ void vexa_free_step_records(void);
 int vexa_define_functions(void);
 int vexa_define_result_function(const char *name, function_t **slot);
 int vexa_problem_init(void);
+// Orders the mesh's unknowns in the equations for locality (once per mesh
+// read; its node neighbour lists must exist).
+int vexa_order_equations(mesh_t *mesh);
 int vexa_init_rough_mesh(void);
 int vexa_problem_free(void);
 // The mesh "rough", made once when a SMOOTH setting asks for it.

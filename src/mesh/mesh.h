@@ -358,12 +358,18 @@ struct mesh_t {
   int max_faces_per_element = 0;
   int max_first_neighbor_nodes = 1;
   // Per node, the distinct nodes that share a bulk element with it (itself
-  // included), in increasing index order: node i's are node_neighbours[k]
-  // for node_neighbour_start[i] <= k < node_neighbour_start[i + 1]. They are
-  // the exact pattern of a matrix coupling the nodes of each element;
-  // max_first_neighbor_nodes is the longest list.
+  // included), in increasing equation position: node i's are
+  // node_neighbours[k] for node_neighbour_start[i] <= k <
+  // node_neighbour_start[i + 1]. They are the exact pattern of a matrix
+  // coupling the nodes of each element; max_first_neighbor_nodes is the
+  // longest list.
   std::vector<int> node_neighbour_start;
   std::vector<int> node_neighbours;
+  // The order of the nodes' unknowns in the equations, when it is not the
+  // nodes' own: node i comes at position_of_node[i], node_at_position[p]
+  // at p. Empty means the identity. Nothing the user sees depends on it.
+  std::vector<int> position_of_node;
+  std::vector<int> node_at_position;
 
   // The entries of the nodes' element lists when a reader made them all:
   // blocks owned by the mesh, released with it in one go (no list of such a
@@ -448,11 +454,30 @@ int mesh_free(mesh_t *mesh);
 // and properties while the framework's objects still exist.
 void zorvan_mesh_finalize(void);
 
+// Where node i's unknowns come in the equations, and which node comes at
+// position p.
+inline int mesh_position_of_node(const mesh_t *mesh, int i) {
+  return mesh->position_of_node.empty() ? i : mesh->position_of_node[i];
+}
+inline int mesh_node_at_position(const mesh_t *mesh, int p) {
+  return mesh->node_at_position.empty() ? p : mesh->node_at_position[p];
+}
 // The equation number of unknown g of the node at index i under the mesh's
 // ordering, dofs unknowns per node.
 inline int mesh_dof_number(const mesh_t *mesh, int i, int g, int dofs) {
-  return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
+  const int p = mesh_position_of_node(mesh, i);
+  return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + p : p * dofs + g;
 }
+// The node and the unknown of equation row, the inverse of mesh_dof_number.
+inline void mesh_node_and_unknown_of_row(const mesh_t *mesh, long long row, int dofs, int *node, int *g) {
+  const bool unknown_major = mesh->ordering == ordering_unknown;
+  *node = mesh_node_at_position(mesh, static_cast<int>(unknown_major ? row % mesh->n_nodes : row / dofs));
+  *g = static_cast<int>(unknown_major ? row / mesh->n_nodes : row % dofs);
+}
+// Puts the nodes' unknowns in the equations in the given order (the node at
+// each position; a permutation of the nodes) and sorts the neighbour lists
+// to match. An order that is not a permutation is refused (-1).
+int mesh_set_equation_order(mesh_t *mesh, const std::vector<int> &node_at_position);
 // Fills the mesh's node neighbour lists and max_first_neighbor_nodes from
 // its bulk elements. Only a matrix's layout needs them: a solver asks for
 // them (mesh_ensure_node_neighbours) when it sets up its matrices, reading a
@@ -461,7 +486,7 @@ void mesh_compute_node_neighbours(mesh_t *mesh);
 // The same unless the mesh's nodes have their lists already.
 void mesh_ensure_node_neighbours(mesh_t *mesh);
 // The length of node i's neighbour list (1 when the lists are not made),
-// and how many of them have an index not below i.
+// and how many of them come in the equations not before i.
 int mesh_node_neighbour_count(const mesh_t *mesh, int i);
 int mesh_node_upper_neighbour_count(const mesh_t *mesh, int i);
 

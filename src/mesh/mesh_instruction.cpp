@@ -283,7 +283,8 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
   for (int i = 0; i < n; i++) {
     int *out = list.data() + list_start[i];
     walk(i, [&out](int j) { *out++ = j; });
-    std::sort(list.begin() + list_start[i], list.begin() + list_start[i + 1]);
+    std::sort(list.begin() + list_start[i], list.begin() + list_start[i + 1],
+              [mesh](int a, int b) { return mesh_position_of_node(mesh, a) < mesh_position_of_node(mesh, b); });
   }
   mesh->max_first_neighbor_nodes = largest;
 }
@@ -304,7 +305,33 @@ int mesh_node_upper_neighbour_count(const mesh_t *mesh, int i) {
     return 1;
   const auto begin = mesh->node_neighbours.begin() + mesh->node_neighbour_start[i];
   const auto end = mesh->node_neighbours.begin() + mesh->node_neighbour_start[i + 1];
-  return static_cast<int>(end - std::lower_bound(begin, end, i));
+  const int position = mesh_position_of_node(mesh, i);
+  return static_cast<int>(end - std::lower_bound(begin, end, position, [mesh](int node, int p) {
+                            return mesh_position_of_node(mesh, node) < p;
+                          }));
+}
+
+int mesh_set_equation_order(mesh_t *mesh, const std::vector<int> &node_at_position) {
+  const int n = mesh->n_nodes;
+  if (node_at_position.size() != static_cast<std::size_t>(n))
+    return zorvan_push_error_message("mesh '%s': an equation order of %zu nodes for %d nodes",
+                                     mesh->name != nullptr ? mesh->name : "", node_at_position.size(), n);
+  std::vector<int> position(static_cast<std::size_t>(n), -1);
+  for (int p = 0; p < n; p++) {
+    const int node = node_at_position[p];
+    if (node < 0 || node >= n || position[node] != -1)
+      return zorvan_push_error_message("mesh '%s': the equation order is not a permutation of the nodes",
+                                       mesh->name != nullptr ? mesh->name : "");
+    position[node] = p;
+  }
+  mesh->position_of_node = std::move(position);
+  mesh->node_at_position = node_at_position;
+  if (mesh->node_neighbour_start.size() == static_cast<std::size_t>(n) + 1)
+    for (int i = 0; i < n; i++)
+      std::sort(mesh->node_neighbours.begin() + mesh->node_neighbour_start[i],
+                mesh->node_neighbours.begin() + mesh->node_neighbour_start[i + 1],
+                [mesh](int a, int b) { return mesh_position_of_node(mesh, a) < mesh_position_of_node(mesh, b); });
+  return 0;
 }
 
 namespace {
@@ -427,6 +454,10 @@ int mesh_free(mesh_t *mesh) {
   mesh->node_neighbour_start.shrink_to_fit();
   mesh->node_neighbours.clear();
   mesh->node_neighbours.shrink_to_fit();
+  mesh->position_of_node.clear();
+  mesh->position_of_node.shrink_to_fit();
+  mesh->node_at_position.clear();
+  mesh->node_at_position.shrink_to_fit();
   free_argument_arrays(mesh->nodes_argument);
 
   for (const auto &group : mesh->physical_entities) {

@@ -4,6 +4,7 @@
 #include "gmsh_reader_support.h"
 #include "language_fixture.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -142,6 +143,36 @@ TEST_F(MeshInstruction, NodeAdjacencyIsCountedExactly) {
   }
   EXPECT_EQ(mesh_node_neighbour_count(m.mesh(), 0), 8);
   EXPECT_EQ(m->max_first_neighbor_nodes, 8);
+
+  // Another order of the equations: the lists follow it, "upper" means not
+  // before in the equations, and the unknowns are numbered by position.
+  const std::vector<int> node_at = {5, 2, 7, 0, 3, 6, 1, 4};
+  std::vector<int> position(8);
+  for (int p = 0; p < 8; p++)
+    position[node_at[p]] = p;
+  ASSERT_EQ(mesh_set_equation_order(m.mesh(), node_at), 0) << take_errors();
+  for (int i = 0; i < 8; i++) {
+    std::vector<int> expected(around[i].begin(), around[i].end());
+    std::sort(expected.begin(), expected.end(), [&position](int a, int b) { return position[a] < position[b]; });
+    const std::vector<int> listed(m->node_neighbours.begin() + m->node_neighbour_start[i],
+                                  m->node_neighbours.begin() + m->node_neighbour_start[i + 1]);
+    EXPECT_EQ(listed, expected) << "node " << i + 1;
+    const auto later = std::count_if(expected.begin(), expected.end(),
+                                     [&position, i](int j) { return position[j] >= position[i]; });
+    EXPECT_EQ(mesh_node_upper_neighbour_count(m.mesh(), i), static_cast<int>(later));
+    EXPECT_EQ(mesh_position_of_node(m.mesh(), i), position[i]);
+    EXPECT_EQ(mesh_node_at_position(m.mesh(), position[i]), i);
+    EXPECT_EQ(mesh_dof_number(m.mesh(), i, 2, 3), 3 * position[i] + 2);
+    int node = -1, g = -1;
+    mesh_node_and_unknown_of_row(m.mesh(), 3 * position[i] + 1, 3, &node, &g);
+    EXPECT_EQ(node, i);
+    EXPECT_EQ(g, 1);
+  }
+  // Only a permutation of the nodes is an order.
+  EXPECT_EQ(mesh_set_equation_order(m.mesh(), {0, 1, 2}), -1);
+  EXPECT_NE(take_errors().find("3 nodes for 8 nodes"), std::string::npos);
+  EXPECT_EQ(mesh_set_equation_order(m.mesh(), {0, 1, 2, 3, 4, 5, 6, 6}), -1);
+  EXPECT_NE(take_errors().find("not a permutation"), std::string::npos);
   physical_entity_t *group = m->physical_entities.find("m_3_1");
   ASSERT_NE(group, nullptr);
   EXPECT_NEAR(group->volume, 1, 1e-12);

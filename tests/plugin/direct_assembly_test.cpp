@@ -1,7 +1,8 @@
 // Element matrices added straight into the laid pattern must give the
-// matrix that the generic insertion gives, under both numberings, with the
-// laid pattern and with one that constraints grew; an element whose
-// coupling the pattern lacks adds nothing.
+// matrix that the generic insertion gives, under both numberings, in the
+// nodes' own equation order and in another, with the laid pattern and with
+// one that constraints grew; an element whose coupling the pattern lacks
+// adds nothing.
 #include "plugin_test_support.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ namespace {
 class PluginDirectAssembly : public PluginTest {};
 
 // Two tetrahedra sharing the face 1-2-3: nodes 0 and 4 are not neighbours.
-mesh_t *two_tetrahedra(memory_mesh &mesh, int ordering, int dofs) {
+mesh_t *two_tetrahedra(memory_mesh &mesh, int ordering, int dofs, const std::vector<int> &order = {}) {
   const int n0 = mesh.node(0, 0, 0), n1 = mesh.node(1, 0, 0), n2 = mesh.node(0, 1, 0), n3 = mesh.node(0, 0, 1);
   const int n4 = mesh.node(1, 1, 1);
   mesh.element(ELEMENT_TYPE_TETRAHEDRON4, {n0, n1, n2, n3}, "bulk");
@@ -22,6 +23,9 @@ mesh_t *two_tetrahedra(memory_mesh &mesh, int ordering, int dofs) {
   vexa.dofs = dofs;
   vexa.n_nodes = m->n_nodes;
   vexa.global_size = m->n_nodes * dofs;
+  if (!order.empty()) {
+    EXPECT_EQ(mesh_set_equation_order(m, order), 0);
+  }
   EXPECT_EQ(mesh_node_indexes(m, dofs), 0);
   for (int e = 0; e < m->n_elements; e++)
     EXPECT_EQ(mesh_compute_l(m, &m->element[e]), 0);
@@ -75,35 +79,38 @@ bool add_all(Mat matrix, const mesh_t *m, const std::vector<element_matrix *> &m
 }
 
 TEST_F(PluginDirectAssembly, MatchesTheGenericInsertionUnderBothNumberings) {
+  const std::vector<int> own_order, shuffled = {3, 0, 4, 1, 2};
   for (int ordering : {ordering_node, ordering_unknown})
-    for (int dofs : {1, 3}) {
-      SCOPED_TRACE("ordering " + std::to_string(ordering) + ", " + std::to_string(dofs) + " unknowns");
-      reset();
-      ASSERT_EQ(zorvan_mesh_init_before_parser(), 0) << errors();
-      ASSERT_EQ(vexa_define_special_variables(), 0) << errors();
-      memory_mesh mesh(3);
-      mesh_t *m = two_tetrahedra(mesh, ordering, dofs);
-      element_matrix first(4 * dofs, 0), second(4 * dofs, 7);
-      const std::vector<element_matrix *> matrices = {&first, &second};
-      owned_mat reference, K;
-      ASSERT_EQ(generic(reference, m, matrices), 0);
-      ASSERT_EQ(laid_matrix(K), 0);
+    for (int dofs : {1, 3})
+      for (const std::vector<int> *order : {&own_order, &shuffled}) {
+        SCOPED_TRACE("ordering " + std::to_string(ordering) + ", " + std::to_string(dofs) + " unknowns" +
+                     (order->empty() ? "" : ", shuffled equations"));
+        reset();
+        ASSERT_EQ(zorvan_mesh_init_before_parser(), 0) << errors();
+        ASSERT_EQ(vexa_define_special_variables(), 0) << errors();
+        memory_mesh mesh(3);
+        mesh_t *m = two_tetrahedra(mesh, ordering, dofs, *order);
+        element_matrix first(4 * dofs, 0), second(4 * dofs, 7);
+        const std::vector<element_matrix *> matrices = {&first, &second};
+        owned_mat reference, K;
+        ASSERT_EQ(generic(reference, m, matrices), 0);
+        ASSERT_EQ(laid_matrix(K), 0);
 
-      // The laid pattern: places from the neighbour lists.
-      ASSERT_TRUE(add_all(K.get(), m, matrices, true));
-      EXPECT_EQ(difference(K.get(), reference.get()), 0.0);
+        // The laid pattern: places from the neighbour lists.
+        ASSERT_TRUE(add_all(K.get(), m, matrices, true));
+        EXPECT_EQ(difference(K.get(), reference.get()), 0.0);
 
-      // A constraint links the two far nodes: rows grow, places are searched.
-      const PetscInt far[2] = {m->node[0].index_dof[0], m->node[4].index_dof[0]};
-      const double link[4] = {0, 0, 0, 0};
-      MatSetOption(K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE);
-      ASSERT_EQ(MatSetValues(K.get(), 2, far, 2, far, link, ADD_VALUES), 0);
-      MatAssemblyBegin(K.get(), MAT_FINAL_ASSEMBLY);
-      MatAssemblyEnd(K.get(), MAT_FINAL_ASSEMBLY);
-      MatZeroEntries(K.get());
-      ASSERT_TRUE(add_all(K.get(), m, matrices, false));
-      EXPECT_EQ(difference(K.get(), reference.get()), 0.0);
-    }
+        // A constraint links the two far nodes: rows grow, places are searched.
+        const PetscInt far[2] = {m->node[0].index_dof[0], m->node[4].index_dof[0]};
+        const double link[4] = {0, 0, 0, 0};
+        MatSetOption(K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE);
+        ASSERT_EQ(MatSetValues(K.get(), 2, far, 2, far, link, ADD_VALUES), 0);
+        MatAssemblyBegin(K.get(), MAT_FINAL_ASSEMBLY);
+        MatAssemblyEnd(K.get(), MAT_FINAL_ASSEMBLY);
+        MatZeroEntries(K.get());
+        ASSERT_TRUE(add_all(K.get(), m, matrices, false));
+        EXPECT_EQ(difference(K.get(), reference.get()), 0.0);
+      }
 }
 
 TEST_F(PluginDirectAssembly, AnElementOutsideThePatternAddsNothing) {

@@ -147,7 +147,7 @@ TEST_F(PluginProblem, ExactPreallocationOnEveryElementType) {
     EXPECT_EQ(vexa.global_size, m->n_nodes * vexa.dofs);
     EXPECT_EQ(vexa.first_row, 0);
     EXPECT_EQ(vexa.last_row, vexa.global_size);
-    EXPECT_EQ(vexa.last_element, m->n_elements);
+    EXPECT_EQ(vexa.last_node, m->n_nodes);
 
     EXPECT_EQ(vexa.M.get() != nullptr, vexa.problem_family == family_modal);
     for (Mat matrix : {vexa.K.get(), vexa.M.get()}) {
