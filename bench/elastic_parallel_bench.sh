@@ -1,0 +1,69 @@
+#!/bin/sh
+# The elastic solve on several processes: the cantilever of
+# bench/cantilever_bench.sh (10 x 1 x 1, clamped at x = 0 under its own
+# weight, ten-node tetrahedra) at one size (default 0.075, the largest of
+# that benchmark), run by `mpirun -np N` for N = 1, 2, 4, 8 with vexa's
+# defaults. Per N: the best wall time of $REPEATS runs (default 2) of the
+# whole job, the speed-up over one process, the iterations, the peak
+# resident memory of the largest process, and the largest displacement
+# with its relative difference from the one-process run (which the solver
+# tolerance bounds). Asserts nothing.
+#
+# usage: bench/elastic_parallel_bench.sh [path/to/vexa] [element size] [process counts...]
+set -eu
+
+vexa=${1:-build/vexa}
+lc=${2:-0.075}
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
+counts=${*:-1 2 4 8}
+repeats=${REPEATS:-2}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+launch="mpirun -q --oversubscribe"
+[ "$(id -u)" -eq 0 ] && launch="$launch --allow-run-as-root"
+
+cat > "$work/cantilever.geo" <<'GEO'
+SetFactory("OpenCASCADE");
+Box(1) = {0, 0, 0, 10, 1, 1};
+Physical Volume("bulk", 1) = {1};
+Physical Surface("left", 2) = {1};
+GEO
+cat > "$work/cantilever.vex" <<'VEX'
+MESH FILE_PATH $1
+VEXA_PROBLEM mechanical
+E = 200e3
+nu = 0.3
+fz = -1
+PHYSICAL_GROUP left BC fixed
+VEXA_STEP
+PRINT nodes*3 vexa_iterations %.12e displ_max
+VEX
+msh="$work/cantilever.msh"
+gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 "$work/cantilever.geo" \
+  -o "$msh" > /dev/null 2>&1
+
+printf 'lc %s, load average at the start %s\n' "$lc" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%5s %9s %8s %8s %5s %7s %18s %9s\n' procs unknowns "wall s" speed-up its "MB/proc" displ_max difference
+: > "$work/table"
+for n in $counts; do
+  run=0
+  while [ "$run" -lt "$repeats" ]; do
+    /usr/bin/time -f '%e %M' -o "$work/time" $launch -np "$n" "$vexa" "$work/cantilever.vex" "$msh" > "$work/out"
+    printf '%s %s %s\n' "$n" "$(cat "$work/out")" "$(cat "$work/time")" >> "$work/table"
+    run=$((run + 1))
+  done
+done
+# time(1) reports the largest peak among mpirun and the processes it
+# waited for: the largest process's.
+awk '
+  { n = $1; if (!(n in best) || $5 < best[n]) best[n] = $5; unknowns = $2; its[n] = $3; value[n] = $4
+    if ($6 > kb[n]) kb[n] = $6; if (!(n in seen)) { order[++count] = n; seen[n] = 1 } }
+  END {
+    one = best[order[1]]; reference = value[order[1]]
+    for (k = 1; k <= count; k++) {
+      n = order[k]; d = value[n] / reference - 1; if (d < 0) d = -d
+      printf "%5d %9d %8.2f %8.2f %5d %7.0f %18.12e %9.1e\n", n, unknowns, best[n], one / best[n], its[n],
+             kb[n] / 1024, value[n], d
+    }
+  }' "$work/table"
