@@ -121,6 +121,8 @@ int print(PetscViewer viewer, const char *format, ...) {
 // The text of a standard stream's name as PETSc's ASCII viewer knows it, or
 // null for an ordinary file.
 const char *standard_stream_name(const file_t *file) {
+  if (file == nullptr)
+    return nullptr;
   if (file == zorvan.file_stdout)
     return "stdout";
   if (file == zorvan.file_stderr)
@@ -278,30 +280,60 @@ int draw_matrices(const vexa_debug_t *debug, int size) {
   return 0;
 }
 
-// The main input byte for byte; standard input is transcribed from the
-// copy the program made of it when reading it.
-int transcribe_input(PetscViewer viewer) {
+// The main input byte for byte, as it is while being parsed: standard
+// input is read from the copy the program makes of it, which is gone once
+// the input is parsed.
+int keep_input_text(vexa_debug_t *debug) {
   const bool from_stdin = zorvan.main_input_filename == "-";
   const std::string path = from_stdin ? zorvan.stdin_copy_path : zorvan.main_input_filename;
+  std::FILE *input = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (input == nullptr)
+    return zorvan_push_error_message("cannot read the input file '%s' to transcribe it into the report",
+                                     from_stdin ? "-" : path.c_str());
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), input)) > 0;)
+    debug->input_text.append(buffer, n);
+  const bool failed = std::ferror(input) != 0;
+  std::fclose(input);
+  if (failed)
+    return zorvan_push_error_message("cannot read the input file '%s' to transcribe it into the report",
+                                     from_stdin ? "-" : path.c_str());
+  return 0;
+}
+
+int transcribe_input(const vexa_debug_t *debug, PetscViewer viewer) {
   if (print(viewer, "## Transcription of input file\n\n") != 0)
     return petsc_err;
-  if (from_stdin && print(viewer, "The input was read from standard input.\n\n") != 0)
+  if (zorvan.main_input_filename == "-" && print(viewer, "The input was read from standard input.\n\n") != 0)
     return petsc_err;
   if (print(viewer, "~~~~\n") != 0)
     return petsc_err;
+  const std::string &text = debug->input_text;
   if (zorvan.rank == 0) {
-    std::FILE *input = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (input == nullptr)
-      return zorvan_push_error_message("cannot read the input file '%s' to transcribe it into the report",
-                                       from_stdin ? "-" : path.c_str());
     FILE *report = nullptr;
     VEXA_PETSC(PetscViewerASCIIGetPointer(viewer, &report));
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), input)) > 0;)
-      std::fwrite(buffer, 1, n, report);
-    std::fclose(input);
+    std::fwrite(text.data(), 1, text.size(), report);
+    // The closing fence needs a line of its own.
+    if (!text.empty() && text.back() != '\n')
+      std::fputc('\n', report);
   }
   return print(viewer, "~~~~\n\n\n");
+}
+
+// Whether the run ends after this step, as the run loop decides it: the
+// last static step of a run without transient, or the step that reaches
+// the end time. A run ended otherwise (done set by the input, a signal)
+// has its reports closed by the layer's hooks.
+bool last_step_of_run(void) {
+  const double end_time = special_value(special.end_time);
+  if (truncated_special(special.in_static) != 0) {
+    int static_steps = 0;
+    if (zorvan_round_even_to_int(special_value(special.static_steps), &static_steps) != 0)
+      return false;
+    return end_time == 0 && truncated_special(special.step_static) >= static_steps;
+  }
+  return truncated_special(special.done_transient) != 0 ||
+         special_value(special.t) >= end_time - 0.1 * special_value(special.dt);
 }
 
 int close_report(vexa_debug_t *debug) {
@@ -311,7 +343,7 @@ int close_report(vexa_debug_t *debug) {
   VEXA_PETSC(PetscLogView(viewer));
   if (print(viewer, "~~~~\n\n\n") != 0)
     return petsc_err;
-  if (debug->include_input && transcribe_input(viewer) != 0)
+  if (debug->include_input && transcribe_input(debug, viewer) != 0)
     return petsc_err != 0 ? petsc_err : -1;
   if (print(viewer, "\n\n*  *  *  *\n\n") != 0 ||
       print(viewer, "[%s](%s) %s\n\n", plugin_name(), web_page, plugin_version()) != 0)
@@ -341,7 +373,9 @@ int vexa_parse_debug(void) {
   for (const char *token; (token = zorvan_get_next_token(nullptr)) != nullptr;)
     if (parse_debug_token(debug.get(), token) != 0)
       return -1;
-  if (debug->file == zorvan.file_stdin)
+  if (debug->include_input && keep_input_text(debug.get()) != 0)
+    return -1;
+  if (debug->file != nullptr && debug->file == zorvan.file_stdin)
     return zorvan_push_error_message("the debug report cannot be written to standard input");
   if (debug->file != nullptr && standard_stream_name(debug->file) != nullptr && (debug->matrices & ~debug_x) != 0)
     return zorvan_push_error_message("matrix dumps are named after the report, which needs a file of its own");
@@ -404,8 +438,11 @@ int vexa_instruction_debug(void *argument) {
   if ((debug->matrices & debug_x) != 0)
     if (int result = draw_matrices(debug, size); result != 0)
       return result;
-  if (debug->viewer)
-    VEXA_PETSC(PetscViewerFlush(debug->viewer.get()));
+  if (!debug->viewer)
+    return 0;
+  if (last_step_of_run())
+    return close_report(debug);
+  VEXA_PETSC(PetscViewerFlush(debug->viewer.get()));
   return 0;
 }
 

@@ -106,6 +106,29 @@ int write_sng_header(PetscViewer viewer, int width, int height) {
   return print(viewer, header);
 }
 
+// A matrix stored by its upper triangle (the eigen-solve's symmetric
+// format) is dumped whole, as a general one under the same name, so that
+// every dump reads back as the matrix itself.
+struct general_matrix {
+  owned_mat copy;
+  Mat matrix = nullptr;
+};
+
+int as_general(Mat A, general_matrix *general) {
+  PetscBool symmetric_storage = PETSC_FALSE;
+  VEXA_PETSC(PetscObjectTypeCompareAny(reinterpret_cast<PetscObject>(A), &symmetric_storage, MATSEQSBAIJ,
+                                       MATMPISBAIJ, ""));
+  general->matrix = A;
+  if (!symmetric_storage)
+    return 0;
+  VEXA_PETSC(MatConvert(A, MATAIJ, MAT_INITIAL_MATRIX, general->copy.out()));
+  general->matrix = general->copy.get();
+  const char *name = nullptr;
+  VEXA_PETSC(PetscObjectGetName(reinterpret_cast<PetscObject>(A), &name));
+  VEXA_PETSC(PetscObjectSetName(reinterpret_cast<PetscObject>(general->matrix), name));
+  return 0;
+}
+
 // What a dump of each object holds, for the report's list of files.
 struct dump_object {
   const char *name;
@@ -181,16 +204,19 @@ int write_object(const dump_object &object, dump_writer writer, PetscViewerForma
   } else {
     VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), viewer.out()));
   }
+  general_matrix general;
+  if (object.matrix != nullptr && as_general(object.matrix, &general) != 0)
+    return petsc_err;
   if (writer == write_dense || writer == write_structure) {
     const bool structure = writer == write_structure;
     if (object.matrix != nullptr)
-      return print_dense_matrix(object.matrix, viewer.get(), structure) != 0 ? (petsc_err != 0 ? petsc_err : -1) : 0;
+      return print_dense_matrix(general.matrix, viewer.get(), structure) != 0 ? (petsc_err != 0 ? petsc_err : -1) : 0;
     return vexa_print_petsc_vector(object.vector, viewer.get());
   }
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPushFormat(viewer.get(), format));
   if (object.matrix != nullptr)
-    VEXA_PETSC(MatView(object.matrix, viewer.get()));
+    VEXA_PETSC(MatView(general.matrix, viewer.get()));
   else
     VEXA_PETSC(VecView(object.vector, viewer.get()));
   if (writer == write_formatted)
@@ -241,7 +267,10 @@ int write_picture(const std::string &path, int size, int stride, int structure) 
   owned_viewer viewer;
   VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), viewer.out()));
   VEXA_PETSC(PetscViewerPushFormat(viewer.get(), PETSC_VIEWER_DEFAULT));
-  if (int result = mat2sng(vexa.K.get(), size, stride, structure, viewer.get()); result != 0)
+  general_matrix K;
+  if (as_general(vexa.K.get(), &K) != 0)
+    return petsc_err;
+  if (int result = mat2sng(K.matrix, size, stride, structure, viewer.get()); result != 0)
     return result;
   VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
   return 0;

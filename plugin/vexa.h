@@ -557,6 +557,7 @@ struct vexa_debug_t {
   expr_t matrices_size;    // empty: 640
   expr_t matrices_stride;
   int include_input = 0;
+  std::string input_text;  // the main input as parsed, for INCLUDE_INPUT
   int file_opened = 0;
   ~vexa_debug_t();
 };
