@@ -311,7 +311,8 @@ int mat2sng(Mat A, int size, int stride, int structure, PetscViewer viewer) {
     return zorvan_push_error_message("MATRICES_SIZE should be at least 1 (or 0 for one pixel per entry) "
                                      "instead of '%d'", size);
   if (stride < 0)
-    return zorvan_push_error_message("MATRICES_STRIDE should be at least 1 instead of '%d'", stride);
+    return zorvan_push_error_message("MATRICES_STRIDE should be at least 1 (or 0 for one pixel per entry) "
+                                     "instead of '%d'", stride);
   PetscInt m = 0, n = 0;
   VEXA_PETSC(MatGetSize(A, &m, &n));
   // Entries per pixel: the size fixes the picture's width, else the stride

@@ -247,7 +247,7 @@ TEST_F(Debug, PictureOfZeroOrNegativeMatricesAndRefusedSizes) {
   };
   const refusal refusals[] = {
       {-1, 0, "MATRICES_SIZE should be at least 1 (or 0 for one pixel per entry) instead of '-1'"},
-      {0, -3, "MATRICES_STRIDE should be at least 1 instead of '-3'"}};
+      {0, -3, "MATRICES_STRIDE should be at least 1 (or 0 for one pixel per entry) instead of '-3'"}};
   for (const refusal &r : refusals) {
     int result = 0;
     picture(zero.get(), r.size, r.stride, 0, &result);
