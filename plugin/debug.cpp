@@ -400,12 +400,17 @@ int vexa_debug_open(vexa_debug_t *debug) {
   std::string path;
   if (const char *stream = standard_stream_name(file); stream != nullptr) {
     path = stream;
-  } else {
+  } else if (zorvan.rank == 0) {
     // Opening evaluates the path's template and truncates the file.
     file->mode = "w";
     if (zorvan_instruction_open_file(file) != 0 || zorvan_instruction_close_file(file) != 0)
       return -1;
     path = file->path;
+  } else {
+    // The other processes write nothing: they only need the name.
+    if (zorvan_evaluate_string(file->format, file->n_format_args, file->arg, path) != 0)
+      return -1;
+    file->path = path;
   }
   debug->file_opened = 1;
   VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), debug->viewer.out()));
