@@ -665,4 +665,23 @@ TEST(DebugRun, InputFromStandardInputIsTranscribedByteForByte) {
   }
 }
 
+// With multi-freedom constraints eliminated, the solver works on a reduced
+// system: the report says that K is the assembled matrix, not that one.
+TEST(DebugRun, DumpsOfAConstrainedProblemSayWhichMatrixTheyHold) {
+  scratch_directory dir;
+  const std::string input = "MESH FILE_PATH " + data("elasticity_annulus_rotated.msh") +
+                            "\n"
+                            "VEXA_PROBLEM PLANE_STRAIN\nE = 200e3\nnu = 0.3\n"
+                            "PHYSICAL_GROUP xsym BC implicit=u+v\nPHYSICAL_GROUP ysym BC implicit=u-v\n"
+                            "PHYSICAL_GROUP bore BC P=100\nVEXA_STEP\nVEXA_DEBUG FILE_PATH c.md MATRICES_PETSC_BINARY\n";
+  write_file(dir / "c.vex", input);
+  const run_result run = run_vexa(dir.path(), {"c.vex"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string report = read_file(dir / "c.md");
+  EXPECT_NE(report.find("- `c.md-K.bin`: K as assembled; the essential conditions were imposed on the system reduced "
+                        "by the multi-freedom constraints, which the solver worked on and which is not dumped"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "c.md-K.bin"));
+}
+
 }  // namespace
