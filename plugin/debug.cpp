@@ -109,12 +109,16 @@ int evaluate_count(expr_t *expr, const char *keyword, int fallback, int *count) 
 
 int print(PetscViewer viewer, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int print(PetscViewer viewer, const char *format, ...) {
-  char text[1024];
-  va_list arguments;
+  va_list arguments, again;
   va_start(arguments, format);
-  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
   va_end(arguments);
-  VEXA_PETSC(PetscViewerASCIIPrintf(viewer, "%s", text));
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0)
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  VEXA_PETSC(PetscViewerASCIIPrintf(viewer, "%s", text.c_str()));
   return 0;
 }
 
