@@ -312,6 +312,9 @@ int plugin_init_after_parser(void) {
 }
 
 int plugin_init_before_run(void) {
+  // The reports of the run before are complete now.
+  if (vexa_debug_close_reports() != 0)
+    return -1;
   vexa.global_size = 0;
   vexa.n_nodes = 0;
   vexa.progress_r0 = 0;
@@ -319,7 +322,7 @@ int plugin_init_before_run(void) {
 }
 
 int plugin_finalize(void) {
-  if (vexa_problem_free() != 0)
+  if (vexa_debug_close_reports() != 0 || vexa_problem_free() != 0)
     return -1;
   vexa_free_definitions();
   if (vexa.petsc_started) {

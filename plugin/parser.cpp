@@ -280,7 +280,7 @@ extern "C" int plugin_parse_line(char *line) {
         {"VEXA_STEP", vexa_parse_step},
         {"VEXA_REACTION", nullptr},
         {"VEXA_LINEARIZE", nullptr},
-        {"VEXA_DEBUG", nullptr},
+        {"VEXA_DEBUG", vexa_parse_debug},
     };
     for (const keyword_parser &p : parsers) {
       if (!is(keyword, p.name))

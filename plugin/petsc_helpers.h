@@ -63,3 +63,4 @@ using owned_snes = petsc_owned<SNES, SNESDestroy>;
 using owned_ts = petsc_owned<TS, TSDestroy>;
 using owned_eps = petsc_owned<EPS, EPSDestroy>;
 using owned_scatter = petsc_owned<VecScatter, VecScatterDestroy>;
+using owned_viewer = petsc_owned<PetscViewer, PetscViewerDestroy>;

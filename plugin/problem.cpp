@@ -398,6 +398,7 @@ void vexa_free_definitions(void) {
   zorvan_destroy_expression(&vexa.eigen_shift);
   zorvan_destroy_expression(&vexa.eigen_antishift);
   vexa_free_step_records();
+  vexa_free_debug_records();
   // The functions, variables and vectors themselves are the framework's.
   vexa.unknown_name.clear();
   vexa.solution.clear();

@@ -428,8 +428,10 @@ int vexa_solve_petsc_linear(void) {
   // now with its multigrid hierarchy or factors (as large as K or larger),
   // which would otherwise stay allocated through the stress recovery.
   // (Resetting it is not enough: the multigrid levels would stay.)
-  vexa.pc = nullptr;
-  VEXA_PETSC(vexa.ksp.reset());
+  if (vexa.solver_readers == 0) {
+    vexa.pc = nullptr;
+    VEXA_PETSC(vexa.ksp.reset());
+  }
   return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
 }
 

@@ -1,7 +1,7 @@
 // Identity of the finite-element layer: the texts the framework prints in
 // its help and version output, and the checksum of the zorvan.h this layer
 // was compiled against.
-#include "zorvan.h"
+#include "vexa.h"
 
 #include "build_info.h"
 
@@ -107,3 +107,5 @@ const char *plugin_zorvanhmd5(void) { return vexahmd5; }
 const char *plugin_copyright(void) { return vexacopyright; }
 
 }  // extern "C"
+
+const char *vexa_compiler(void) { return compiler; }

@@ -139,6 +139,9 @@ struct vexa_t {
   // matrix dumps): a second copy of K is made and kept only for them, since
   // on large meshes it costs as much memory as K itself.
   int unconstrained_readers = 0;
+  // How many instructions describe the linear solver after the solve (the
+  // debug report): it is then kept until the next solve instead of freed.
+  int solver_readers = 0;
 
   double lambda = 0;
   // The sum of M's entries over dofs, taken before the essential conditions
@@ -535,3 +538,52 @@ int vexa_compute_gradients(void);
 // New zeroed nodal values on the mesh for a result function (nothing for a
 // null function).
 int vexa_give_nodal_storage(function_t *function, mesh_t *mesh);
+
+// ---------------------------------------------------------------------------
+// Debug and benchmark report (debug.cpp, debug_dumps.cpp)
+// ---------------------------------------------------------------------------
+
+// Dump formats, bits of vexa_debug_t::matrices.
+inline constexpr int debug_ascii = 1;
+inline constexpr int debug_ascii_structure = 2;
+inline constexpr int debug_petsc_binary = 4;
+inline constexpr int debug_petsc_compressed_binary = 8;
+inline constexpr int debug_petsc_ascii = 16;
+inline constexpr int debug_petsc_octave = 32;
+inline constexpr int debug_petsc_dense = 64;
+inline constexpr int debug_x = 128;
+inline constexpr int debug_sng = 256;
+inline constexpr int debug_sng_struct = 512;
+
+struct vexa_debug_t {
+  file_t *file = nullptr;  // the report, or null
+  owned_viewer viewer;     // open from the first run with a file until the run ends
+  int matrices = 0;
+  expr_t matrices_size;    // empty: 640
+  expr_t matrices_stride;
+  int include_input = 0;
+  std::string input_text;  // the main input as parsed, for INCLUDE_INPUT
+  int file_opened = 0;
+  ~vexa_debug_t();
+};
+
+int vexa_parse_debug(void);
+int vexa_instruction_debug(void *argument);
+int vexa_debug_open(vexa_debug_t *debug);
+// Writes the closing sections of every open report and closes it: once,
+// when the run that wrote it has ended (before the next run, at teardown).
+int vexa_debug_close_reports(void);
+void vexa_free_debug_records(void);
+// The login name, else the process's user name, else "unknown".
+const char *vexa_login_name(void);
+// The compiler that built the program, as the version output names it.
+const char *vexa_compiler(void);
+
+// Dense text dumps for small problems; the SNG picture of a matrix.
+int vexa_print_petsc_vector(Vec v, PetscViewer viewer);
+int vexa_print_petsc_matrix(Mat A, PetscViewer viewer);
+int vexa_print_petsc_matrix_struct(Mat A, PetscViewer viewer);
+int mat2sng(Mat A, int size, int stride, int structure, PetscViewer viewer);
+// The dumps the bits of matrices ask for, named by prefix and a suffix,
+// listed in the report with what each holds.
+int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int size, int stride);

@@ -88,7 +88,7 @@ TEST_F(PluginParser, ErrorMessages) {
       {"VEXA_STEP JUST_THINK", 3, "unknown keyword 'JUST_THINK'"},
       {"VEXA_REACTION PHYSICAL_GROUP left", 3, "VEXA_REACTION is not implemented in this version"},
       {"VEXA_LINEARIZE", 3, "VEXA_LINEARIZE is not implemented in this version"},
-      {"VEXA_DEBUG", 3, "VEXA_DEBUG is not implemented in this version"},
+      {"VEXA_DEBUG MATRICES_NONE", 3, "unknown keyword 'MATRICES_NONE'"},
   };
   for (const error_case &c : cases) {
     SCOPED_TRACE(c.line);
