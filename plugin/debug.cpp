@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char *web_page = "https://example.org/vexa";
 constexpr int default_picture_size = 640;
 
 zorvan_special_vars_t &special = zorvan.special_vars;
@@ -151,7 +150,7 @@ int write_header(PetscViewer viewer) {
   VEXA_PETSC(PetscGetVersion(petsc_version, sizeof(petsc_version) - 1));
   VEXA_PETSC(SlepcGetVersion(slepc_version, sizeof(slepc_version) - 1));
   if (print(viewer, "\n\non %s\n\n", when) != 0 || print(viewer, "## Code version\n\n") != 0 ||
-      print(viewer, "[%s](%s) %s  \n", plugin_name(), web_page, plugin_version()) != 0 ||
+      print(viewer, "%s %s  \n", plugin_name(), plugin_version()) != 0 ||
       print(viewer, "%s  \n\n", plugin_description()) != 0 || print(viewer, "~~~~\n") != 0 ||
       print(viewer, "%s\n", plugin_longversion()) != 0 || print(viewer, "%s\n", plugin_copyright()) != 0 ||
       print(viewer, "~~~~\n\n") != 0 || print(viewer, "Vexa was compiled on %s  \n", VEXA_BUILD_DATE) != 0 ||
@@ -350,7 +349,7 @@ int close_report(vexa_debug_t *debug) {
   if (debug->include_input && transcribe_input(debug, viewer) != 0)
     return petsc_err != 0 ? petsc_err : -1;
   if (print(viewer, "\n\n*  *  *  *\n\n") != 0 ||
-      print(viewer, "[%s](%s) %s\n\n", plugin_name(), web_page, plugin_version()) != 0)
+      print(viewer, "%s %s\n\n", plugin_name(), plugin_version()) != 0)
     return petsc_err;
   debug->file_opened = 0;
   VEXA_PETSC(debug->viewer.reset());
