@@ -463,7 +463,7 @@ TEST_F(Debug, StaticStepReportInOrderAndTheXOutputSkippedWithoutDisplay) {
                                   "time insumed to                        cpu [secs]         wall [secs]\n",
                                   "MATRICES_X: no display (DISPLAY is not set), the matrices are not drawn.\n",
                                   "## PETSc's LogView output\n\n~~~~\n",
-                                  "\n\n*  *  *  *\n\n[Vexa]("};
+                                  "\n\n*  *  *  *\n\nVexa "};
   std::size_t at = 0;
   for (const char *section : sections) {
     SCOPED_TRACE(section);
