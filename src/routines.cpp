@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ int parse_load_routine(void) {
   std::vector<void *> addresses;
   for (const std::string &name : names) {
     void *address = nullptr;
-    if (loadable_routines.find(name) != nullptr)
+    if (loadable_routines.find(name) != nullptr || std::count(names.begin(), names.end(), name) > 1)
       zorvan_push_error_message("there already exists a loadable routine named '%s'", name.c_str());
     else
       address = look_up_symbol(library, name.c_str());
