@@ -471,8 +471,12 @@ TEST_P(EndToEnd, Runs) {
                                              << fs::directory_iterator(directory / "tmp")->path();
   }
   // Nor any shared-memory object or semaphore named after the run.
-  for (const auto &entry : fs::directory_iterator("/dev/shm"))
-    EXPECT_EQ(entry.path().filename().string().find(unique), std::string::npos) << "left behind: " << entry.path();
+  if (fs::is_directory("/dev/shm")) {
+    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+      EXPECT_EQ(entry.path().filename().string().find(unique), std::string::npos)
+          << "left behind: " << entry.path();
+    }
+  }
   fs::remove_all(directory);
 }
 
