@@ -61,7 +61,25 @@ int opening_failed(const char *path) {
   return zorvan_push_error_message("'%s' when opening library '%s'", reason.c_str(), path);
 }
 
-int parse_load_routine(void) {
+int instruction_call(void *argument) {
+  auto *call = static_cast<call_t *>(argument);
+  for (std::size_t k = 0; k < call->arguments.size(); k++)
+    call->x[k] = zorvan_evaluate_expression(&call->arguments[k]);
+  if (call->x.empty())
+    call->routine(nullptr, 0);
+  else
+    call->routine(call->x.data(), static_cast<int>(call->x.size()));
+  return 0;
+}
+
+}  // namespace
+
+void *zorvan_get_routine_ptr(const char *name) {
+  const loadable_routine_t *routine = loadable_routines.find(name);
+  return routine != nullptr ? routine->routine : nullptr;
+}
+
+int zorvan_parse_load_routine(void) {
   std::string path;
   if (zorvan_parser_string(path) != 0)
     return zorvan_push_error_message("expected shared library path");
@@ -99,18 +117,7 @@ int parse_load_routine(void) {
   return 0;
 }
 
-int instruction_call(void *argument) {
-  auto *call = static_cast<call_t *>(argument);
-  for (std::size_t k = 0; k < call->arguments.size(); k++)
-    call->x[k] = zorvan_evaluate_expression(&call->arguments[k]);
-  if (call->x.empty())
-    call->routine(nullptr, 0);
-  else
-    call->routine(call->x.data(), static_cast<int>(call->x.size()));
-  return 0;
-}
-
-int parse_call(void) {
+int zorvan_parse_call(void) {
   std::string name;
   if (zorvan_parser_string(name) != 0)
     return zorvan_push_error_message("expected routine name");
@@ -131,12 +138,3 @@ int parse_call(void) {
   return 0;
 }
 
-}  // namespace
-
-void *zorvan_get_routine_ptr(const char *name) {
-  const loadable_routine_t *routine = loadable_routines.find(name);
-  return routine != nullptr ? routine->routine : nullptr;
-}
-
-int zorvan_parse_load_routine(void) { return parse_load_routine(); }
-int zorvan_parse_call(void) { return parse_call(); }
