@@ -9,6 +9,8 @@ packages="$packages clang libclang-rt-dev"
 # An optimised BLAS under the direct factorisations (MUMPS): Debian's
 # alternatives make it the system's libblas.so.3 and liblapack.so.3.
 packages="$packages libopenblas0-pthread"
+# User routines written in Fortran, in the tests of the accessors' twins.
+packages="$packages gfortran"
 
 missing=""
 for package in $packages; do

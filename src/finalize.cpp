@@ -65,6 +65,7 @@ void zorvan_finalize(void) {
   zorvan_free_print_vectors();
   zorvan_free_print_functions();
   free_instructions();
+  zorvan_free_shm();
   free_run_records();
   zorvan_mesh_finalize();
   zorvan_free_functions();

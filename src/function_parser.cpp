@@ -25,6 +25,20 @@ int claim_kind(function_t *function, definition_state &state, const char *keywor
   return 0;
 }
 
+// ROUTINE: a routine loaded earlier by LOAD_ROUTINE computes the value.
+int parse_routine(function_t *function, definition_state &state) {
+  if (claim_kind(function, state, "ROUTINE", ZORVAN_FUNCTION_ROUTINE) != 0)
+    return -1;
+  const char *name = zorvan_get_next_token(nullptr);
+  if (name == nullptr)
+    return zorvan_push_error_message("expected routine name");
+  void *routine = zorvan_get_routine_ptr(name);
+  if (routine == nullptr)
+    return zorvan_push_error_message("undefined routine '%s'", name);
+  function->routine = reinterpret_cast<double (*)(const double *)>(routine);
+  return 0;
+}
+
 // "name(a,b,...)" in one token: defines the function and its argument
 // variables.
 int define_from_token(const char *token, function_t **defined) {
@@ -248,7 +262,7 @@ int parse_setting(function_t *function, definition_state &state, const char *tok
   if (strcasecmp(token, "SIZES") == 0)
     return parse_sizes(function);
   if (strcasecmp(token, "ROUTINE") == 0)
-    return zorvan_push_error_message("functions given by a ROUTINE are not available in this version");
+    return parse_routine(function, state);
   if (strcasecmp(token, "MESH") == 0)
     return parse_mesh(function, state);
 

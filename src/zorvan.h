@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <semaphore.h>
+
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_interp.h>
 #include <gsl/gsl_vector.h>
@@ -1193,6 +1195,33 @@ int zorvan_parse_print_vector(void);
 // (print_vector_t*): 0, or -1 with a message.
 int zorvan_instruction_print(void *print);
 int zorvan_instruction_print_vector(void *print_vector);
+
+// User routines in shared libraries (LOAD_ROUTINE). One behind a FUNCTION
+// receives the argument values; one run by CALL its evaluated arguments and
+// their number (null and 0 without arguments). The address of a routine
+// by name, or null.
+using zorvan_call_routine_t = void (*)(const double *x, int n);
+void *zorvan_get_routine_ptr(const char *name);
+// Keyword parsers (the tokenizer is after the keyword). READ is write 0,
+// WRITE write 1.
+int zorvan_parse_load_routine(void);
+int zorvan_parse_call(void);
+int zorvan_parse_io(int write);
+int zorvan_parse_semaphore(void);
+int zorvan_parse_m4(void);
+int zorvan_parse_shell(void);
+int zorvan_parse_history(void);
+// Named POSIX shared-memory objects and semaphores, made readable and
+// writable by their owner only. The object of that name mapped for exactly
+// `bytes` bytes (sized by whoever creates it; another size is fatal, as are
+// the system's failures); zorvan_free_shm unmaps and unlinks every object
+// and semaphore of the process.
+void *zorvan_get_shared_pointer(const char *name, std::size_t bytes);
+// The semaphore of that name (created with the value 0), or null with a
+// message.
+sem_t *zorvan_get_semaphore(const char *name);
+void zorvan_free_semaphore(sem_t *semaphore, const char *name);
+void zorvan_free_shm(void);
 
 // Value cell of a special variable (they exist once the parser started).
 inline double &zorvan_special(var_t *special) { return *special->value; }

@@ -24,7 +24,10 @@
 //   0
 //
 // Run with --vexa=path to test another executable. In args, {input} is the
-// path of the case's input file and {data} the test data directory; in the
+// path of the case's input file, {data} the test data directory, {vexa} the
+// executable and {unique} a text that no other run on the machine uses (for
+// the names of shared-memory objects and semaphores, which must be gone
+// from /dev/shm once the program has ended); in the
 // input text (where braces mean something) the data directory is @DATA@.
 // In the input and the files, @NUL@ is a NUL byte and @REPEAT(n,text)@ is
 // text written n times (for inputs too large to keep here).
@@ -443,7 +446,10 @@ TEST_P(EndToEnd, Runs) {
     write_file(input, *c.input);
   for (const auto &[name, text] : c.files)
     write_file(directory / name, text);
+  // A text no other run on the machine uses, for names of shared objects.
+  const std::string unique = "vexa-e2e-" + std::to_string(getpid());
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
+  args = replace_all(replace_all(args, "{unique}", unique), "{vexa}", vexa_path);
   run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(),
                           directory, c.processes, c.memory_limit_mb);
   if (c.exits_within > 0) {
@@ -463,6 +469,13 @@ TEST_P(EndToEnd, Runs) {
   if (result.status < 128) {
     EXPECT_TRUE(empties(directory / "tmp")) << "left behind in the temporary directory: "
                                              << fs::directory_iterator(directory / "tmp")->path();
+  }
+  // Nor any shared-memory object or semaphore named after the run.
+  if (fs::is_directory("/dev/shm")) {
+    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+      EXPECT_EQ(entry.path().filename().string().find(unique), std::string::npos)
+          << "left behind: " << entry.path();
+    }
   }
   fs::remove_all(directory);
 }

@@ -218,7 +218,8 @@ TEST_F(FunctionTest, ParseErrors) {
       {"FUNCTION f(x) FILE_PATH a.dat DATA 0 0 1 1", "function 'f' is defined by both FILE_PATH and DATA"},
       {"FUNCTION f(x) VECTORS v3 nothing", "undefined vector identifier 'nothing'"},
       {"FUNCTION f(x) VECTORS v3", "expected vector name"},
-      {"FUNCTION f(x) ROUTINE r", "functions given by a ROUTINE are not available in this version"},
+      {"FUNCTION f(x) ROUTINE r", "undefined routine 'r'"},
+      {"FUNCTION f(x) ROUTINE", "expected routine name"},
       {"FUNCTION f(x,y,z) MESH m DATA d NODES", "undefined mesh 'm'"},
   };
   for (const error_case &c : cases) {
