@@ -337,7 +337,10 @@ void vtk_reader::read_vectors(std::string_view line) {
 // values. An array of point values is read like SCALARS (one component) or
 // VECTORS (several); every other is passed over.
 void vtk_reader::read_field(std::string_view line) {
-  const long long arrays = section_count(line, "expected FIELD");
+  const auto words = words_of(line);
+  long long arrays = 0;
+  if (words.size() < 3 || !mesh_parse_integer(words[2], arrays))
+    mesh_read_fail("expected FIELD");
   for (long long a = count(arrays, 4, "FIELD arrays"); a > 0; a--) {
     const std::string name(in_.next_word());
     const long long components = integer("expected FIELD array");
