@@ -233,3 +233,117 @@ TEST_F(FrdReader, TenNodeTetrahedraWrittenByCalculix) {
   check_model(lattice_model::tetrahedra(), "C3D10", ELEMENT_TYPE_TETRAHEDRON10);
 }
 }  // namespace
+
+namespace {
+
+// A one-tetrahedron file as CalculiX lays it out, with a results block.
+std::string tetrahedron_frd(const std::string &nodes = "", const std::string &results_header = "") {
+  const std::string node_lines = !nodes.empty() ? nodes
+                                                : " -1         1 0.00000E+00 0.00000E+00 0.00000E+00\n"
+                                                  " -1         2 1.00000E+00 0.00000E+00 0.00000E+00\n"
+                                                  " -1         3 0.00000E+00 1.00000E+00 0.00000E+00\n"
+                                                  " -1         4 0.00000E+00 0.00000E+00 0.00000E+00\n";
+  return "    1C\n    1UUSER\n"
+         "    2C                             4                                     1\n" +
+         node_lines +
+         " -3\n"
+         "    3C                             1                                     1\n"
+         " -1         1    3    0    1\n"
+         " -2         1         2         3         4\n"
+         " -3\n" +
+         (!results_header.empty() ? results_header
+                                  : "  100CL  101 1.000000000           4                     0    1           1\n") +
+         " -4  DISP        4    1\n"
+         " -5  D1          1    2    1    0\n"
+         " -5  D2          1    2    2    0\n"
+         " -5  D3          1    2    3    0\n"
+         " -5  ALL         1    2    0    0    1ALL\n"
+         " -1         1 1.00000E+00-2.00000E+00 3.00000E+00\n"
+         " -1         2 4.00000E+00 5.00000E+00-6.00000E+00\n"
+         " -1         3-7.00000E+00 8.00000E+00 9.00000E+00\n"
+         " -1         4 1.00000E-01 2.00000E-01 3.00000E-01\n"
+         " -3\n 9999\n";
+}
+
+// Line endings of either kind; the fields that touch are told apart by
+// their signs; the results fill the functions the requests name.
+TEST_F(FrdReader, ResultsOfAFileWithCarriageReturns) {
+  std::string text = tetrahedron_frd();
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+    text.insert(at, "\r");
+  file_mesh m(write_temporary("frd_reader_" + std::to_string(getpid()) + "_crlf.frd", text));
+  m->format = format_frd;
+  function_t *u = request(m.mesh(), "D1", "u");
+  function_t *w = request(m.mesh(), "D3", "w");
+  ASSERT_EQ(mesh_frd_readmesh(m.mesh()), 0) << take_errors();
+  EXPECT_EQ(m->file->pointer, nullptr);
+  ASSERT_EQ(u->data_size, 4);
+  const double expected_u[4] = {1, 4, -7, 0.1}, expected_w[4] = {3, -6, 9, 0.3};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(u->data_value[i], expected_u[i]);
+    EXPECT_EQ(w->data_value[i], expected_w[i]);
+  }
+}
+
+// The dimensions a MESH line gives are never lowered by what the
+// coordinates reach: a flat file read with DIMENSIONS 3 keeps 3.
+TEST_F(FrdReader, DimensionsGivenAreKept) {
+  file_mesh m(write_temporary("frd_reader_" + std::to_string(getpid()) + "_flat.frd", tetrahedron_frd()));
+  m->format = format_frd;
+  m->bulk_dimensions = m->spatial_dimensions = 3;
+  request(m.mesh(), "D1", "u");
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  EXPECT_EQ(m->spatial_dimensions, 3);
+}
+
+TEST_F(FrdReader, DamagedFilesAreRefusedWithTheirLine) {
+  const std::string node = " -1         1 0.00000E+00 0.00000E+00 0.00000E+00\n";
+  struct bad_file {
+    std::string text, message;
+  };
+  const bad_file cases[] = {
+      {tetrahedron_frd(" -1        -5 0.00000E+00 0.00000E+00 0.00000E+00\n"), ": 4: invalid node number -5"},
+      {tetrahedron_frd(node + node + node + node), ": 8: node tag 1 appears twice"},
+      // One node numbered near 2^31 makes no table of that size.
+      {tetrahedron_frd(node + " -1         2 0.00000E+00 0.00000E+00 0.00000E+00\n"
+                              " -1         3 0.00000E+00 0.00000E+00 0.00000E+00\n"
+                              " -1 2000000000 0.00000E+00 0.00000E+00 0.00000E+00\n"),
+       ": 11: node 4 in element 1 does not exist"},
+      {tetrahedron_frd(" -1         1 0.00000E+00 0.00000E+00\n"), ": 4: error parsing nodes"},
+      {tetrahedron_frd(" -1         1 1.00000E-991.00000E+00 0.00000E+00\n"), ": 4: error parsing nodes"},
+      {tetrahedron_frd(" -2         1 0.00000E+00 0.00000E+00 0.00000E+00\n"), ": 4: expected minus one as line starter"},
+      {tetrahedron_frd("", "  100CL  101 1.000000000           4\n"), ": 13: error parsing 100CL '  100CL  101"},
+      {"    2C                    2000000000                                     1\n",
+       ": 1: number of nodes (2000000000) does not fit"},
+      {"    2C                             1                                     2\n", ": 1: node format 2 not supported'"},
+      {"    2C\n", ": 1: error parsing number of nodes '    2C'"},
+      {"    2C                             1                                     1\n" + node +
+           " -3\n    3C                             1                                     1\n"
+           " -1         1    5    0    1\n",
+       ": 5: elements of type 'undefined' are not supported"},
+      {"    2C                             1                                     1\n" + node +
+           " -3\n    3C                             1                                     1\n"
+           " -1         1   14    0    1\n",
+       ": 5: element type '14' shold be less than 14"},
+      {"    2C                             1                                     1\n" + node + " -3\n",
+       ": 3: no elements found in mesh"},
+      {"    1C\n", ": 1: no nodes found in mesh"},
+  };
+  for (const bad_file &c : cases) {
+    const std::string path = write_temporary("frd_reader_" + std::to_string(getpid()) + "_bad.frd", c.text);
+    {
+      file_mesh m(path);
+      m->format = format_frd;
+      request(m.mesh(), "D1", "u");
+      EXPECT_EQ(mesh_frd_readmesh(m.mesh()), -1) << c.text;
+      EXPECT_EQ(m->n_nodes, 0);
+      const std::string errors = take_errors();
+      EXPECT_NE(errors.find(c.message), std::string::npos) << errors << "\nexpected: " << c.message;
+      EXPECT_EQ(errors.rfind("reading mesh 'm' " + path + ":", 0), 0u) << errors;
+    }
+    zorvan_free_functions();
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
