@@ -233,6 +233,8 @@ void vtk_reader::read_cells() {
   }
   std::size_t at = 0;
   for (int i = 0; i < n_cells; i++) {
+    if (at >= cell_list_.size())
+      mesh_read_fail("CELLS list of %d entries ends before CELL %d", list_size, i);
     const std::size_t points = static_cast<std::size_t>(cell_list_[at]);
     if (points == 0 || points > cell_list_.size() - at - 1)
       mesh_read_fail("CELL %d gives %zu points, more than its CELLS list holds", i, points);

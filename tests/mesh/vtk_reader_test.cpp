@@ -164,6 +164,7 @@ TEST_F(VtkReader, DamagedFilesAreRefusedWithTheirLine) {
       {head + points + "CELLS 1 5\n4 0 1 -2 3\n", ": 11: invalid CELLS entry -2"},
       {head + points + "CELLS 1 5\n9 0 1 2 3\n", ": 11: CELL 0 gives 9 points, more than its CELLS list holds"},
       {head + points + "CELLS 1 6\n4 0 1 2 3 0\n", ": 11: CELLS list holds 6 entries, but its 1 cells use 5"},
+      {head + points + "CELLS 2 4\n3 0 1 2\nCELL_TYPES 2\n5\n5\n", ": 11: CELLS list of 4 entries ends before CELL 1"},
       {head + points + "CELLS 1 5\n4 0 1 2\n", ": 12: run out of CELLS data"},
       {head + points + "CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 2\n10\n10\n", ": 12: CELL has 1 and CELL_TYPES has 2"},
       {head + points + "CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n0\n", "vtk elements of type '0' are not supported"},
