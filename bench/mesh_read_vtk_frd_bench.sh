@@ -68,24 +68,7 @@ MESH FILE_PATH $work/cube.frd DIMENSIONS 3 READ_DATA D1 AS u READ_DATA D2 AS v R
 PRINT nodes elements u(0.5,0.5,0.5)
 EOF
 
-# "vexa" and "meshio" lines of wall time (s) and peak memory (KB).
-measure_both() {
-  : > "$work/runs"
-  run=0
-  while [ "$run" -lt "$repeats" ]; do
-    /usr/bin/time -f 'vexa %e %M' -o "$work/time" "$vexa" "$1" > /dev/null
-    cat "$work/time" >> "$work/runs"
-    /usr/bin/time -f 'meshio %e %M' -o "$work/time" "$python" -c "import meshio, sys; meshio.read(sys.argv[1])" "$2" \
-      > /dev/null 2>&1
-    cat "$work/time" >> "$work/runs"
-    run=$((run + 1))
-  done
-}
-
-best() {
-  awk -v who="$1" '$1 == who { if (!n++ || $2 < t) t = $2; if ($3 > kb) kb = $3 }
-    END { printf "%.2f %.0f", t, kb / 1024 }' "$work/runs"
-}
+. "$(dirname "$0")/meshio_timing.sh"
 
 printf '%-6s %-14s %9s %9s %9s %9s %8s %8s %9s\n' vexa meshio nodes elements "vexa s" "meshio s" "time x" \
   "vexa MB" "meshio MB"

@@ -152,12 +152,19 @@ class frd_reader {
       return number >= 1 && number <= mesh_->n_nodes ? static_cast<int>(number - 1) : -1;
     return numbers_.index(number);
   }
-  // The block header "word count format".
-  void block_header(std::string_view text, const char *what, long long &n, long long &format) {
+  // The count of the block header "word count format", which must not be
+  // zero, in a format of 0 (short) or 1 (long).
+  long long block_count(std::string_view text, const char *what, const char *format_message) {
     line_scanner scan(text);
     scan.word();
+    long long n = 0, format = 0;
     if (!scan.integer(n) || !scan.integer(format))
-      mesh_read_fail("error parsing number of %s '%s'", what, shown(text).c_str());
+      mesh_read_fail("error parsing number of %ss '%s'", what, shown(text).c_str());
+    if (n == 0)
+      mesh_read_fail("no %ss found in mesh '%s'", what, path_.c_str());
+    if (format < 0 || format > 1)
+      mesh_read_fail(format_message, format);
+    return n;
   }
 
   void read_nodes(std::string_view header);
@@ -175,12 +182,7 @@ class frd_reader {
 };
 
 void frd_reader::read_nodes(std::string_view header) {
-  long long n = 0, format = 0;
-  block_header(header, "nodes", n, format);
-  if (n == 0)
-    mesh_read_fail("no nodes found in mesh '%s'", path_.c_str());
-  if (format < 0 || format > 1)
-    mesh_read_fail("node format %lld not supported'", format);
+  const long long n = block_count(header, "node", "node format %lld not supported'");
   if (mesh_->node != nullptr)
     mesh_read_fail("more than one node block in mesh file '%s'", path_.c_str());
   const int n_nodes = count(n, 1, "nodes");
@@ -216,12 +218,7 @@ void frd_reader::read_nodes(std::string_view header) {
 }
 
 void frd_reader::read_elements(std::string_view header) {
-  long long n = 0, format = 0;
-  block_header(header, "elements", n, format);
-  if (n == 0)
-    mesh_read_fail("no elements found in mesh '%s'", path_.c_str());
-  if (format < 0 || format > 1)
-    mesh_read_fail("element format %lld not supported'", format);
+  const long long n = block_count(header, "element", "element format %lld not supported'");
   if (mesh_->node == nullptr)
     mesh_read_fail("element block before the node block in mesh file '%s'", path_.c_str());
   if (mesh_->element != nullptr)

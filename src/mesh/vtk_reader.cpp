@@ -133,6 +133,7 @@ class vtk_reader {
   void read_cells();
   void read_cell_types();
   void read_data();
+  std::vector<std::string_view> array_header(std::string_view line, const char *message);
   void read_scalars(std::string_view line);
   void read_vectors(std::string_view line);
   void read_field(std::string_view line);
@@ -300,12 +301,18 @@ void vtk_reader::read_data() {
   }
 }
 
-void vtk_reader::read_scalars(std::string_view line) {
-  const auto words = words_of(line);
+// The words of a "KEYWORD name type ..." line of a data array.
+std::vector<std::string_view> vtk_reader::array_header(std::string_view line, const char *message) {
+  auto words = words_of(line);
   if (words.size() < 3)
-    mesh_read_fail("expected SCALARS");
+    mesh_read_fail("%s", message);
   if (!real_type(words[2]))
     mesh_read_fail("either float or double data expected");
+  return words;
+}
+
+void vtk_reader::read_scalars(std::string_view line) {
+  const auto words = array_header(line, "expected SCALARS");
   const std::string name(words[1]);
   function_t *function = request(name);
   if (function == nullptr)
@@ -322,12 +329,7 @@ void vtk_reader::read_scalars(std::string_view line) {
 }
 
 void vtk_reader::read_vectors(std::string_view line) {
-  const auto words = words_of(line);
-  if (words.size() < 3)
-    mesh_read_fail("expected VECTORS");
-  if (!real_type(words[2]))
-    mesh_read_fail("either float or double data expected");
-  const std::string name(words[1]);
+  const std::string name(array_header(line, "expected VECTORS")[1]);
   bool wanted = false;
   for (int g = 0; g < 3; g++)
     wanted = wanted || component_request(name, g) != nullptr;

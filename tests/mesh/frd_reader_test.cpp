@@ -162,13 +162,7 @@ std::map<int, std::array<double, 3>> printed_displacements(const std::string &da
 class FrdReader : public LanguageTest {
  protected:
   static function_t *request(mesh_t *mesh, const char *name_in_file, const char *function_name) {
-    function_t *f = zorvan_define_function(function_name, 3);
-    EXPECT_NE(f, nullptr);
-    auto r = std::make_unique<node_data_t>();
-    r->name_in_file = name_in_file;
-    r->function = f;
-    mesh->node_datas.push_back(std::move(r));
-    return f;
+    return add_read_request(mesh, name_in_file, function_name);
   }
 
   // Reads a CalculiX model's results and checks them against the .dat

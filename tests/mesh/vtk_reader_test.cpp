@@ -20,13 +20,7 @@ namespace {
 class VtkReader : public LanguageTest {
  protected:
   static function_t *request(mesh_t *mesh, const char *name_in_file, const char *function_name) {
-    function_t *f = zorvan_define_function(function_name, 3);
-    EXPECT_NE(f, nullptr);
-    auto r = std::make_unique<node_data_t>();
-    r->name_in_file = name_in_file;
-    r->function = f;
-    mesh->node_datas.push_back(std::move(r));
-    return f;
+    return add_read_request(mesh, name_in_file, function_name);
   }
   static void check_read_back(const std::string &path, mesh_t *written, int type, const std::string &name,
                               const std::vector<double> &t, const std::vector<double> &u, const std::vector<double> &v,
