@@ -279,6 +279,24 @@ TEST_F(FrdReader, ResultsOfAFileWithCarriageReturns) {
   }
 }
 
+// Blocks of a later step, or of only some nodes, are passed over.
+TEST_F(FrdReader, OtherStepsAndPartialBlocksArePassedOver) {
+  for (const char *header : {"  100CL  101 1.000000000           4                     0    2           1\n",
+                             "  100CL  101 1.000000000           3                     0    1           1\n"}) {
+    const std::string path = write_temporary("frd_reader_" + std::to_string(getpid()) + "_step.frd",
+                                             tetrahedron_frd("", header));
+    {
+      file_mesh m(path);
+      m->format = format_frd;
+      function_t *u = request(m.mesh(), "D1", "u");
+      ASSERT_EQ(mesh_frd_readmesh(m.mesh()), 0) << take_errors();
+      EXPECT_EQ(u->mesh, nullptr) << header;
+    }
+    zorvan_free_functions();
+    std::remove(path.c_str());
+  }
+}
+
 // The dimensions a MESH line gives are never lowered by what the
 // coordinates reach: a flat file read with DIMENSIONS 3 keeps 3.
 TEST_F(FrdReader, DimensionsGivenAreKept) {
