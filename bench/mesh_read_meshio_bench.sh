@@ -37,27 +37,7 @@ for kind in groups plain; do
   gmsh -0 "$work/$kind-41.msh" -format msh22 -o "$work/$kind-22.msh" > /dev/null 2>&1
 done
 
-# The two programs run by turns, $repeats times each, so that both meet
-# the same load of a shared machine: "vexa" and "meshio" lines of wall
-# time (s) and peak memory (KB) in $work/runs.
-measure_both() {
-  : > "$work/runs"
-  run=0
-  while [ "$run" -lt "$repeats" ]; do
-    /usr/bin/time -f 'vexa %e %M' -o "$work/time" "$vexa" "$work/read.vex" > /dev/null
-    cat "$work/time" >> "$work/runs"
-    /usr/bin/time -f 'meshio %e %M' -o "$work/time" "$python" -c "import meshio, sys; meshio.read(sys.argv[1])" "$1" \
-      > /dev/null
-    cat "$work/time" >> "$work/runs"
-    run=$((run + 1))
-  done
-}
-
-# Best wall time and largest peak memory (MB) of one program's runs.
-best() {
-  awk -v who="$1" '$1 == who { if (!n++ || $2 < t) t = $2; if ($3 > kb) kb = $3 }
-    END { printf "%.2f %.0f", t, kb / 1024 }' "$work/runs"
-}
+. "$(dirname "$0")/meshio_timing.sh"
 
 printf '%-7s %-6s %9s %9s %9s %9s %8s %8s %8s %8s\n' groups format nodes elements "vexa s" "meshio s" "time x" \
   "vexa MB" "meshio MB" "memory x"
@@ -66,7 +46,7 @@ for kind in groups plain; do
     msh="$work/$kind-$format.msh"
     printf 'MESH FILE_PATH %s\nPRINT nodes elements\n' "$msh" > "$work/read.vex"
     counts=$("$vexa" "$work/read.vex")
-    measure_both "$msh"
+    measure_both "$work/read.vex" "$msh"
     v=$(best vexa)
     m=$(best meshio)
     echo "$kind $format $counts $v $m" | awk '{

@@ -4,6 +4,8 @@
 set -eu
 
 packages="g++ cmake make pkg-config libgsl-dev petsc-dev slepc-dev gmsh m4 libgtest-dev python3-vtk9 python3-meshio python3-gmsh"
+# The frd reader's tests run CalculiX on models they write.
+packages="$packages calculix-ccx"
 # The fuzz targets: clang and its libFuzzer runtime.
 packages="$packages clang libclang-rt-dev"
 # An optimised BLAS under the direct factorisations (MUMPS): Debian's

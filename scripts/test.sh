@@ -18,5 +18,7 @@ scripts/build.sh build-asan -DVEXA_SANITIZE=ON
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVEXA_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"$jobs" --target gmsh_reader_fuzz line_parser_fuzz
-(cd build-fuzz && ctest --output-on-failure -j2 -R '_fuzz$')
+fuzz_targets="gmsh_reader_fuzz vtk_reader_fuzz frd_reader_fuzz line_parser_fuzz"
+cmake --build build-fuzz -j"$jobs" --target $fuzz_targets
+# All targets at once, so that the stage takes as long as one of them.
+(cd build-fuzz && ctest --output-on-failure -j"$(echo $fuzz_targets | wc -w)" -R '_fuzz$')

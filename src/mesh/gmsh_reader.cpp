@@ -6,10 +6,9 @@
 // so that a damaged or hostile file gives one message naming the file and
 // the line instead of a crash, a wild write or a huge allocation. On any
 // failure the mesh is emptied again.
-#include "mesh.h"
+#include "mesh_file_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -18,120 +17,16 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
 
-// Raised (inside this file only) once the message is on the error stack.
-struct read_failure {};
-
-[[noreturn]] void fail() { throw read_failure{}; }
-
-template <typename... Args>
-[[noreturn]] void fail(const char *format, Args... args) {
-  zorvan_push_error_message(format, args...);
-  throw read_failure{};
-}
-
-// A cursor over the file's text that knows its line number.
-class text_cursor {
- public:
-  explicit text_cursor(std::string_view text) : text_(text) {}
-
-  bool at_end() const { return pos_ >= text_.size(); }
-  // The line where the last word or line read began (1-based).
-  int line() const { return token_line_; }
-  std::size_t remaining() const { return text_.size() - pos_; }
-
-  // The next line without its end-of-line characters; false at the end.
-  bool next_line(std::string_view &out) {
-    if (at_end())
-      return false;
-    std::size_t end = text_.find('\n', pos_);
-    if (end == std::string_view::npos)
-      end = text_.size();
-    token_line_ = line_ + 1;
-    out = text_.substr(pos_, end - pos_);
-    if (!out.empty() && out.back() == '\r')
-      out.remove_suffix(1);
-    pos_ = end < text_.size() ? end + 1 : end;
-    line_++;
-    return true;
-  }
-
-  // The next white-space separated word, across lines; empty at the end.
-  std::string_view next_word() {
-    skip_blanks(true);
-    token_line_ = line_ + 1;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_blank(text_[pos_]))
-      pos_++;
-    return text_.substr(start, pos_ - start);
-  }
-
-  // The rest of the current line (consumed).
-  std::string_view rest_of_line() {
-    std::string_view out;
-    const int line = token_line_;
-    if (!next_line(out))
-      return {};
-    token_line_ = line;
-    return out;
-  }
-
- private:
-  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-  void skip_blanks(bool across_lines) {
-    while (pos_ < text_.size() && is_blank(text_[pos_])) {
-      if (text_[pos_] == '\n') {
-        if (!across_lines)
-          return;
-        line_++;
-      }
-      pos_++;
-    }
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int line_ = 0;  // end-of-line characters consumed so far
-  int token_line_ = 1;
-};
-
-// Whole-word conversions; from_chars needs no copy and no locale.
-bool parse_integer(std::string_view word, long long &value) {
-  if (!word.empty() && word[0] == '+')
-    word.remove_prefix(1);
-  if (word.empty())
-    return false;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  return error == std::errc() && end == word.data() + word.size();
-}
-
-bool parse_real(std::string_view word, double &value) {
-  if (!word.empty() && word[0] == '+')
-    word.remove_prefix(1);
-  if (word.empty())
-    return false;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  return error == std::errc() && end == word.data() + word.size() && std::isfinite(value);
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 class gmsh_reader {
  public:
-  gmsh_reader(mesh_t *mesh, std::string_view text, const std::string &path)
-      : mesh_(mesh), in_(text), path_(path) {}
+  gmsh_reader(mesh_t *mesh, text_cursor &in, const std::string &path)
+      : mesh_(mesh), in_(in), path_(path), slots_(mesh) {}
 
   void read();
-  // The nodes' element lists, in element order, once all elements are read
-  // (the file's text is no longer needed then).
-  void link_element_lists();
-  int line() const { return in_.line(); }
 
  private:
   // Numbers; a missing or malformed one fails with message (or with none).
@@ -141,44 +36,44 @@ class gmsh_reader {
     std::string_view word = in_.next_word();
     if (!parse(word, value)) {
       if (message != nullptr)
-        fail("%s", message);
+        mesh_read_fail("%s", message);
       if (word.empty())
-        fail("unexpected end of mesh file '%s'", path_.c_str());
-      fail("expected %s instead of '%.*s' in mesh file '%s'", expected,
+        mesh_read_fail("unexpected end of mesh file '%s'", path_.c_str());
+      mesh_read_fail("expected %s instead of '%.*s' in mesh file '%s'", expected,
            static_cast<int>(word.size() > 40 ? 40 : word.size()), word.data(), path_.c_str());
     }
     return value;
   }
-  long long integer(const char *message = nullptr) { return number<long long>(parse_integer, "an integer", message); }
-  double real(const char *message = nullptr) { return number<double>(parse_real, "a number", message); }
+  long long integer(const char *message = nullptr) { return number<long long>(mesh_parse_integer, "an integer", message); }
+  double real(const char *message = nullptr) { return number<double>(mesh_parse_real, "a number", message); }
   // A count of items of at least `min_words` words each: it cannot exceed
   // what is left of the file, which bounds every allocation by the file size.
   int count(const char *what, int min_words, const char *message = nullptr) {
     long long n = integer(message);
     if (n < 0)
-      fail("negative number of %s (%lld) in mesh file '%s'", what, n, path_.c_str());
+      mesh_read_fail("negative number of %s (%lld) in mesh file '%s'", what, n, path_.c_str());
     if (n > INT_MAX || static_cast<unsigned long long>(n) * static_cast<unsigned>(min_words) * 2 > in_.remaining() + 2)
-      fail("number of %s (%lld) does not fit in mesh file '%s'", what, n, path_.c_str());
+      mesh_read_fail("number of %s (%lld) does not fit in mesh file '%s'", what, n, path_.c_str());
     return static_cast<int>(n);
   }
   int tag(const char *what, long long minimum = 1) {
     long long value = integer();
     if (value < minimum || value > INT_MAX)
-      fail("invalid %s tag %lld in mesh file '%s'", what, value, path_.c_str());
+      mesh_read_fail("invalid %s tag %lld in mesh file '%s'", what, value, path_.c_str());
     return static_cast<int>(value);
   }
   int dimension_of_entity() {
     long long d = integer();
     if (d < 0 || d > 3)
-      fail("invalid entity dimension %lld in mesh file '%s'", d, path_.c_str());
+      mesh_read_fail("invalid entity dimension %lld in mesh file '%s'", d, path_.c_str());
     return static_cast<int>(d);
   }
   element_type_t *element_type(long long type) {
     if (type < 0 || type >= MESH_ELEMENT_TYPES)
-      fail("elements of type '%lld' are not supported in this version :-(", type);
+      mesh_read_fail("elements of type '%lld' are not supported in this version :-(", type);
     element_type_t *row = &zorvan_mesh.element_type[type];
     if (row->nodes == 0)
-      fail("elements of type '%s' are not supported in this version :-(", row->name != nullptr ? row->name : "?");
+      mesh_read_fail("elements of type '%s' are not supported in this version :-(", row->name != nullptr ? row->name : "?");
     return row;
   }
 
@@ -192,21 +87,21 @@ class gmsh_reader {
     std::string_view text;
     do {
       if (!in_.next_line(text))
-        fail("corrupted mesh file '%s'", path_.c_str());
+        mesh_read_fail("corrupted mesh file '%s'", path_.c_str());
     } while (text.find_first_not_of(" \t") == std::string_view::npos);
-    if (!starts_with(text, closing))
-      fail(message, path_.c_str());
+    if (!mesh_starts_with(text, closing))
+      mesh_read_fail(message, path_.c_str());
   }
   void skip_section() {
     std::string_view text;
     while (in_.next_line(text))
-      if (starts_with(text, "$End"))
+      if (mesh_starts_with(text, "$End"))
         return;
-    fail("corrupted mesh file '%s'", path_.c_str());
+    mesh_read_fail("corrupted mesh file '%s'", path_.c_str());
   }
   void need_format(const char *section) {
     if (major_ == 0)
-      fail("section %s comes before $MeshFormat in mesh file '%s'", section, path_.c_str());
+      mesh_read_fail("section %s comes before $MeshFormat in mesh file '%s'", section, path_.c_str());
   }
 
   void read_format();
@@ -217,49 +112,24 @@ class gmsh_reader {
   void read_node_data();
   void read_neighbors();
 
-  // Node tags to indexes: a dense array when the largest tag is not far
-  // above the node count, a hash map otherwise (so that a file with one
-  // node tagged 2000000000 does not make an 8 GB array).
-  void reserve_tags(long long largest) {
-    if (largest <= 8LL * mesh_->n_nodes + 1024) {
-      dense_map_.assign(static_cast<std::size_t>(largest) + 1, -1);
-      use_dense_ = true;
-    } else {
-      use_dense_ = false;
-      sparse_map_.reserve(static_cast<std::size_t>(mesh_->n_nodes));
-    }
-  }
-  void map_tag(int node_tag, int index) {
-    if (use_dense_) {
-      if (node_tag >= static_cast<long long>(dense_map_.size()))
-        fail("node tag %d is above the largest tag declared in mesh file '%s'", node_tag, path_.c_str());
-      if (dense_map_[node_tag] != -1)
-        fail("node tag %d appears twice in mesh file '%s'", node_tag, path_.c_str());
-      dense_map_[node_tag] = index;
-    } else if (!sparse_map_.emplace(node_tag, index).second) {
-      fail("node tag %d appears twice in mesh file '%s'", node_tag, path_.c_str());
-    }
-  }
+  // Node tags to indexes, through the map when the tags need one.
+  void reserve_tags(long long largest) { tag_map_.reserve(largest, mesh_->n_nodes, path_); }
+  void map_tag(int node_tag, int index) { tag_map_.add(node_tag, index, path_); }
   // The index of a node tag, or -1.
   int node_index(long long node_tag) const {
     if (!have_map_)
       return node_tag >= 1 && node_tag <= mesh_->n_nodes ? static_cast<int>(node_tag - 1) : -1;
-    if (use_dense_)
-      return node_tag >= 0 && node_tag < static_cast<long long>(dense_map_.size()) ? dense_map_[node_tag] : -1;
-    if (node_tag < 0 || node_tag > INT_MAX)
-      return -1;
-    auto found = sparse_map_.find(static_cast<int>(node_tag));
-    return found == sparse_map_.end() ? -1 : found->second;
+    return tag_map_.index(node_tag);
   }
 
   void allocate_nodes(int n) {
     if (mesh_->node != nullptr)
-      fail("more than one $Nodes section in mesh file '%s'", path_.c_str());
+      mesh_read_fail("more than one $Nodes section in mesh file '%s'", path_.c_str());
     if (n == 0)
-      fail("no nodes found in mesh '%s'", path_.c_str());
+      mesh_read_fail("no nodes found in mesh '%s'", path_.c_str());
     mesh_->node = new (std::nothrow) node_t[n]();
     if (mesh_->node == nullptr)
-      fail("cannot allocate %d nodes", n);
+      mesh_read_fail("cannot allocate %d nodes", n);
     mesh_->n_nodes = n;
   }
   void set_node(int index, int node_tag, const double x[3]) {
@@ -273,44 +143,29 @@ class gmsh_reader {
   }
   void allocate_elements(int n) {
     if (mesh_->element != nullptr)
-      fail("more than one $Elements section in mesh file '%s'", path_.c_str());
+      mesh_read_fail("more than one $Elements section in mesh file '%s'", path_.c_str());
     if (n == 0)
-      fail("no elements found in mesh file '%s'", path_.c_str());
+      mesh_read_fail("no elements found in mesh file '%s'", path_.c_str());
     if (mesh_->node == nullptr)
-      fail("$Elements before $Nodes in mesh file '%s'", path_.c_str());
+      mesh_read_fail("$Elements before $Nodes in mesh file '%s'", path_.c_str());
     mesh_->element = new (std::nothrow) element_t[n]();
     if (mesh_->element == nullptr)
-      fail("cannot allocate %d elements", n);
+      mesh_read_fail("cannot allocate %d elements", n);
     mesh_->n_elements = n;
   }
   physical_entity_t *group_of(int dimension, int physical_tag, int group_dimension);
   void read_element_nodes(element_t *element, int element_tag);
-  // Room for one element's node pointers in the mesh's blocks: one
-  // allocation for many elements instead of one each.
-  node_t **node_slots(int n) {
-    if (slots_used_ + static_cast<std::size_t>(n) > slots_per_block) {
-      mesh_->element_node_blocks.emplace_back(new (std::nothrow) node_t *[slots_per_block]());
-      if (mesh_->element_node_blocks.back() == nullptr)
-        fail("cannot allocate the nodes of the elements of mesh file '%s'", path_.c_str());
-      slots_used_ = 0;
-    }
-    node_t **slots = mesh_->element_node_blocks.back().get() + slots_used_;
-    slots_used_ += static_cast<std::size_t>(n);
-    return slots;
-  }
+  node_t **node_slots(int n) { return slots_.take(n); }
   void check_unique_element_tags();
 
   mesh_t *mesh_;
-  text_cursor in_;
+  text_cursor &in_;
   const std::string &path_;
   int major_ = 0, minor_ = 0;
   bool have_map_ = false;
-  bool use_dense_ = true;
-  std::vector<int> dense_map_;
-  std::unordered_map<int, int> sparse_map_;
+  node_number_map tag_map_;
   int last_element_tag_ = 0;
-  static constexpr std::size_t slots_per_block = 1 << 18;
-  std::size_t slots_used_ = slots_per_block;
+  element_node_slots slots_;
 };
 
 void gmsh_reader::read() {
@@ -318,39 +173,39 @@ void gmsh_reader::read() {
   while (in_.next_line(text)) {
     if (text.find_first_not_of(" \t") == std::string_view::npos)
       continue;
-    if (starts_with(text, "$MeshFormat"))
+    if (mesh_starts_with(text, "$MeshFormat"))
       read_format();
-    else if (starts_with(text, "$PhysicalNames"))
+    else if (mesh_starts_with(text, "$PhysicalNames"))
       read_physical_names();
-    else if (starts_with(text, "$Entities"))
+    else if (mesh_starts_with(text, "$Entities"))
       read_entities();
-    else if (starts_with(text, "$Nodes"))
+    else if (mesh_starts_with(text, "$Nodes"))
       read_nodes();
-    else if (starts_with(text, "$Elements"))
+    else if (mesh_starts_with(text, "$Elements"))
       read_elements();
-    else if (starts_with(text, "$NodeData"))
+    else if (mesh_starts_with(text, "$NodeData"))
       read_node_data();
-    else if (starts_with(text, "$Neighbors") || starts_with(text, "$Neighbours"))
+    else if (mesh_starts_with(text, "$Neighbors") || mesh_starts_with(text, "$Neighbours"))
       read_neighbors();
-    else if (starts_with(text, "$PartitionedEntities"))
-      fail("mesh file '%s' is partitioned, and partitioned files are not read (write the mesh in one part)",
+    else if (mesh_starts_with(text, "$PartitionedEntities"))
+      mesh_read_fail("mesh file '%s' is partitioned, and partitioned files are not read (write the mesh in one part)",
            path_.c_str());
     else if (text[0] == '$')
       skip_section();
     else
-      fail("unexpected text outside any section in mesh file '%s'", path_.c_str());
+      mesh_read_fail("unexpected text outside any section in mesh file '%s'", path_.c_str());
   }
   // An empty file, a header alone or a file cut short is not an empty mesh.
   if (mesh_->n_nodes == 0)
-    fail("no nodes found in mesh '%s'", path_.c_str());
+    mesh_read_fail("no nodes found in mesh '%s'", path_.c_str());
   if (mesh_->n_elements == 0)
-    fail("no elements found in mesh file '%s'", path_.c_str());
+    mesh_read_fail("no elements found in mesh file '%s'", path_.c_str());
 }
 
 void gmsh_reader::read_format() {
   std::string_view version = in_.next_word();
   if (version.empty())
-    fail("corrupted mesh '%s'", path_.c_str());
+    mesh_read_fail("corrupted mesh '%s'", path_.c_str());
   if (version == "2.2") {
     major_ = 2, minor_ = 2;
   } else if (version == "4") {
@@ -359,22 +214,22 @@ void gmsh_reader::read_format() {
     major_ = 4, minor_ = 1;
   } else {
     std::string word(version.substr(0, 32));
-    fail("mesh '%s' has an incompatible version '%s', only versions 2.2, 4.0 and 4.1 are supported", path_.c_str(),
+    mesh_read_fail("mesh '%s' has an incompatible version '%s', only versions 2.2, 4.0 and 4.1 are supported", path_.c_str(),
          word.c_str());
   }
   std::string_view file_type = in_.next_word();
   if (file_type.empty())
-    fail("corrupted mesh '%s'", path_.c_str());
+    mesh_read_fail("corrupted mesh '%s'", path_.c_str());
   if (file_type != "0")
-    fail("mesh '%s' is binary, only ASCII files are supported", path_.c_str());
+    mesh_read_fail("mesh '%s' is binary, only ASCII files are supported", path_.c_str());
   if (in_.next_word().empty())
-    fail("corrupted mesh '%s'", path_.c_str());
+    mesh_read_fail("corrupted mesh '%s'", path_.c_str());
   in_.rest_of_line();
   std::string_view closing;
   if (!in_.next_line(closing))
-    fail("corrupted mesh '%s'", path_.c_str());
-  if (!starts_with(closing, "$EndMeshFormat"))
-    fail("$EndMeshFormat not found in mesh '%s'", path_.c_str());
+    mesh_read_fail("corrupted mesh '%s'", path_.c_str());
+  if (!mesh_starts_with(closing, "$EndMeshFormat"))
+    mesh_read_fail("$EndMeshFormat not found in mesh '%s'", path_.c_str());
 }
 
 void gmsh_reader::read_physical_names() {
@@ -383,39 +238,39 @@ void gmsh_reader::read_physical_names() {
     long long dimension = integer();
     long long file_tag = integer();
     if (dimension < 0 || dimension > 3)
-      fail("invalid dimension %lld for physical group %lld in mesh file '%s'", dimension, file_tag, path_.c_str());
+      mesh_read_fail("invalid dimension %lld for physical group %lld in mesh file '%s'", dimension, file_tag, path_.c_str());
     if (file_tag < 0 || file_tag > INT_MAX)
-      fail("invalid physical tag %lld in mesh file '%s'", file_tag, path_.c_str());
+      mesh_read_fail("invalid physical tag %lld in mesh file '%s'", file_tag, path_.c_str());
     const int dim = static_cast<int>(dimension), ptag = static_cast<int>(file_tag);
     std::string_view rest = in_.rest_of_line();
     const std::size_t first = rest.find('"'), last = rest.rfind('"');
     if (first == std::string_view::npos)
-      fail("end quote not found in physical name %d in '%s'", ptag, path_.c_str());
+      mesh_read_fail("end quote not found in physical name %d in '%s'", ptag, path_.c_str());
     if (first == last)
-      fail("beginning quote not found in physical name %d in '%s'", ptag, path_.c_str());
+      mesh_read_fail("beginning quote not found in physical name %d in '%s'", ptag, path_.c_str());
     const std::string name(rest.substr(first + 1, last - first - 1));
 
     physical_entity_t *group = mesh_->physical_entities.find(name);
     if (group == nullptr) {
       if ((group = zorvan_define_physical_entity(name.c_str(), mesh_, dim)) == nullptr)
-        fail();
+        mesh_read_fail();
       group->tag = ptag;
     } else {
       if (group->tag == 0)
         group->tag = ptag;
       else if (group->tag != ptag)
-        fail("physical group '%s' has tag %d in input and %d in mesh '%s'", name.c_str(), group->tag, ptag,
+        mesh_read_fail("physical group '%s' has tag %d in input and %d in mesh '%s'", name.c_str(), group->tag, ptag,
              mesh_->name);
       if (group->dimension == 0)
         group->dimension = dim;
       else if (group->dimension != dim)
-        fail("physical group '%s' has dimension %d in input and %d in mesh '%s'", name.c_str(), group->dimension,
+        mesh_read_fail("physical group '%s' has dimension %d in input and %d in mesh '%s'", name.c_str(), group->dimension,
              dim, mesh_->name);
     }
     auto &table = mesh_->physical_entities_by_tag[dim];
     auto [where, added] = table.emplace(ptag, group);
     if (!added && where->second != group)
-      fail("physical tag %d of dimension %d names both '%s' and '%s' in mesh file '%s'", ptag, dim,
+      mesh_read_fail("physical tag %d of dimension %d names both '%s' and '%s' in mesh file '%s'", ptag, dim,
            where->second->name, group->name, path_.c_str());
     if (group->material == nullptr)
       group->material = zorvan_get_material_ptr(group->name);
@@ -453,7 +308,7 @@ void gmsh_reader::read_entities() {
       for (int &p : entity->physical) {
         long long value = integer(short_message);
         if (value < 0 || value > INT_MAX)
-          fail("invalid physical tag %lld of entity %d in mesh file '%s'", value, entity->tag, path_.c_str());
+          mesh_read_fail("invalid physical tag %lld of entity %d in mesh file '%s'", value, entity->tag, path_.c_str());
         p = static_cast<int>(value);
       }
       if (dim > 0) {
@@ -462,13 +317,13 @@ void gmsh_reader::read_entities() {
         for (int &b : entity->bounding) {
           long long value = integer(short_message);
           if (value < -INT_MAX || value > INT_MAX)
-            fail("invalid bounding entity %lld of entity %d in mesh file '%s'", value, entity->tag, path_.c_str());
+            mesh_read_fail("invalid bounding entity %lld of entity %d in mesh file '%s'", value, entity->tag, path_.c_str());
           b = static_cast<int>(value);
         }
       }
       const int entity_tag = entity->tag;
       if (!mesh_->geometrical_entities[dim].emplace(entity_tag, std::move(entity)).second)
-        fail("entity %d of dimension %d appears twice in mesh file '%s'", entity_tag, dim, path_.c_str());
+        mesh_read_fail("entity %d of dimension %d appears twice in mesh file '%s'", entity_tag, dim, path_.c_str());
     }
   }
   expect_end("$EndEntities", "$EndEntities not found in mesh file '%s'");
@@ -505,7 +360,7 @@ void gmsh_reader::read_nodes() {
       integer(blocks_message);  // minNodeTag
       largest = integer(blocks_message);
       if (n_nodes > 0 && (largest < 1 || largest > INT_MAX))
-        fail("invalid largest node tag %lld in mesh file '%s'", largest, path_.c_str());
+        mesh_read_fail("invalid largest node tag %lld in mesh file '%s'", largest, path_.c_str());
     }
     allocate_nodes(n_nodes);
     if (minor_ == 1) {
@@ -523,17 +378,17 @@ void gmsh_reader::read_nodes() {
         dimension_of_entity();
       }
       if (integer(block_message) != 0)
-        fail("mesh '%s' contains parametric data, which is unsupported yet", path_.c_str());
+        mesh_read_fail("mesh '%s' contains parametric data, which is unsupported yet", path_.c_str());
       const long long in_block = integer(block_message);
       if (in_block < 0 || in_block > mesh_->n_nodes - index)
-        fail("node block %d holds %lld nodes, more than the %d declared in mesh file '%s'", b + 1, in_block,
+        mesh_read_fail("node block %d holds %lld nodes, more than the %d declared in mesh file '%s'", b + 1, in_block,
              mesh_->n_nodes, path_.c_str());
       const int first = index;
       if (minor_ == 1) {
         for (long long k = 0; k < in_block; k++) {
           const long long value = integer("reading node tag");
           if (value < 1 || value > largest)
-            fail("invalid node tag %lld in mesh file '%s'", value, path_.c_str());
+            mesh_read_fail("invalid node tag %lld in mesh file '%s'", value, path_.c_str());
           mesh_->node[first + k].tag = static_cast<int>(value);
         }
         for (long long k = 0; k < in_block; k++) {
@@ -548,7 +403,7 @@ void gmsh_reader::read_nodes() {
         for (long long k = 0; k < in_block; k++) {
           const long long value = integer("reading node data");
           if (value < 1 || value > INT_MAX)
-            fail("invalid node tag %lld in mesh file '%s'", value, path_.c_str());
+            mesh_read_fail("invalid node tag %lld in mesh file '%s'", value, path_.c_str());
           double x[3];
           for (double &c : x)
             c = real("reading node data");
@@ -560,7 +415,7 @@ void gmsh_reader::read_nodes() {
       index += static_cast<int>(in_block);
     }
     if (index != mesh_->n_nodes)
-      fail("node blocks hold %d nodes but %d are declared in mesh file '%s'", index, mesh_->n_nodes, path_.c_str());
+      mesh_read_fail("node blocks hold %d nodes but %d are declared in mesh file '%s'", index, mesh_->n_nodes, path_.c_str());
     if (minor_ == 0) {
       reserve_tags(largest);
       for (int i = 0; i < mesh_->n_nodes; i++)
@@ -574,8 +429,7 @@ void gmsh_reader::read_nodes() {
       in_order = mesh_->node[i].tag == i + 1;
     if (in_order) {
       have_map_ = false;
-      dense_map_ = std::vector<int>();
-      sparse_map_ = std::unordered_map<int, int>();
+      tag_map_.clear();
     }
   }
   expect_end("$EndNodes", "$EndNodes not found in mesh file '%s'");
@@ -592,7 +446,7 @@ physical_entity_t *gmsh_reader::group_of(int dimension, int physical_tag, int gr
       std::string(mesh_->name) + "_" + std::to_string(dimension) + "_" + std::to_string(physical_tag);
   physical_entity_t *group = zorvan_define_physical_entity(name.c_str(), mesh_, group_dimension);
   if (group == nullptr)
-    fail();
+    mesh_read_fail();
   group->tag = physical_tag;
   table.emplace(physical_tag, group);
   return group;
@@ -603,40 +457,9 @@ void gmsh_reader::read_element_nodes(element_t *element, int element_tag) {
     const long long node_tag = integer();
     const int index = node_index(node_tag);
     if (index < 0)
-      fail("node %lld in element %d does not exist", node_tag, element_tag);
+      mesh_read_fail("node %lld in element %d does not exist", node_tag, element_tag);
     element->node[j] = &mesh_->node[index];
   }
-}
-
-// All entries live in one block that the mesh owns. Walking the elements
-// from the last one and putting each entry at the head of its node's list
-// leaves every list in element order, and writes the entries one after the
-// other: appending at a tail instead touches the tail entry of a node met
-// long before, a memory access that misses the cache for almost every one.
-void gmsh_reader::link_element_lists() {
-  std::size_t total = 0;
-  for (int e = 0; e < mesh_->n_elements; e++)
-    total += static_cast<std::size_t>(mesh_->element[e].type->nodes);
-  mesh_->element_list_blocks.clear();
-  mesh_->element_list_blocks.emplace_back(new (std::nothrow) element_list_t[total > 0 ? total : 1]);
-  element_list_t *block = mesh_->element_list_blocks.back().get();
-  if (block == nullptr)
-    fail("cannot allocate the element lists of %d nodes", mesh_->n_nodes);
-  std::vector<element_list_t *> head(static_cast<std::size_t>(mesh_->n_nodes), nullptr);
-  std::size_t k = total;
-  for (int e = mesh_->n_elements - 1; e >= 0; e--) {
-    element_t *element = &mesh_->element[e];
-    for (int j = element->type->nodes - 1; j >= 0; j--) {
-      element_list_t *entry = &block[--k];
-      // The node's position from its address: no load from the node itself.
-      const std::size_t index = static_cast<std::size_t>(element->node[j] - mesh_->node);
-      entry->element = element;
-      entry->next = head[index];
-      head[index] = entry;
-    }
-  }
-  for (int i = 0; i < mesh_->n_nodes; i++)
-    mesh_->node[i].associated_elements = head[static_cast<std::size_t>(i)];
 }
 
 // Version 4 element tags are free numbers: two elements with one tag would
@@ -647,7 +470,7 @@ void gmsh_reader::check_unique_element_tags() {
   for (int i = 0; i < n; i++)
     largest = std::max(largest, mesh_->element[i].tag);
   auto duplicate = [this](int element_tag) {
-    fail("element tag %d appears twice in mesh file '%s'", element_tag, path_.c_str());
+    mesh_read_fail("element tag %d appears twice in mesh file '%s'", element_tag, path_.c_str());
   };
   if (largest <= 8LL * n + 1024) {
     std::vector<unsigned char> seen(static_cast<std::size_t>(largest) + 1, 0);
@@ -675,23 +498,23 @@ void gmsh_reader::read_elements() {
     for (int i = 0; i < mesh_->n_elements; i++) {
       const long long number = integer();
       if (number != i + 1)
-        fail("nodes in file '%s' are sparse", path_.c_str());
+        mesh_read_fail("nodes in file '%s' are sparse", path_.c_str());
       element_type_t *type = element_type(integer());
       const long long n_tags = integer();
       if (n_tags < 0 || n_tags > 64)
-        fail("invalid number of tags %lld of element %d in mesh file '%s'", n_tags, i + 1, path_.c_str());
+        mesh_read_fail("invalid number of tags %lld of element %d in mesh file '%s'", n_tags, i + 1, path_.c_str());
       physical_entity_t *group = nullptr;
       for (long long k = 0; k < n_tags; k++) {
         const long long value = integer();
         if (k == 0 && n_tags >= 2) {
           if (value < 0 || value > INT_MAX)
-            fail("invalid physical tag %lld of element %d in mesh file '%s'", value, i + 1, path_.c_str());
+            mesh_read_fail("invalid physical tag %lld of element %d in mesh file '%s'", value, i + 1, path_.c_str());
           group = group_of(type->dim, static_cast<int>(value), type->dim);
         }
       }
       element_t *element = &mesh_->element[i];
       if (mesh_create_element_on(element, i, i + 1, type->id, group, node_slots(type->nodes)) != 0)
-        fail();
+        mesh_read_fail();
       if (group != nullptr)
         group->n_elements++;
       last_element_tag_ = i + 1;
@@ -718,12 +541,12 @@ void gmsh_reader::read_elements() {
       element_type_t *type = element_type(integer());
       const long long in_block = integer();
       if (in_block < 0 || in_block > mesh_->n_elements - index)
-        fail("element block %d holds %lld elements, more than the %d declared in mesh file '%s'", b + 1, in_block,
+        mesh_read_fail("element block %d holds %lld elements, more than the %d declared in mesh file '%s'", b + 1, in_block,
              mesh_->n_elements, path_.c_str());
       auto &entities = mesh_->geometrical_entities[dim];
       auto entity = entities.find(entity_tag);
       if (entity == entities.end())
-        fail("entity %d of dimension %d is not in the $Entities of mesh file '%s'", entity_tag, dim, path_.c_str());
+        mesh_read_fail("entity %d of dimension %d is not in the $Entities of mesh file '%s'", entity_tag, dim, path_.c_str());
       physical_entity_t *group = nullptr;
       if (!entity->second->physical.empty())
         group = group_of(dim, entity->second->physical[0], type->dim);
@@ -731,7 +554,7 @@ void gmsh_reader::read_elements() {
         const int element_tag = tag("element");
         element_t *element = &mesh_->element[index];
         if (mesh_create_element_on(element, index, element_tag, type->id, group, node_slots(type->nodes)) != 0)
-          fail();
+          mesh_read_fail();
         if (group != nullptr)
           group->n_elements++;
         last_element_tag_ = element_tag;
@@ -740,7 +563,7 @@ void gmsh_reader::read_elements() {
       }
     }
     if (index != mesh_->n_elements)
-      fail("element blocks hold %d elements but %d are declared in mesh file '%s'", index, mesh_->n_elements,
+      mesh_read_fail("element blocks hold %d elements but %d are declared in mesh file '%s'", index, mesh_->n_elements,
            path_.c_str());
     check_unique_element_tags();
   }
@@ -754,7 +577,7 @@ void gmsh_reader::read_node_data() {
   in_.rest_of_line();
   std::string_view name_line;
   if (!in_.next_line(name_line))
-    fail("%s", message);
+    mesh_read_fail("%s", message);
   const std::size_t start = name_line.find_first_not_of("\" \t");
   std::string name;
   if (start != std::string_view::npos) {
@@ -781,80 +604,67 @@ void gmsh_reader::read_node_data() {
     return skip_section();
 
   function_t *function = request->function;
-  double *data = new (std::nothrow) double[mesh_->n_nodes]();
-  if (data == nullptr)
-    fail("cannot allocate the data of function '%s'", function->name.c_str());
+  std::unique_ptr<double[]> data = mesh_new_node_data(mesh_, function);
   for (int k = 0; k < mesh_->n_nodes; k++) {
     const long long node_tag = integer(message);
     const double value = real(message);
     const int index = node_index(node_tag);
-    if (index < 0) {
-      delete[] data;
-      fail("node %lld in element %d does not exist", node_tag, last_element_tag_);
-    }
+    if (index < 0)
+      mesh_read_fail("node %lld in element %d does not exist", node_tag, last_element_tag_);
     data[index] = value;
   }
-  if (function->data_value_allocated)
-    delete[] function->data_value;
-  function->type = ZORVAN_FUNCTION_MESH_NODES;
-  function->mesh = mesh_;
-  function->data_size = mesh_->n_nodes;
-  function->data_value = data;
-  function->data_value_allocated = 1;
-  function->data_argument = mesh_->nodes_argument;
-  function->data_argument_allocated = 0;
-  function->initialized = 0;
+  mesh_bind_node_data(mesh_, function, std::move(data));
 
   in_.rest_of_line();
   std::string_view closing;
   do {
     if (!in_.next_line(closing))
-      fail("corrupted mesh file '%s'", path_.c_str());
+      mesh_read_fail("corrupted mesh file '%s'", path_.c_str());
   } while (closing.find_first_not_of(" \t") == std::string_view::npos);
-  if (!starts_with(closing, "$EndNodeData") && !starts_with(closing, "$EndElementNodeData"))
-    fail("$EndElementNodeData not found in mesh file '%s'", path_.c_str());
+  if (!mesh_starts_with(closing, "$EndNodeData") && !mesh_starts_with(closing, "$EndElementNodeData"))
+    mesh_read_fail("$EndElementNodeData not found in mesh file '%s'", path_.c_str());
 }
 
 void gmsh_reader::read_neighbors() {
   if (mesh_->element == nullptr)
-    fail("$Neighbors before $Elements in mesh file '%s'", path_.c_str());
+    mesh_read_fail("$Neighbors before $Elements in mesh file '%s'", path_.c_str());
   if (mesh_->cell != nullptr)
-    fail("more than one $Neighbors section in mesh file '%s'", path_.c_str());
+    mesh_read_fail("more than one $Neighbors section in mesh file '%s'", path_.c_str());
   const int n = count("cells", 4);
   if (n == 0)
-    fail("no cells found in mesh file '%s'", path_.c_str());
+    mesh_read_fail("no cells found in mesh file '%s'", path_.c_str());
   mesh_->cell = new (std::nothrow) cell_t[n]();
   if (mesh_->cell == nullptr)
-    fail("cannot allocate %d cells", n);
+    mesh_read_fail("cannot allocate %d cells", n);
   mesh_->n_cells = n;
   for (int i = 0; i < n; i++) {
     cell_t *cell = &mesh_->cell[i];
     if (integer() != i + 1)
-      fail("cells in mesh file '%s' are not sorted", path_.c_str());
+      mesh_read_fail("cells in mesh file '%s' are not sorted", path_.c_str());
     cell->id = i + 1;
     const long long element_number = integer();
     if (element_number < 1 || element_number > mesh_->n_elements)
-      fail("element %lld of cell %d does not exist in mesh file '%s'", element_number, i + 1, path_.c_str());
+      mesh_read_fail("element %lld of cell %d does not exist in mesh file '%s'", element_number, i + 1, path_.c_str());
     cell->element = &mesh_->element[element_number - 1];
     cell->element->cell = cell;
     const int faces = cell->element->type->faces;
     const long long n_neighbors = integer();
     const long long per_face = integer();
     if (n_neighbors < 0 || n_neighbors > faces || per_face != cell->element->type->nodes_per_face)
-      fail("mesh file '%s' has inconsistencies in the neighbors section", path_.c_str());
+      mesh_read_fail("mesh file '%s' has inconsistencies in the neighbors section", path_.c_str());
     cell->n_neighbors = static_cast<int>(n_neighbors);
     cell->ineighbor = static_cast<int *>(std::calloc(faces > 0 ? faces : 1, sizeof(int)));
     cell->ifaces = static_cast<int **>(std::calloc(faces > 0 ? faces : 1, sizeof(int *)));
     if (cell->ineighbor == nullptr || cell->ifaces == nullptr)
-      fail("cannot allocate the neighbours of cell %d", i + 1);
+      mesh_read_fail("cannot allocate the neighbours of cell %d", i + 1);
     for (int k = 0; k < n_neighbors; k++) {
       const long long neighbor = integer();
       if (neighbor < -1 || neighbor > mesh_->n_elements)
-        fail("mesh file '%s' has inconsistencies in the neighbors section", path_.c_str());
+        mesh_read_fail("mesh file '%s' has inconsistencies in the neighbors section", path_.c_str());
       cell->ineighbor[k] = static_cast<int>(neighbor);
       cell->ifaces[k] = static_cast<int *>(std::calloc(per_face > 0 ? per_face : 1, sizeof(int)));
       if (cell->ifaces[k] == nullptr)
-        fail("cannot allocate the neighbours of cell %d", i + 1);
+        mesh_read_fail("cannot allocate the neighbours of cell %d", i + 1);
       for (long long j = 0; j < per_face; j++)
         cell->ifaces[k][j] = tag("node", 0);
     }
@@ -862,58 +672,8 @@ void gmsh_reader::read_neighbors() {
   expect_end("$EndNeighbors", "$EndNeighbors not found in mesh file '%s'");
 }
 
-// The whole file, or false with a message.
-bool slurp(FILE *stream, const std::string &path, std::string &text) {
-  // The file's size, when the stream can tell it, sizes the text once: a
-  // text grown by doubling holds up to twice the file while it is read.
-  struct stat status;
-  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-    text.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0)
-    text.append(buffer, got);
-  if (std::ferror(stream)) {
-    zorvan_push_error_message("cannot read mesh file '%s': %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int mesh_gmsh_readmesh(mesh_t *mesh) {
-  if (mesh->file == nullptr)
-    return zorvan_push_error_message("mesh '%s' has no file", mesh->name);
-  if (zorvan_mesh.element_type == nullptr && zorvan_mesh_element_types_init() != 0)
-    return -1;
-  if (mesh->file->pointer == nullptr && zorvan_instruction_open_file(mesh->file) != 0)
-    return zorvan_push_error_message("reading mesh '%s'", mesh->name);
-  const std::string path = !mesh->file->path.empty() ? mesh->file->path : mesh->file->format;
-
-  std::string text;
-  const bool read_ok = slurp(mesh->file->pointer, path, text);
-  std::fclose(mesh->file->pointer);
-  mesh->file->pointer = nullptr;
-  if (!read_ok)
-    return zorvan_push_error_message("reading mesh '%s'", mesh->name);
-
-  gmsh_reader reader(mesh, text, path);
-  try {
-    reader.read();
-    // The lists take about as much memory as the text: not both at once.
-    std::string().swap(text);
-    reader.link_element_lists();
-  } catch (const read_failure &) {
-    zorvan_push_error_message("%s: %d:", path.c_str(), reader.line());
-    zorvan_push_error_message("reading mesh '%s'", mesh->name);
-    mesh_free(mesh);
-    return -1;
-  } catch (const std::bad_alloc &) {
-    zorvan_push_error_message("out of memory");
-    zorvan_push_error_message("reading mesh '%s'", mesh->name);
-    mesh_free(mesh);
-    return -1;
-  }
-  return 0;
+  return mesh_read_file(mesh, [mesh](text_cursor &in, const std::string &path) { gmsh_reader(mesh, in, path).read(); });
 }

@@ -493,6 +493,10 @@ int mesh_node_upper_neighbour_count(const mesh_t *mesh, int i);
 // Reads an ASCII Gmsh 2.2, 4.0 or 4.1 file into the mesh (gmsh_reader.cpp).
 // 0, or -1 with messages pushed and the mesh left empty.
 int mesh_gmsh_readmesh(mesh_t *mesh);
+// Legacy VTK unstructured grids (vtk_reader.cpp) and CalculiX frd results
+// (frd_reader.cpp), with the nodal data sets the READ requests name.
+int mesh_vtk_readmesh(mesh_t *mesh);
+int mesh_frd_readmesh(mesh_t *mesh);
 
 // ---------------------------------------------------------------------------
 // Physical groups, materials and properties (physical_groups.cpp,

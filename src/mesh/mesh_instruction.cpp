@@ -78,9 +78,8 @@ int run_reader(mesh_t *mesh) {
     return mesh_create_structured(mesh);
   switch (mesh->format) {
     case format_gmsh: return mesh_gmsh_readmesh(mesh);
-    case format_vtk:
-    case format_frd:
-      return zorvan_push_error_message("reading meshes of this format is not available in this version");
+    case format_vtk: return mesh_vtk_readmesh(mesh);
+    case format_frd: return mesh_frd_readmesh(mesh);
     default: return zorvan_push_error_message("unsupported mesh format");
   }
 }

@@ -101,6 +101,8 @@ extern const int hexa27fromgmsh[27];
 extern const int tet10fromgmsh[10];
 extern const int prism6fromgmsh[6];
 extern const int prism15fromgmsh[15];
+// The VTK node order of a Gmsh type, or null when it is Gmsh's own.
+const int *mesh_vtk_node_order(int gmsh_type);
 
 // Helpers shared by the writers (mesh_post.cpp).
 

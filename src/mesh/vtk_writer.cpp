@@ -45,10 +45,7 @@ const int tet10fromgmsh[10] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 8};
 const int prism6fromgmsh[6] = {0, 2, 1, 3, 5, 4};
 const int prism15fromgmsh[15] = {0, 2, 1, 3, 5, 4, 7, 9, 6, 13, 14, 12, 8, 11, 10};
 
-namespace {
-
-// The VTK node order of a Gmsh type, or null when it is Gmsh's own.
-const int *vtk_node_order(int gmsh_type) {
+const int *mesh_vtk_node_order(int gmsh_type) {
   switch (gmsh_type) {
     case ELEMENT_TYPE_HEXAHEDRON20: return hexa20fromgmsh;
     case ELEMENT_TYPE_HEXAHEDRON27: return hexa27fromgmsh;
@@ -58,6 +55,8 @@ const int *vtk_node_order(int gmsh_type) {
     default: return nullptr;
   }
 }
+
+namespace {
 
 bool is_cell(const mesh_t *mesh, const element_t &element) {
   return element.type != nullptr && element.type->dim == mesh->bulk_dimensions;
@@ -295,7 +294,7 @@ int mesh_vtk_write_unstructured_mesh(mesh_t *mesh, FILE *stream) {
     const element_t &element = mesh->element[e];
     if (!is_cell(mesh, element))
       continue;
-    const int *order = vtk_node_order(element.type->id);
+    const int *order = mesh_vtk_node_order(element.type->id);
     mesh_post_append_int(out, element.type->nodes);
     out += ' ';
     for (int k = 0; k < element.type->nodes; k++) {

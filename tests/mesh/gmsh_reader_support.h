@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 inline std::string fixture_path(const std::string &name) {
@@ -41,6 +42,19 @@ class file_mesh {
   mesh_t mesh_;
   file_t file_;
 };
+
+// A READ request of the mesh: the data set name_in_file into a new function
+// of the given arguments.
+inline function_t *add_read_request(mesh_t *mesh, const char *name_in_file, const char *function_name,
+                                    int arguments = 3) {
+  function_t *f = zorvan_define_function(function_name, arguments);
+  EXPECT_NE(f, nullptr);
+  auto r = std::make_unique<node_data_t>();
+  r->name_in_file = name_in_file;
+  r->function = f;
+  mesh->node_datas.push_back(std::move(r));
+  return f;
+}
 
 // Every message on the stack, newest first, as the program prints them; the
 // stack is emptied.
