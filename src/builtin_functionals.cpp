@@ -219,6 +219,71 @@ bool find_minimum_bracket(functional_params_t *params, double a, double b, doubl
   return false;
 }
 
+// What root and func_min share: the dummy restored on return, the
+// integrand as a GSL function, the bracket in increasing order with the
+// values at its ends, the tolerance, the method and nocheck.
+template <typename Type>
+struct bracketed_search {
+  dummy_restorer restore;
+  functional_params_t params;
+  gsl_function f;
+  double a = 0, b = 0, fa = 0, fb = 0, epsabs = 0;
+  const Type *type = nullptr;
+  bool nocheck = false;
+  factor_t *factor;
+
+  bracketed_search(factor_t *factor_, var_t *dummy, const Type *const (&types)[3])
+      : restore(dummy), params{factor_, dummy}, f(as_gsl_function(&params)), factor(factor_) {
+    bracket(factor, &a, &b);
+    epsabs = or_default(builtin_arg(factor, 4), default_epsabs);
+    type = method_type(factor, 5, types);
+    nocheck = builtin_arg(factor, 6) != 0;
+    fa = zorvan_gsl_function(a, &params);
+    fb = zorvan_gsl_function(b, &params);
+  }
+  bracketed_search(const bracketed_search &) = delete;
+  bracketed_search &operator=(const bracketed_search &) = delete;
+};
+
+// One step of each iteration and what it leaves: estimate and bracket.
+struct root_steps {
+  static constexpr const char *what = "root";
+  static int iterate(gsl_root_fsolver *s) { return gsl_root_fsolver_iterate(s); }
+  static double estimate(gsl_root_fsolver *s) { return gsl_root_fsolver_root(s); }
+  static double lower(gsl_root_fsolver *s) { return gsl_root_fsolver_x_lower(s); }
+  static double upper(gsl_root_fsolver *s) { return gsl_root_fsolver_x_upper(s); }
+  static int test(double lower, double upper, double eps) { return gsl_root_test_interval(lower, upper, eps, eps); }
+};
+
+struct minimum_steps {
+  static constexpr const char *what = "minimum";
+  static int iterate(gsl_min_fminimizer *s) { return gsl_min_fminimizer_iterate(s); }
+  static double estimate(gsl_min_fminimizer *s) { return gsl_min_fminimizer_x_minimum(s); }
+  static double lower(gsl_min_fminimizer *s) { return gsl_min_fminimizer_x_lower(s); }
+  static double upper(gsl_min_fminimizer *s) { return gsl_min_fminimizer_x_upper(s); }
+  static int test(double lower, double upper, double eps) { return gsl_min_test_interval(lower, upper, eps, eps); }
+};
+
+// Steps until the bracket is within epsabs (absolute and relative) or the
+// iterations run out; an estimate that did not converge is a failure under
+// the GSL policy, and is what a policy that continues gets.
+template <typename Steps, typename Solver, typename Search>
+double iterate_to_convergence(Solver *solver, const Search &search, double estimate, double lower, double upper) {
+  for (int k = 0; k < max_iterations; k++) {
+    if (Steps::iterate(solver) != GSL_SUCCESS)
+      break;
+    estimate = Steps::estimate(solver);
+    lower = Steps::lower(solver);
+    upper = Steps::upper(solver);
+    if (Steps::test(lower, upper, search.epsabs) == GSL_SUCCESS)
+      return estimate;
+  }
+  const char *text = search.factor->arg[0].string;
+  zorvan_gsl_policy_error("%s of '%s' did not converge, last estimate %.15g in [%.15g, %.15g]", Steps::what,
+                          text != nullptr ? text : "", estimate, lower, upper);
+  return estimate;
+}
+
 }  // namespace
 
 builtin_vectorfunction_t *zorvan_get_builtin_vectorfunction_ptr(const char *name) {
@@ -316,16 +381,8 @@ double builtin_prod(factor_t *factor, var_t *dummy) { return sum_or_product(fact
 double builtin_root(factor_t *factor, var_t *dummy) {
   static const gsl_root_fsolver_type *const types[3] = {gsl_root_fsolver_brent, gsl_root_fsolver_falsepos,
                                                         gsl_root_fsolver_bisection};
-  dummy_restorer restore(dummy);
-  functional_params_t params{factor, dummy};
-  gsl_function f = as_gsl_function(&params);
-  double a = 0, b = 0;
-  bracket(factor, &a, &b);
-  const double epsabs = or_default(builtin_arg(factor, 4), default_epsabs);
-  const gsl_root_fsolver_type *type = method_type(factor, 5, types);
-  const bool nocheck = builtin_arg(factor, 6) != 0;
-
-  const double fa = zorvan_gsl_function(a, &params), fb = zorvan_gsl_function(b, &params);
+  bracketed_search<gsl_root_fsolver_type> search(factor, dummy, types);
+  const double a = search.a, b = search.b, fa = search.fa, fb = search.fb;
   if (!std::isfinite(fa) || !std::isfinite(fb)) {
     gsl_error("function value is not finite", __FILE__, __LINE__, GSL_EBADFUNC);
     return std::nan("");
@@ -335,56 +392,36 @@ double builtin_root(factor_t *factor, var_t *dummy) {
   if (fb == 0)
     return b;
   if ((fa < 0) == (fb < 0)) {
-    if (nocheck)
+    if (search.nocheck)
       return 0;
     zorvan_gsl_policy_error("range does not contain a root, f(%g) = %g and f(%g) = %g", a, fa, b, fb);
     return std::nan("");
   }
 
-  gsl_owner<gsl_root_fsolver> solver(gsl_root_fsolver_alloc(type));
+  gsl_owner<gsl_root_fsolver> solver(gsl_root_fsolver_alloc(search.type));
   if (solver == nullptr)
     zorvan_out_of_memory("root solver");
   {
     gsl_handler_off quiet;
-    if (gsl_root_fsolver_set(solver.get(), &f, a, b) != GSL_SUCCESS) {
+    if (gsl_root_fsolver_set(solver.get(), &search.f, a, b) != GSL_SUCCESS) {
       quiet.restore();
       zorvan_gsl_policy_error("cannot start the root solver on [%g, %g]", a, b);
       return std::nan("");
     }
   }
-  double estimate = 0.5 * (a + b), lower = a, upper = b;
-  for (int k = 0; k < max_iterations; k++) {
-    if (gsl_root_fsolver_iterate(solver.get()) != GSL_SUCCESS)
-      break;
-    estimate = gsl_root_fsolver_root(solver.get());
-    lower = gsl_root_fsolver_x_lower(solver.get());
-    upper = gsl_root_fsolver_x_upper(solver.get());
-    if (gsl_root_test_interval(lower, upper, epsabs, epsabs) == GSL_SUCCESS)
-      return estimate;
-  }
-  zorvan_gsl_policy_error("root of '%s' did not converge, last estimate %.15g in [%.15g, %.15g]",
-                          factor->arg[0].string != nullptr ? factor->arg[0].string : "", estimate, lower, upper);
-  return estimate;
+  return iterate_to_convergence<root_steps>(solver.get(), search, 0.5 * (a + b), a, b);
 }
 
 double builtin_func_min(factor_t *factor, var_t *dummy) {
   static const gsl_min_fminimizer_type *const types[3] = {gsl_min_fminimizer_quad_golden, gsl_min_fminimizer_brent,
                                                           gsl_min_fminimizer_goldensection};
-  dummy_restorer restore(dummy);
-  functional_params_t params{factor, dummy};
-  gsl_function f = as_gsl_function(&params);
-  double a = 0, b = 0;
-  bracket(factor, &a, &b);
-  const double epsabs = or_default(builtin_arg(factor, 4), default_epsabs);
-  const gsl_min_fminimizer_type *type = method_type(factor, 5, types);
-  const bool nocheck = builtin_arg(factor, 6) != 0;
-
-  const double fa = zorvan_gsl_function(a, &params), fb = zorvan_gsl_function(b, &params);
+  bracketed_search<gsl_min_fminimizer_type> search(factor, dummy, types);
+  const double a = search.a, b = search.b, fa = search.fa, fb = search.fb;
   minimum_bracket start{};
-  if (!find_minimum_bracket(&params, a, b, fa, fb, &start)) {
+  if (!find_minimum_bracket(&search.params, a, b, fa, fb, &start)) {
     // Nothing between the ends lies lower than them: the smallest value is
     // at an end, which is a minimum only when no check was asked for.
-    if (nocheck)
+    if (search.nocheck)
       return fa < fb ? a : b;
     zorvan_gsl_policy_error("range does not contain a minimum, f(%g) = %g and f(%g) = %g and no point between is "
                             "lower",
@@ -392,29 +429,17 @@ double builtin_func_min(factor_t *factor, var_t *dummy) {
     return std::nan("");
   }
 
-  gsl_owner<gsl_min_fminimizer> minimizer(gsl_min_fminimizer_alloc(type));
+  gsl_owner<gsl_min_fminimizer> minimizer(gsl_min_fminimizer_alloc(search.type));
   if (minimizer == nullptr)
     zorvan_out_of_memory("minimizer");
   {
     gsl_handler_off quiet;
-    if (gsl_min_fminimizer_set_with_values(minimizer.get(), &f, start.x[0], start.f[0], start.x[1], start.f[1],
-                                           start.x[2], start.f[2]) != GSL_SUCCESS) {
+    if (gsl_min_fminimizer_set_with_values(minimizer.get(), &search.f, start.x[0], start.f[0], start.x[1],
+                                           start.f[1], start.x[2], start.f[2]) != GSL_SUCCESS) {
       quiet.restore();
       zorvan_gsl_policy_error("cannot start the minimizer on [%g, %g]", start.x[1], start.x[2]);
       return std::nan("");
     }
   }
-  double estimate = start.x[0], lower = start.x[1], upper = start.x[2];
-  for (int k = 0; k < max_iterations; k++) {
-    if (gsl_min_fminimizer_iterate(minimizer.get()) != GSL_SUCCESS)
-      break;
-    estimate = gsl_min_fminimizer_x_minimum(minimizer.get());
-    lower = gsl_min_fminimizer_x_lower(minimizer.get());
-    upper = gsl_min_fminimizer_x_upper(minimizer.get());
-    if (gsl_min_test_interval(lower, upper, epsabs, epsabs) == GSL_SUCCESS)
-      return estimate;
-  }
-  zorvan_gsl_policy_error("minimum of '%s' did not converge, last estimate %.15g in [%.15g, %.15g]",
-                          factor->arg[0].string != nullptr ? factor->arg[0].string : "", estimate, lower, upper);
-  return estimate;
+  return iterate_to_convergence<minimum_steps>(minimizer.get(), search, start.x[0], start.x[1], start.x[2]);
 }

@@ -10,11 +10,6 @@ namespace {
 
 bool is(const char *token, const char *keyword) { return strcasecmp(token, keyword) == 0; }
 
-std::vector<std::unique_ptr<mesh_fill_vector_t>> &records() {
-  static auto *storage = new std::vector<std::unique_ptr<mesh_fill_vector_t>>;
-  return *storage;
-}
-
 // The values at the points (node coordinates or cell centres, count of
 // them): a function's own data or its values there, an expression's value
 // with x, y, z at each point.
@@ -39,30 +34,20 @@ int values_at(mesh_fill_vector_t *fill, bool cells, std::vector<double> &values)
 
 int zorvan_mesh_parse_fill_vector(void) {
   auto record = std::make_unique<mesh_fill_vector_t>();
-  while (const char *token = zorvan_get_next_token(nullptr)) {
-    const int shared = mesh_parse_quantity_token(token, record.get(), 0);
-    if (shared < 0)
-      return -1;
-    if (shared == 0)
-      continue;
-    if (is(token, "VECTOR")) {
-      if (zorvan_parser_vector(&record->vector) != 0)
-        return -1;
-    } else {
-      return zorvan_push_error_message("unknown keyword '%s'", token);
-    }
-  }
+  mesh_fill_vector_t *r = record.get();
+  auto vector = [r](const char *token) {
+    if (!is(token, "VECTOR"))
+      return 1;
+    return zorvan_parser_vector(&r->vector) == 0 ? 0 : -1;
+  };
+  if (mesh_parse_quantity_line(r, 0, vector) != 0)
+    return -1;
   if (mesh_quantity_first_mesh(record.get()) != 0)
     return -1;
   if (record->vector == nullptr)
     return zorvan_push_error_message("no VECTOR given to MESH_FILL_VECTOR");
 
-  mesh_fill_vector_t *raw = record.get();
-  if (!zorvan_mesh.fill_vectors.empty())
-    zorvan_mesh.fill_vectors.back()->next = raw;
-  zorvan_mesh.fill_vectors.push_back(raw);
-  records().push_back(std::move(record));
-  zorvan_define_instruction(&zorvan_instruction_mesh_fill_vector, raw);
+  mesh_keep_record(std::move(record), zorvan_mesh.fill_vectors, &zorvan_instruction_mesh_fill_vector);
   return 0;
 }
 

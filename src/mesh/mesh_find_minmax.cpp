@@ -11,11 +11,6 @@ namespace {
 
 bool is(const char *token, const char *keyword) { return strcasecmp(token, keyword) == 0; }
 
-std::vector<std::unique_ptr<mesh_find_minmax_t>> &records() {
-  static auto *storage = new std::vector<std::unique_ptr<mesh_find_minmax_t>>;
-  return *storage;
-}
-
 // The extrema so far. The first candidate seeds both, so that any finite
 // field (one above any fixed seed, say) gives its own extrema; later ones
 // replace them only when strictly beyond, so ties keep the first.
@@ -115,33 +110,20 @@ int zorvan_mesh_parse_find_minmax(void) {
   } results[] = {{"MIN", &r.min},         {"MAX", &r.max},         {"X_MIN", &r.x_min},     {"Y_MIN", &r.y_min},
                  {"Z_MIN", &r.z_min},     {"X_MAX", &r.x_max},     {"Y_MAX", &r.y_max},     {"Z_MAX", &r.z_max},
                  {"I_MIN", &r.i_min},     {"INDEX_MIN", &r.i_min}, {"I_MAX", &r.i_max},     {"INDEX_MAX", &r.i_max}};
-  while (const char *token = zorvan_get_next_token(nullptr)) {
-    const int shared = mesh_parse_quantity_token(token, record.get(), mesh_quantity_takes_over);
-    if (shared < 0)
-      return -1;
-    if (shared == 0)
-      continue;
-    var_t **target = nullptr;
-    for (const auto &result : results)
-      if (is(token, result.keyword))
-        target = result.variable;
-    if (target == nullptr)
-      return zorvan_push_error_message("unknown keyword '%s'", token);
-    std::string name;
-    if (zorvan_parser_string(name) != 0 || (*target = zorvan_get_or_define_variable_ptr(name.c_str())) == nullptr)
-      return -1;
-  }
+  auto result = [&results](const char *token) {
+    for (const auto &each : results)
+      if (is(token, each.keyword))
+        return mesh_parse_result_variable(each.variable);
+    return 1;
+  };
+  if (mesh_parse_quantity_line(record.get(), mesh_quantity_takes_over, result) != 0)
+    return -1;
   if (mesh_quantity_first_mesh(record.get()) != 0)
     return -1;
   if (record->function == nullptr && record->expr.n_factors == 0)
     return zorvan_push_error_message("neither FUNCTION nor EXPRESSION given");
 
-  mesh_find_minmax_t *raw = record.get();
-  if (!zorvan_mesh.find_minmaxs.empty())
-    zorvan_mesh.find_minmaxs.back()->next = raw;
-  zorvan_mesh.find_minmaxs.push_back(raw);
-  records().push_back(std::move(record));
-  zorvan_define_instruction(&zorvan_instruction_mesh_find_minmax, raw);
+  mesh_keep_record(std::move(record), zorvan_mesh.find_minmaxs, &zorvan_instruction_mesh_find_minmax);
   return 0;
 }
 

@@ -18,11 +18,6 @@ namespace {
 
 bool is(const char *token, const char *keyword) { return strcasecmp(token, keyword) == 0; }
 
-std::vector<std::unique_ptr<mesh_integrate_t>> &records() {
-  static auto *storage = new std::vector<std::unique_ptr<mesh_integrate_t>>;
-  return *storage;
-}
-
 bool is_selected(const mesh_t *mesh, const element_t &element, const physical_entity_t *group) {
   if (group != nullptr)
     return element.physical_entity == group;
@@ -148,22 +143,10 @@ int integrate_over_cells(mesh_integrate_t *integrate, double *sum) {
 
 int zorvan_mesh_parse_integrate(void) {
   auto record = std::make_unique<mesh_integrate_t>();
-  while (const char *token = zorvan_get_next_token(nullptr)) {
-    const int shared = mesh_parse_quantity_token(token, record.get(), mesh_quantity_takes_over);
-    if (shared < 0)
-      return -1;
-    if (shared == 0)
-      continue;
-    if (is(token, "RESULT")) {
-      std::string name;
-      if (zorvan_parser_string(name) != 0)
-        return -1;
-      if ((record->result = zorvan_get_or_define_variable_ptr(name.c_str())) == nullptr)
-        return -1;
-    } else {
-      return zorvan_push_error_message("unknown keyword '%s'", token);
-    }
-  }
+  mesh_integrate_t *r = record.get();
+  auto result = [r](const char *token) { return is(token, "RESULT") ? mesh_parse_result_variable(&r->result) : 1; };
+  if (mesh_parse_quantity_line(r, mesh_quantity_takes_over, result) != 0)
+    return -1;
   if (record->function == nullptr && record->expr.n_factors == 0)
     return zorvan_push_error_message("either EXPR of FUNCTION needed");
   if (record->mesh == nullptr && (record->mesh = zorvan_mesh.main_mesh) == nullptr)
@@ -172,12 +155,7 @@ int zorvan_mesh_parse_integrate(void) {
   if (record->result == nullptr)
     return zorvan_push_error_message("no RESULT given to MESH_INTEGRATE");
 
-  mesh_integrate_t *raw = record.get();
-  if (!zorvan_mesh.integrates.empty())
-    zorvan_mesh.integrates.back()->next = raw;
-  zorvan_mesh.integrates.push_back(raw);
-  records().push_back(std::move(record));
-  zorvan_define_instruction(&zorvan_instruction_mesh_integrate, raw);
+  mesh_keep_record(std::move(record), zorvan_mesh.integrates, &zorvan_instruction_mesh_integrate);
   return 0;
 }
 

@@ -60,6 +60,14 @@ int mesh_parse_quantity_token(const char *token, mesh_quantity_t *quantity, int 
   return 1;
 }
 
+int mesh_parse_result_variable(var_t **variable) {
+  std::string name;
+  if (zorvan_parser_string(name) != 0)
+    return -1;
+  *variable = zorvan_get_or_define_variable_ptr(name.c_str());
+  return *variable != nullptr ? 0 : -1;
+}
+
 int mesh_quantity_first_mesh(mesh_quantity_t *quantity) {
   if (quantity->mesh != nullptr)
     return 0;

@@ -9,6 +9,7 @@
 
 #include "mesh.h"
 
+#include <memory>
 #include <vector>
 
 inline constexpr int mesh_centering_default = 0;
@@ -46,6 +47,24 @@ inline constexpr int mesh_quantity_takes_over = 1;
 // Reads one shared sub-keyword into the record: 0 when read, 1 when the
 // token is none of them, -1 on error.
 int mesh_parse_quantity_token(const char *token, mesh_quantity_t *quantity, int takes);
+// Reads the rest of the line: the shared sub-keywords into the record and
+// any other token through own(token), which returns 0 when it read it, 1
+// when it is none of its keywords, -1 on error. 0, or -1 with a message.
+template <typename Own>
+int mesh_parse_quantity_line(mesh_quantity_t *quantity, int takes, Own own) {
+  while (const char *token = zorvan_get_next_token(nullptr)) {
+    int read = mesh_parse_quantity_token(token, quantity, takes);
+    if (read == 1)
+      read = own(token);
+    if (read == 1)
+      return zorvan_push_error_message("unknown keyword '%s'", token);
+    if (read != 0)
+      return -1;
+  }
+  return 0;
+}
+// A result variable named by the next token, defined when missing.
+int mesh_parse_result_variable(var_t **variable);
 // The record's mesh when none was given: the main mesh, provided it is the
 // mesh defined first (MESH_FILL_VECTOR and MESH_FIND_MINMAX, like
 // MESH_POST). 0, or -1 with a message.
@@ -66,3 +85,16 @@ int zorvan_mesh_parse_find_minmax(void);
 int zorvan_instruction_mesh_integrate(void *argument);
 int zorvan_instruction_mesh_fill_vector(void *argument);
 int zorvan_instruction_mesh_find_minmax(void *argument);
+
+// Keeps the record to the end of the process (the instruction points to
+// it), links it after the last one of its list and appends its instruction.
+template <typename Record>
+void mesh_keep_record(std::unique_ptr<Record> record, std::vector<Record *> &list, int (*routine)(void *)) {
+  static auto *storage = new std::vector<std::unique_ptr<Record>>;
+  Record *raw = record.get();
+  if (!list.empty())
+    list.back()->next = raw;
+  list.push_back(raw);
+  storage->push_back(std::move(record));
+  zorvan_define_instruction(routine, raw);
+}
