@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include <gsl/gsl_deriv.h>
 #include <gsl/gsl_errno.h>
@@ -147,13 +148,21 @@ gsl_function as_gsl_function(functional_params_t *params) {
   return f;
 }
 
-// The bracket [a, b] of root and func_min, in increasing order.
-void bracket(factor_t *factor, double *a, double *b) {
-  *a = builtin_arg(factor, 2);
-  *b = builtin_arg(factor, 3);
-  if (*a > *b)
-    std::swap(*a, *b);
-}
+// One call of a functional: the dummy restored on return, the integrand as
+// a GSL function, and the third and fourth arguments (bounds, or a point
+// and a step).
+struct integrand_call {
+  dummy_restorer restore;
+  functional_params_t params;
+  gsl_function f;
+  double a, b;
+
+  integrand_call(factor_t *factor, var_t *dummy)
+      : restore(dummy), params{factor, dummy}, f(as_gsl_function(&params)), a(builtin_arg(factor, 2)),
+        b(builtin_arg(factor, 3)) {}
+  integrand_call(const integrand_call &) = delete;
+  integrand_call &operator=(const integrand_call &) = delete;
+};
 
 // method 0, 1 or 2 picks one of three GSL types; any other number has none.
 template <typename Type>
@@ -223,18 +232,16 @@ bool find_minimum_bracket(functional_params_t *params, double a, double b, doubl
 // integrand as a GSL function, the bracket in increasing order with the
 // values at its ends, the tolerance, the method and nocheck.
 template <typename Type>
-struct bracketed_search {
-  dummy_restorer restore;
-  functional_params_t params;
-  gsl_function f;
-  double a = 0, b = 0, fa = 0, fb = 0, epsabs = 0;
+struct bracketed_search : integrand_call {
+  double fa = 0, fb = 0, epsabs = 0;
   const Type *type = nullptr;
   bool nocheck = false;
   factor_t *factor;
 
   bracketed_search(factor_t *factor_, var_t *dummy, const Type *const (&types)[3])
-      : restore(dummy), params{factor_, dummy}, f(as_gsl_function(&params)), factor(factor_) {
-    bracket(factor, &a, &b);
+      : integrand_call(factor_, dummy), factor(factor_) {
+    if (a > b)
+      std::swap(a, b);
     epsabs = or_default(builtin_arg(factor, 4), default_epsabs);
     type = method_type(factor, 5, types);
     nocheck = builtin_arg(factor, 6) != 0;
@@ -308,27 +315,23 @@ double zorvan_gsl_function(double x, void *parameters) {
 }
 
 double builtin_derivative(factor_t *factor, var_t *dummy) {
-  dummy_restorer restore(dummy);
-  functional_params_t params{factor, dummy};
-  gsl_function f = as_gsl_function(&params);
-  const double at = builtin_arg(factor, 2);
-  const double step = or_default(builtin_arg(factor, 3), default_step);
+  integrand_call call(factor, dummy);
+  const double at = call.a, step = or_default(call.b, default_step);
   const double side = builtin_arg(factor, 4);
   double result = 0, error = 0;
   if (side == 0)
-    gsl_deriv_central(&f, at, step, &result, &error);
+    gsl_deriv_central(&call.f, at, step, &result, &error);
   else if (side > 0)
-    gsl_deriv_forward(&f, at, step, &result, &error);
+    gsl_deriv_forward(&call.f, at, step, &result, &error);
   else
-    gsl_deriv_backward(&f, at, step, &result, &error);
+    gsl_deriv_backward(&call.f, at, step, &result, &error);
   return result;
 }
 
 double builtin_integral(factor_t *factor, var_t *dummy) {
-  dummy_restorer restore(dummy);
-  functional_params_t params{factor, dummy};
-  gsl_function f = as_gsl_function(&params);
-  const double a = builtin_arg(factor, 2), b = builtin_arg(factor, 3);
+  integrand_call call(factor, dummy);
+  gsl_function *f = &call.f;
+  const double a = call.a, b = call.b;
   const double epsrel = or_default(builtin_arg(factor, 4), default_epsrel);
   const int key = count_argument(factor, 5, "key", default_rule_key);
   const int subintervals = count_argument(factor, 6, "number of subintervals", default_subintervals);
@@ -340,38 +343,36 @@ double builtin_integral(factor_t *factor, var_t *dummy) {
   const bool from_minus_infinity = a < -beyond, to_infinity = b > beyond;
   double result = 0, error = 0;
   if (from_minus_infinity && to_infinity)
-    gsl_integration_qagi(&f, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
+    gsl_integration_qagi(f, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
   else if (from_minus_infinity)
-    gsl_integration_qagil(&f, b, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
+    gsl_integration_qagil(f, b, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
   else if (to_infinity)
-    gsl_integration_qagiu(&f, a, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
+    gsl_integration_qagiu(f, a, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
   else
-    gsl_integration_qag(&f, a, b, integral_epsabs, epsrel, subintervals, key, workspace.get(), &result, &error);
+    gsl_integration_qag(f, a, b, integral_epsabs, epsrel, subintervals, key, workspace.get(), &result, &error);
   return result;
 }
 
 double builtin_gauss_kronrod(factor_t *factor, var_t *dummy) {
-  dummy_restorer restore(dummy);
-  functional_params_t params{factor, dummy};
-  gsl_function f = as_gsl_function(&params);
-  const double a = builtin_arg(factor, 2), b = builtin_arg(factor, 3);
+  integrand_call call(factor, dummy);
+  gsl_function *f = &call.f;
+  const double a = call.a, b = call.b;
   const double epsrel = or_default(builtin_arg(factor, 4), default_epsrel);
   double result = 0, error = 0;
   std::size_t evaluations = 0;
-  gsl_integration_qng(&f, a, b, 0, epsrel, &result, &error, &evaluations);
+  gsl_integration_qng(f, a, b, 0, epsrel, &result, &error, &evaluations);
   return result;
 }
 
 double builtin_gauss_legendre(factor_t *factor, var_t *dummy) {
-  dummy_restorer restore(dummy);
-  functional_params_t params{factor, dummy};
-  gsl_function f = as_gsl_function(&params);
-  const double a = builtin_arg(factor, 2), b = builtin_arg(factor, 3);
+  integrand_call call(factor, dummy);
+  gsl_function *f = &call.f;
+  const double a = call.a, b = call.b;
   const int points = count_argument(factor, 4, "number of points", default_legendre_points);
   gsl_owner<gsl_integration_glfixed_table> table(gsl_integration_glfixed_table_alloc(points));
   if (table == nullptr)
     zorvan_out_of_memory("Gauss-Legendre table of %d points", points);
-  return gsl_integration_glfixed(&f, a, b, table.get());
+  return gsl_integration_glfixed(f, a, b, table.get());
 }
 
 double builtin_sum(factor_t *factor, var_t *dummy) { return sum_or_product(factor, dummy, false); }

@@ -166,6 +166,9 @@ TEST_F(BuiltinFunctionals, FailuresAreReportedAndFatal) {
       {"root(x^2-2,x,0,2,0,3)", "^error: root: method must be 0, 1 or 2, not 3\n$"},
       {"func_min(x,x,0,1)",
        "^error: range does not contain a minimum, f\\(0\\) = 0 and f\\(1\\) = 1 and no point between is lower\n$"},
+      {"func_min((x-0.3)^2,x,0,1,1e-300,1)",
+       "^error: minimum of '\\(\\(x-0.3\\)\\^2\\)' did not converge, last estimate 0.3[0-9]* in \\[0.29999[0-9]*, "
+       "0.30000[0-9]*\\]\n$"},
       {"func_min((x-1)^2,x,0,3,0,-1)", "^error: func_min: method must be 0, 1 or 2, not -1\n$"},
       {"gauss_legendre(x,x,0,1,-2)", "^error: gauss_legendre: number of points must be positive, not -2\n$"},
       {"sum(i,i,1,1e20)", "^error: sum: bounds must be integers, not 1e\\+20\n$"},
