@@ -81,9 +81,10 @@ class dummy_restorer {
   double saved_;
 };
 
-// Switches GSL's error handler off while a solver is set on a bracket (a
-// bracket GSL refuses is reported here, in the program's words) and puts
-// the previous handler back on every way out.
+// Switches GSL's error handler off while a minimiser is set on a bracket
+// (a bracket GSL refuses is reported here, in the program's words; setting
+// it with known values evaluates nothing, so no other error can be hidden)
+// and puts the previous handler back on every way out.
 class gsl_handler_off {
  public:
   gsl_handler_off() : previous_(gsl_set_error_handler_off()) {}
@@ -402,13 +403,13 @@ double builtin_root(factor_t *factor, var_t *dummy) {
   gsl_owner<gsl_root_fsolver> solver(gsl_root_fsolver_alloc(search.type));
   if (solver == nullptr)
     zorvan_out_of_memory("root solver");
-  {
-    gsl_handler_off quiet;
-    if (gsl_root_fsolver_set(solver.get(), &search.f, a, b) != GSL_SUCCESS) {
-      quiet.restore();
-      zorvan_gsl_policy_error("cannot start the root solver on [%g, %g]", a, b);
-      return std::nan("");
-    }
+  // The ends are known to straddle zero, so GSL has nothing to refuse
+  // here; its handler stays in force because setting the solver evaluates
+  // f again, and an error inside f (a functional within it) must not go
+  // unreported.
+  if (gsl_root_fsolver_set(solver.get(), &search.f, a, b) != GSL_SUCCESS) {
+    zorvan_gsl_policy_error("cannot start the root solver on [%g, %g]", a, b);
+    return std::nan("");
   }
   return iterate_to_convergence<root_steps>(solver.get(), search, 0.5 * (a + b), a, b);
 }
