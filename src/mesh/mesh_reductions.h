@@ -23,6 +23,12 @@ struct mesh_quantity_t {
   expr_t expr;                     // EXPRESSION or EXPR; no factors when not given
   physical_entity_t *physical_entity = nullptr;  // OVER (not for MESH_FILL_VECTOR)
   int centering = mesh_centering_default;
+
+  mesh_quantity_t() = default;
+  mesh_quantity_t(const mesh_quantity_t &) = delete;
+  mesh_quantity_t &operator=(const mesh_quantity_t &) = delete;
+  // Only a refused line's record goes; kept records live to the end.
+  ~mesh_quantity_t() { zorvan_destroy_expression(&expr); }
 };
 
 struct mesh_integrate_t : mesh_quantity_t {
