@@ -1,7 +1,11 @@
 // Cost of evaluating parsed expressions, the hot path of every Gauss point.
 // Prints nanoseconds per evaluation and the number of heap allocations made
 // while evaluating (counted by replacing the global operator new), which
-// must be zero.
+// must be zero. The functionals evaluate their integrand (an expression in
+// y) tens of times per evaluation, each through the same allocation-free
+// path; the GSL workspace that an adaptive integral or a solver needs is
+// made once per functional evaluation with C's malloc, which this count
+// does not see.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +64,12 @@ int main() {
       {"E/(1+nu)*(x^2+y^2)", 10000000},
       {"E/((1+nu)*(1-2*nu))*(1-nu)", 10000000},
       {"sqrt(x^2+y^2)*sin(x)+max(x,y,0.1)", 10000000},
+      {"derivative(sin(y)*x,y,0.5)", 1000000},
+      {"gauss_legendre(x*y^2+sin(y),y,0,1)", 1000000},
+      {"integral(exp(-x*y^2),y,0,1)", 1000000},
+      {"sum(x*y^2,y,1,20)", 1000000},
+      {"root(y^2-x-1,y,0,2)", 300000},
+      {"func_min((y-x)^2,y,0,1)", 300000},
   };
   std::printf("%-40s %12s %12s\n", "expression", "ns/eval", "allocations");
   for (const bench_case &c : cases) {

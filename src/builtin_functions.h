@@ -78,6 +78,31 @@ double builtin_random_gauss(factor_t *factor);
 double builtin_threshold_max(factor_t *factor);
 double builtin_threshold_min(factor_t *factor);
 
+// Vector functions (builtin_vectorfunctions.cpp).
+double builtin_vecdot(vector_t **vectors);
+double builtin_vecnorm(vector_t **vectors);
+double builtin_vecsize(vector_t **vectors);
+double builtin_vecmin(vector_t **vectors);
+double builtin_vecmax(vector_t **vectors);
+double builtin_vecminindex(vector_t **vectors);
+double builtin_vecmaxindex(vector_t **vectors);
+double builtin_vecsum(vector_t **vectors);
+
+// Functionals (builtin_functionals.cpp): the factor holds the integrand and
+// the numeric arguments, dummy is the variable named by the second one.
+double builtin_derivative(factor_t *factor, var_t *dummy);
+double builtin_integral(factor_t *factor, var_t *dummy);
+double builtin_gauss_kronrod(factor_t *factor, var_t *dummy);
+double builtin_gauss_legendre(factor_t *factor, var_t *dummy);
+double builtin_prod(factor_t *factor, var_t *dummy);
+double builtin_sum(factor_t *factor, var_t *dummy);
+double builtin_root(factor_t *factor, var_t *dummy);
+double builtin_func_min(factor_t *factor, var_t *dummy);
+// The function of one variable handed to GSL (parameters: a
+// functional_params_t): the integrand at x, with the dummy set to x; a value
+// that is not finite goes through the NaN policy.
+double zorvan_gsl_function(double x, void *parameters);
+
 // The table itself, in its stored order.
 extern builtin_function_t builtin_function[];
 extern const int builtin_function_count;

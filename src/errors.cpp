@@ -157,6 +157,22 @@ void zorvan_gsl_handler(const char *reason, const char *file, int /*line*/, int 
   zorvan_polite_exit(-1);
 }
 
+void zorvan_gsl_policy_error(const char *format, ...) {
+  int bits = policy_bits(zorvan.special_vars.on_gsl_error);
+  if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0) {
+    char buffer[ZORVAN_ERROR_MESSAGE_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    zorvan_push_error_message("%s", buffer);
+    zorvan_pop_errors();
+  }
+  if ((bits & ZORVAN_POLICY_DONT_QUIT) != 0)
+    return;
+  zorvan_polite_exit(-1);
+}
+
 void zorvan_signal_handler(int signal_number) {
   // A second signal while the first waits for the numerical library (a
   // preconditioner set-up or a factorisation has no point where it can

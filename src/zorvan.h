@@ -790,6 +790,12 @@ void zorvan_signal_handler(int signal_number);
 
 }  // extern "C"
 
+// A numerical failure found outside GSL (no bracket, no convergence) under
+// the same policy as GSL's own errors: the message is printed unless
+// on_gsl_error has dont_report, and the program ends with status 255 unless
+// it has dont_quit; otherwise the call returns.
+void zorvan_gsl_policy_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Installs the GSL handler and the SIGINT/SIGTERM handler.
 void zorvan_install_handlers(void);
 // If a SIGINT or SIGTERM has been caught, leaves in order with status 0.

@@ -29,6 +29,9 @@ struct material_t;
 struct physical_property_t;
 struct node_data_t;
 struct mesh_post_t;
+struct mesh_integrate_t;
+struct mesh_fill_vector_t;
+struct mesh_find_minmax_t;
 struct kdtree;
 
 // Drops what the property interpolator remembers about a material or a
@@ -415,9 +418,9 @@ struct zorvan_mesh_t {
   ordered_map<physical_property_t> physical_properties;
 
   std::vector<mesh_post_t *> posts;
-  std::vector<void *> fill_vectors;
-  std::vector<void *> find_minmaxs;
-  std::vector<void *> integrates;
+  std::vector<mesh_fill_vector_t *> fill_vectors;
+  std::vector<mesh_find_minmax_t *> find_minmaxs;
+  std::vector<mesh_integrate_t *> integrates;
 };
 
 extern zorvan_mesh_t zorvan_mesh;

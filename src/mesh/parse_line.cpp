@@ -3,6 +3,7 @@
 // their own files.
 #include "mesh.h"
 #include "mesh_post.h"
+#include "mesh_reductions.h"
 
 #include <cmath>
 #include <cstring>
@@ -187,9 +188,12 @@ int zorvan_mesh_parse_line(char *line) {
     return parse_mesh_main() == 0 ? 0 : -1;
   if (is(token, "MESH_POST"))
     return zorvan_mesh_parse_mesh_post() == 0 ? 0 : -1;
-  if (is(token, "MESH_INTEGRATE") || is(token, "MESH_FILL_VECTOR") ||
-      is(token, "MESH_FIND_MINMAX"))
-    return zorvan_push_error_message("%s is not implemented in this version", token);
+  if (is(token, "MESH_INTEGRATE"))
+    return zorvan_mesh_parse_integrate() == 0 ? 0 : -1;
+  if (is(token, "MESH_FILL_VECTOR"))
+    return zorvan_mesh_parse_fill_vector() == 0 ? 0 : -1;
+  if (is(token, "MESH_FIND_MINMAX"))
+    return zorvan_mesh_parse_find_minmax() == 0 ? 0 : -1;
   if (is(token, "PHYSICAL_GROUP") || is(token, "PHYSICAL_ENTITY"))
     return zorvan_mesh_parse_physical_group() == 0 ? 0 : -1;
   if (is(token, "MATERIAL"))

@@ -169,9 +169,6 @@ TEST_F(ExpressionTest, ParseErrors) {
       {"derivative(x,x,1,1,1,1)", "functional 'derivative' takes at most 5 arguments instead of 6"},
       {"f(1)", "function 'f' takes exactly 2 arguments instead of 1"},
       {"g(1,2)", "function 'g' takes exactly 1 argument instead of 2"},
-      // Objects whose evaluation does not exist yet are refused by name.
-      {"vecsum(v)", "vector function 'vecsum' is not available yet"},
-      {"integral(x^2,x,0,1)", "functional 'integral' is not available yet"},
       // Refused rather than given a meaning the language does not have.
       {"2x", "missing operator before 'x'"},
       {"2(3)", "missing operator before '(3)'"},
@@ -212,8 +209,9 @@ TEST_F(ExpressionTest, BuiltinArgumentsAndEmptyLists) {
   EXPECT_EQ(eval("sin(0)+2*sqrt(abs(-16))"), 8);
 }
 
-// Vector functions and functionals have no routines yet; stand-in routines
-// show that the parser binds their arguments and the evaluator calls them.
+// Stand-in routines show that the parser binds the arguments of vector
+// functions and functionals and the evaluator calls them; a row without a
+// routine is refused by name.
 TEST_F(ExpressionTest, VectorFunctionAndFunctionalBinding) {
   builtin_vectorfunction_t *vecdot = zorvan_get_builtin_vectorfunction_ptr("vecdot");
   builtin_functional_t *sum = zorvan_get_builtin_functional_ptr("sum");
@@ -222,11 +220,19 @@ TEST_F(ExpressionTest, VectorFunctionAndFunctionalBinding) {
   struct restore_rows {
     builtin_vectorfunction_t *vecdot;
     builtin_functional_t *sum;
+    double (*vecdot_routine)(vector_t **) = vecdot->routine;
+    double (*sum_routine)(factor_t *, var_t *) = sum->routine;
     ~restore_rows() {
-      vecdot->routine = nullptr;
-      sum->routine = nullptr;
+      vecdot->routine = vecdot_routine;
+      sum->routine = sum_routine;
     }
   } restore{vecdot, sum};
+  vecdot->routine = nullptr;
+  sum->routine = nullptr;
+  ASSERT_NE(zorvan_define_vector("v1", 2, nullptr, nullptr), nullptr);
+  define("x", 7);
+  EXPECT_EQ(parse_error("vecdot(v1,v1)"), "vector function 'vecdot' is not available yet");
+  EXPECT_EQ(parse_error("sum(x,x,1,2)"), "functional 'sum' is not available yet");
   vecdot->routine = [](vector_t **vectors) { return 10.0 * vectors[0]->size + vectors[1]->size; };
   // Stand-in: f at x = a, plus 100 times b, leaving the dummy as it was.
   sum->routine = [](factor_t *factor, var_t *dummy) {
