@@ -278,8 +278,8 @@ extern "C" int plugin_parse_line(char *line) {
         {"VEXA_PROBLEM", vexa_parse_problem},
         {"VEXA_SOLVER", vexa_parse_solver},
         {"VEXA_STEP", vexa_parse_step},
-        {"VEXA_REACTION", nullptr},
-        {"VEXA_LINEARIZE", nullptr},
+        {"VEXA_REACTION", vexa_parse_reaction},
+        {"VEXA_LINEARIZE", vexa_parse_linearize},
         {"VEXA_DEBUG", nullptr},
     };
     for (const keyword_parser &p : parsers) {

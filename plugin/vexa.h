@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,9 +134,9 @@ struct vexa_t {
 
   owned_vec phi, b, b_nobc;
   owned_mat K, K_nobc, M, J;
-  // How many instructions read K_nobc (the nodal forces of a group, the
-  // matrix dumps): a second copy of K is made and kept only for them, since
-  // on large meshes it costs as much memory as K itself.
+  // How many instructions read K_nobc and b_nobc (the nodal forces of a
+  // group, the matrix dumps): a second copy of K is made and kept only for
+  // them, since on large meshes it costs as much memory as K itself.
   int unconstrained_readers = 0;
 
   double lambda = 0;
@@ -250,6 +251,23 @@ int vexa_parse_step(void);
 int vexa_instruction_step(void *argument);
 // Releases the step instructions' records (teardown).
 void vexa_free_step_records(void);
+int vexa_parse_reaction(void);
+int vexa_instruction_reaction(void *argument);
+int vexa_parse_linearize(void);
+int vexa_instruction_linearize(void *argument);
+
+// Appends an instruction that owns its record: the framework's teardown
+// releases it. 0 or -1.
+template <typename Record>
+int vexa_define_owned_instruction(int (*routine)(void *argument), std::unique_ptr<Record> record) {
+  instruction_t *instruction = zorvan_define_instruction(routine, record.get());
+  if (instruction == nullptr)
+    return -1;
+  instruction->argument_allocated = 1;
+  instruction->destroy_argument = [](void *argument) { delete static_cast<Record *>(argument); };
+  record.release();
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Result functions, set-up and teardown (result_functions.cpp, problem.cpp)
@@ -530,3 +548,18 @@ int vexa_compute_gradients(void);
 // New zeroed nodal values on the mesh for a result function (nothing for a
 // null function).
 int vexa_give_nodal_storage(function_t *function, mesh_t *mesh);
+
+// Nodal values together with the mesh whose nodes they belong to: the
+// problem mesh, or the mesh "rough" under SMOOTH never or material, where
+// the same node index means another point.
+struct vexa_nodal_field_t {
+  mesh_t *mesh = nullptr;
+  const double *value = nullptr;  // one per node of mesh; null when there are none
+};
+// Where a result function's values live now (empty before they are made).
+vexa_nodal_field_t vexa_result_field(const function_t *function);
+// The normal stress out of the plane of a two-dimensional problem (plane
+// strain, the hoop stress of axisymmetry, 0 in plane stress), which has no
+// function of its own: the nodal values copied into storage, on the mesh
+// of the stresses.
+vexa_nodal_field_t vexa_out_of_plane_stress_field(std::vector<double> &storage);
