@@ -113,14 +113,15 @@ int vexa_instruction_reaction(void *argument) {
   const auto *reaction = static_cast<const vexa_reaction_t *>(argument);
   const physical_entity_t *group = reaction->physical_entity;
   vector_t *result = reaction->result_vector;
-  if (!vexa.K_nobc || !vexa.b_nobc || !vexa.phi || vexa.mesh == nullptr)
-    return zorvan_push_error_message("the reaction on physical group '%s' needs a solved VEXA_STEP before it",
-                                     group->name);
+  // A size given by an expression is known only now.
   if (!result->initialized && zorvan_vector_init(result) != 0)
     return -1;
   if (result->value == nullptr || static_cast<int>(result->value->size) != vexa.dofs)
     return zorvan_push_error_message("RESULT should pass a vecetor of size %d not of size %d", vexa.dofs,
                                      result->value != nullptr ? static_cast<int>(result->value->size) : 0);
+  if (!vexa.K_nobc || !vexa.b_nobc || !vexa.phi || vexa.mesh == nullptr)
+    return zorvan_push_error_message("the reaction on physical group '%s' needs a solved VEXA_STEP before it",
+                                     group->name);
 
   owned_vec force;
   VEXA_PETSC(VecDuplicate(vexa.phi.get(), force.out()));
