@@ -15,7 +15,6 @@
 
 #include <gsl/gsl_integration.h>
 #include <mpi.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -49,8 +48,6 @@ struct vexa_linearize_t {
   }
 };
 
-bool is(const char *token, const char *word) { return strcasecmp(token, word) == 0; }
-
 // ---------------------------------------------------------------------------
 // The line
 // ---------------------------------------------------------------------------
@@ -75,16 +72,9 @@ int parse_variable(var_t **slot) {
 }
 
 int parse_token(const char *token, vexa_linearize_t *linearize) {
-  if (is(token, "PHYSICAL_GROUP") || is(token, "PHYSICAL_ENTITY")) {
-    std::string name;
-    if (zorvan_parser_string(name) != 0)
-      return -1;
-    physical_entity_t *group = zorvan_get_physical_entity_ptr(name.c_str(), vexa.mesh);
-    if (group == nullptr && (group = zorvan_define_physical_entity(name.c_str(), vexa.mesh, 1)) == nullptr)
-      return -1;
-    linearize->scl = group;
-    return 0;
-  }
+  auto is = vexa_is_keyword;
+  if (is(token, "PHYSICAL_GROUP") || is(token, "PHYSICAL_ENTITY"))
+    return vexa_parser_physical_group(1, &linearize->scl);
   if (is(token, "START_POINT"))
     return parse_point(linearize->start, &linearize->start_given, "START_POINT");
   if (is(token, "END_POINT"))
@@ -605,8 +595,8 @@ int linearize(vexa_linearize_t *linearize, linearization_t *l) {
 }  // namespace
 
 int vexa_parse_linearize(void) {
-  if (vexa.problem_family != family_mechanical)
-    return zorvan_push_error_message("VEXA_LINEARIZE makes sense only in elastic problems");
+  if (vexa_require_elastic("VEXA_LINEARIZE") != 0)
+    return -1;
   auto linearize = std::make_unique<vexa_linearize_t>();
   for (const char *token; (token = zorvan_get_next_token(nullptr)) != nullptr;)
     if (parse_token(token, linearize.get()) != 0)

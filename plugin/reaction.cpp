@@ -8,7 +8,6 @@
 #include "vexa.h"
 
 #include <mpi.h>
-#include <strings.h>
 
 #include <cmath>
 #include <memory>
@@ -21,20 +20,6 @@ struct vexa_reaction_t {
   physical_entity_t *physical_entity = nullptr;
   vector_t *result_vector = nullptr;
 };
-
-bool is(const char *token, const char *word) { return strcasecmp(token, word) == 0; }
-
-int parse_group(vexa_reaction_t *reaction) {
-  std::string name;
-  if (zorvan_parser_string(name) != 0)
-    return -1;
-  physical_entity_t *group = zorvan_get_physical_entity_ptr(name.c_str(), vexa.mesh);
-  // Its dimension comes from the mesh file.
-  if (group == nullptr && (group = zorvan_define_physical_entity(name.c_str(), vexa.mesh, 0)) == nullptr)
-    return -1;
-  reaction->physical_entity = group;
-  return 0;
-}
 
 // A vector of one component per unknown (an elastic problem has two or
 // three, never the single one a variable could hold).
@@ -88,14 +73,15 @@ int sum_over_group(const physical_entity_t *group, Vec force, std::vector<double
 }  // namespace
 
 int vexa_parse_reaction(void) {
-  if (vexa.problem_family != family_mechanical)
-    return zorvan_push_error_message("VEXA_REACTION makes sense only in elastic problems");
+  if (vexa_require_elastic("VEXA_REACTION") != 0)
+    return -1;
   auto reaction = std::make_unique<vexa_reaction_t>();
   for (const char *token; (token = zorvan_get_next_token(nullptr)) != nullptr;) {
     int result = 0;
-    if (is(token, "PHYSICAL_GROUP") || is(token, "PHYSICAL_ENTITY"))
-      result = parse_group(reaction.get());
-    else if (is(token, "RESULT"))
+    // Its dimension comes from the mesh file.
+    if (vexa_is_keyword(token, "PHYSICAL_GROUP") || vexa_is_keyword(token, "PHYSICAL_ENTITY"))
+      result = vexa_parser_physical_group(0, &reaction->physical_entity);
+    else if (vexa_is_keyword(token, "RESULT"))
       result = parse_result(reaction.get());
     if (result != 0)
       return -1;

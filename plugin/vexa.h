@@ -251,6 +251,13 @@ int vexa_parse_step(void);
 int vexa_instruction_step(void *argument);
 // Releases the step instructions' records (teardown).
 void vexa_free_step_records(void);
+// Sub-keywords of the reaction and linearization lines, without regard to
+// case; "%s makes sense only in elastic problems" unless the problem is
+// mechanical; the group named by the next token on the problem mesh,
+// defined with dimension (0: the mesh file's) when no line did yet.
+bool vexa_is_keyword(const char *token, const char *word);
+int vexa_require_elastic(const char *keyword);
+int vexa_parser_physical_group(int dimension, physical_entity_t **group);
 int vexa_parse_reaction(void);
 int vexa_instruction_reaction(void *argument);
 int vexa_parse_linearize(void);

@@ -10,29 +10,9 @@ class PluginReaction : public PluginTest {
   // returns the step's record.
   void *read(const char *extra = nullptr) {
     const std::string path = std::string(VEXA_TEST_DATA_DIR) + "/e2e/meshes/two_hexahedra.msh";
-    const std::string lines[] = {"MESH FILE_PATH " + path, "VEXA_PROBLEM mechanical", "PHYSICAL_GROUP left BC fixed",
-                                 "VEXA_STEP"};
-    for (const std::string &line : lines)
-      if (parse(line) != 0)
-        return nullptr;
-    if (extra != nullptr && parse(extra) != 0)
-      return nullptr;
-    const struct {
-      const char *name;
-      double value;
-    } values[] = {{"E", 200e3}, {"nu", 0.3}, {"fx", fx}, {"vexa_reltol", 1e-12}};
-    for (const auto &v : values)
-      *zorvan_define_variable(v.name)->value = v.value;
-    if (plugin_init_after_parser() != 0 || plugin_init_before_run() != 0)
-      return nullptr;
-    return instruction_argument(&vexa_instruction_step);
-  }
-
-  static void *instruction_argument(int (*routine)(void *)) {
-    for (const auto &node : zorvan.instruction_nodes)
-      if (node->routine == routine)
-        return node->argument;
-    return nullptr;
+    return read_input({"MESH FILE_PATH " + path, "VEXA_PROBLEM mechanical", "PHYSICAL_GROUP left BC fixed",
+                       "VEXA_STEP", extra != nullptr ? extra : ""},
+                      {{"E", 200e3}, {"nu", 0.3}, {"fx", fx}, {"vexa_reltol", 1e-12}}, &vexa_instruction_step);
   }
 
   static constexpr double fx = 3;
