@@ -57,9 +57,10 @@ void print_dots(int count) {
   std::fflush(stdout);
 }
 
-// Copies b into b_nobc, making it on the first build.
+// Copies b into b_nobc, making it on the first build, when an instruction
+// reads it.
 int keep_unconstrained_rhs(void) {
-  if (!vexa.b)
+  if (!vexa.b || vexa.unconstrained_readers == 0)
     return 0;
   if (!vexa.b_nobc)
     VEXA_PETSC(VecDuplicate(vexa.b.get(), vexa.b_nobc.out()));

@@ -265,6 +265,24 @@ int vexa_parse_step(void) {
 
 void vexa_free_step_records(void) { step_records.clear(); }
 
+bool vexa_is_keyword(const char *token, const char *word) { return is(token, word); }
+
+int vexa_require_elastic(const char *keyword) {
+  if (vexa.problem_family != family_mechanical)
+    return zorvan_push_error_message("%s makes sense only in elastic problems", keyword);
+  return 0;
+}
+
+int vexa_parser_physical_group(int dimension, physical_entity_t **group) {
+  std::string name;
+  if (zorvan_parser_string(name) != 0)
+    return -1;
+  *group = zorvan_get_physical_entity_ptr(name.c_str(), vexa.mesh);
+  if (*group == nullptr && (*group = zorvan_define_physical_entity(name.c_str(), vexa.mesh, dimension)) == nullptr)
+    return -1;
+  return 0;
+}
+
 extern "C" int plugin_parse_line(char *line) {
   if (line == nullptr)
     return 1;
@@ -278,8 +296,8 @@ extern "C" int plugin_parse_line(char *line) {
         {"VEXA_PROBLEM", vexa_parse_problem},
         {"VEXA_SOLVER", vexa_parse_solver},
         {"VEXA_STEP", vexa_parse_step},
-        {"VEXA_REACTION", nullptr},
-        {"VEXA_LINEARIZE", nullptr},
+        {"VEXA_REACTION", vexa_parse_reaction},
+        {"VEXA_LINEARIZE", vexa_parse_linearize},
         {"VEXA_DEBUG", vexa_parse_debug},
     };
     for (const keyword_parser &p : parsers) {

@@ -416,6 +416,7 @@ void vexa_free_definitions(void) {
   vexa.dofs = vexa.dimensions = vexa.rough = vexa.roughish = vexa.nev = 0;
   vexa.mesh = vexa.mesh_rough = nullptr;
   vexa.keyword_seen = 0;
+  vexa.unconstrained_readers = 0;
   vexa.solver_routine = nullptr;
   vexa.progress_ascii = 0;
   vexa.gradient_evaluation = vexa.gradient_element_weight = vexa.gradient_highorder_nodes = 0;

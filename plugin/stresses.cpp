@@ -696,3 +696,27 @@ int vexa_compute_gradients(void) {
   with_stresses = true;
   return result;
 }
+
+vexa_nodal_field_t vexa_result_field(const function_t *function) {
+  vexa_nodal_field_t field;
+  if (function == nullptr || function->mesh == nullptr || function->data_value == nullptr ||
+      function->data_size < function->mesh->n_nodes)
+    return field;
+  field.mesh = function->mesh;
+  field.value = function->data_value;
+  return field;
+}
+
+vexa_nodal_field_t vexa_out_of_plane_stress_field(std::vector<double> &storage) {
+  vexa_nodal_field_t field;
+  mesh_t *mesh = vexa.rough ? vexa.mesh_rough : vexa.mesh;
+  if (mesh == nullptr || vexa_result_field(vexa.sigmax).mesh != mesh)
+    return field;
+  storage.assign(static_cast<std::size_t>(mesh->n_nodes), 0.0);
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (const double *s = mesh->node[i].stress; s != nullptr)
+      storage[i] = s[2];
+  field.mesh = mesh;
+  field.value = storage.data();
+  return field;
+}

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,9 @@ struct vexa_t {
 
   owned_vec phi, b, b_nobc;
   owned_mat K, K_nobc, M, J;
-  // How many instructions read K_nobc (the nodal forces of a group, the
-  // matrix dumps): a second copy of K is made and kept only for them, since
-  // on large meshes it costs as much memory as K itself.
+  // How many instructions read K_nobc and b_nobc (the nodal forces of a
+  // group, the matrix dumps): a second copy of K is made and kept only for
+  // them, since on large meshes it costs as much memory as K itself.
   int unconstrained_readers = 0;
   // How many instructions describe the linear solver after the solve (the
   // debug report): it is then kept until the next solve instead of freed.
@@ -255,6 +256,30 @@ int vexa_parse_step(void);
 int vexa_instruction_step(void *argument);
 // Releases the step instructions' records (teardown).
 void vexa_free_step_records(void);
+// Sub-keywords of the reaction and linearization lines, without regard to
+// case; "%s makes sense only in elastic problems" unless the problem is
+// mechanical; the group named by the next token on the problem mesh,
+// defined with dimension (0: the mesh file's) when no line did yet.
+bool vexa_is_keyword(const char *token, const char *word);
+int vexa_require_elastic(const char *keyword);
+int vexa_parser_physical_group(int dimension, physical_entity_t **group);
+int vexa_parse_reaction(void);
+int vexa_instruction_reaction(void *argument);
+int vexa_parse_linearize(void);
+int vexa_instruction_linearize(void *argument);
+
+// Appends an instruction that owns its record: the framework's teardown
+// releases it. 0 or -1.
+template <typename Record>
+int vexa_define_owned_instruction(int (*routine)(void *argument), std::unique_ptr<Record> record) {
+  instruction_t *instruction = zorvan_define_instruction(routine, record.get());
+  if (instruction == nullptr)
+    return -1;
+  instruction->argument_allocated = 1;
+  instruction->destroy_argument = [](void *argument) { delete static_cast<Record *>(argument); };
+  record.release();
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Result functions, set-up and teardown (result_functions.cpp, problem.cpp)
@@ -587,3 +612,18 @@ int mat2sng(Mat A, int size, int stride, int structure, PetscViewer viewer);
 // The dumps the bits of matrices ask for, named by prefix and a suffix,
 // listed in the report with what each holds.
 int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int size, int stride);
+
+// Nodal values together with the mesh whose nodes they belong to: the
+// problem mesh, or the mesh "rough" under SMOOTH never or material, where
+// the same node index means another point.
+struct vexa_nodal_field_t {
+  mesh_t *mesh = nullptr;
+  const double *value = nullptr;  // one per node of mesh; null when there are none
+};
+// Where a result function's values live now (empty before they are made).
+vexa_nodal_field_t vexa_result_field(const function_t *function);
+// The normal stress out of the plane of a two-dimensional problem (plane
+// strain, the hoop stress of axisymmetry, 0 in plane stress), which has no
+// function of its own: the nodal values copied into storage, on the mesh
+// of the stresses.
+vexa_nodal_field_t vexa_out_of_plane_stress_field(std::vector<double> &storage);

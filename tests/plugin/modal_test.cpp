@@ -115,25 +115,9 @@ class PluginModal : public PluginTest {
   // The fixture's input, up to the step; returns the step's record.
   void *read(int modes, const char *extra = nullptr) {
     const std::string path = std::string(VEXA_TEST_DATA_DIR) + "/e2e/meshes/two_hexahedra.msh";
-    const std::string lines[] = {"MESH FILE_PATH " + path, "VEXA_PROBLEM modal N_MODES " + std::to_string(modes),
-                                 "PHYSICAL_GROUP left BC fixed", "VEXA_STEP"};
-    for (const std::string &line : lines)
-      if (parse(line) != 0)
-        return nullptr;
-    if (extra != nullptr && parse(extra) != 0)
-      return nullptr;
-    const struct {
-      const char *name;
-      double value;
-    } materials[] = {{"E", E}, {"nu", nu}, {"rho", rho}};
-    for (const auto &m : materials)
-      *zorvan_define_variable(m.name)->value = m.value;
-    if (plugin_init_after_parser() != 0 || plugin_init_before_run() != 0)
-      return nullptr;
-    for (const auto &node : zorvan.instruction_nodes)
-      if (node->routine == &vexa_instruction_step)
-        return node->argument;
-    return nullptr;
+    return read_input({"MESH FILE_PATH " + path, "VEXA_PROBLEM modal N_MODES " + std::to_string(modes),
+                       "PHYSICAL_GROUP left BC fixed", "VEXA_STEP", extra != nullptr ? extra : ""},
+                      {{"E", E}, {"nu", nu}, {"rho", rho}}, &vexa_instruction_step);
   }
 
   static double vector(const char *name, int i) { return zorvan_vector_get(zorvan_get_vector_ptr(name), i); }

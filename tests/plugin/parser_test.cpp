@@ -86,8 +86,8 @@ TEST_F(PluginParser, ErrorMessages) {
       {"VEXA_SOLVER SMOOTH sometimes", 3, "unknown keyword 'sometimes', expected one of material never always"},
       {"VEXA_STEP", -1, "no mesh found! (VEXA_STEP before MESH)"},
       {"VEXA_STEP JUST_THINK", 3, "unknown keyword 'JUST_THINK'"},
-      {"VEXA_REACTION PHYSICAL_GROUP left", 3, "VEXA_REACTION is not implemented in this version"},
-      {"VEXA_LINEARIZE", 3, "VEXA_LINEARIZE is not implemented in this version"},
+      {"VEXA_REACTION PHYSICAL_GROUP left", 3, "VEXA_REACTION makes sense only in elastic problems"},
+      {"VEXA_LINEARIZE", 3, "VEXA_LINEARIZE makes sense only in elastic problems"},
       {"VEXA_DEBUG MATRICES_NONE", 3, "unknown keyword 'MATRICES_NONE'"},
   };
   for (const error_case &c : cases) {

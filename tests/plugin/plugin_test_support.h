@@ -70,6 +70,31 @@ class PluginTest : public ::testing::Test {
     std::string copy = line;
     return plugin_parse_line(copy.data());
   }
+
+  // An input read as a run reads it: its lines through the parser, the
+  // variables set, the after-parser and before-run hooks. Returns the
+  // argument of the first instruction of routine, or null on any failure.
+  struct value_t {
+    const char *name;
+    double value;
+  };
+  static void *read_input(const std::vector<std::string> &lines, const std::vector<value_t> &values,
+                          int (*routine)(void *)) {
+    for (const std::string &line : lines)
+      if (!line.empty() && parse(line) != 0)
+        return nullptr;
+    for (const value_t &v : values)
+      *zorvan_define_variable(v.name)->value = v.value;
+    if (plugin_init_after_parser() != 0 || plugin_init_before_run() != 0)
+      return nullptr;
+    return instruction_argument(routine);
+  }
+  static void *instruction_argument(int (*routine)(void *)) {
+    for (const auto &node : zorvan.instruction_nodes)
+      if (node->routine == routine)
+        return node->argument;
+    return nullptr;
+  }
 };
 
 // A mesh built in memory and registered in the module's table, so that the
