@@ -422,7 +422,7 @@ int vexa_debug_open(vexa_debug_t *debug) {
 
 int vexa_instruction_debug(void *argument) {
   auto *debug = static_cast<vexa_debug_t *>(argument);
-  // A report may come before the first step, which starts the library.
+  // Before the first step the library has not started (it starts there).
   if (int code = vexa_start_petsc(); code != 0)
     return code;
   PetscLogDouble memory = 0, flops = 0;

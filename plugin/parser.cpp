@@ -154,10 +154,6 @@ int parse_solver_token(const char *token) {
 // which does not know their type: the layer's teardown releases them.
 std::vector<std::unique_ptr<vexa_step_t>> step_records;
 
-int not_implemented(const char *keyword) {
-  return zorvan_push_error_message("%s is not implemented in this version", keyword);
-}
-
 }  // namespace
 
 int vexa_parse_problem(void) {
@@ -304,8 +300,6 @@ extern "C" int plugin_parse_line(char *line) {
       if (!is(keyword, p.name))
         continue;
       vexa.keyword_seen = 1;
-      if (p.parse == nullptr)
-        return not_implemented(p.name);
       return p.parse() != 0 ? -1 : 0;
     }
   }
