@@ -1,0 +1,27 @@
+// Pieces the studies and SOLVE share: lists of expressions read from the
+// line, values evaluated at parse time, runs that may not fail.
+#include "study_helpers.h"
+
+int expression_list::parse(int n, const char *missing_format) {
+  clear();
+  items_.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (int k = 0; k < n; k++) {
+    const char *token = zorvan_get_next_token(nullptr);
+    if (token == nullptr)
+      return zorvan_push_error_message(missing_format, n, k);
+    if (zorvan_parse_expression(token, at(k)) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+int zorvan_study_parse_value(const char *keyword, double *value) {
+  if (zorvan_parser_expression_in_string(value) != 0)
+    return zorvan_push_error_message("after %s", keyword);
+  return 0;
+}
+
+void zorvan_study_run_or_die(void) {
+  if (zorvan_standard_run() != 0)
+    zorvan_runtime_error();
+}
