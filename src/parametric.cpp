@@ -158,9 +158,9 @@ int open_output_files(void) {
 
 class daughters_t {
  public:
-  explicit daughters_t(int max) : max_(max) {}
-
   int start(int run) {
+    if (zorvan_signal_pending())
+      stop_all();
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0)
@@ -175,17 +175,21 @@ class daughters_t {
     while (static_cast<int>(live_.size()) >= limit && !live_.empty())
       reap_one();
   }
-  bool full() const { return static_cast<int>(live_.size()) >= max_; }
   bool failed() const { return failures_ > 0; }
 
  private:
+  // Polls, so that a signal caught at any moment is seen within a tick
+  // (a blocking wait could miss one that came just before it).
   void reap_one() {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0) {
-      if (errno == EINTR && zorvan_signal_pending())
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, WNOHANG)) == 0) {
+      if (zorvan_signal_pending())
         stop_all();
-      else if (errno == ECHILD)
+      usleep(poll_microseconds);
+    }
+    if (pid < 0) {
+      if (errno == ECHILD)
         live_.clear();
       return;
     }
@@ -215,13 +219,13 @@ class daughters_t {
     zorvan_check_signal();
   }
 
-  int max_;
+  static constexpr useconds_t poll_microseconds = 10000;
   int failures_ = 0;
   std::map<pid_t, int> live_;
 };
 
 int sweep_in_daughters(parametric_sweep &sweep, std::vector<double> &values) {
-  daughters_t daughters(study.max_daughters);
+  daughters_t daughters;
   int runs = sweep.runs();
   for (int run = 0; run < runs && !daughters.failed(); run++) {
     sweep.next(values.data());
