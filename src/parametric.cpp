@@ -225,6 +225,9 @@ class daughters_t {
 };
 
 int sweep_in_daughters(parametric_sweep &sweep, std::vector<double> &values) {
+  // A forked daughter cannot take part in communication between ranks.
+  if (zorvan.nprocs > 1)
+    return zorvan_push_error_message("MAX_DAUGHTERS needs a single process, not %d", zorvan.nprocs);
   daughters_t daughters;
   int runs = sweep.runs();
   for (int run = 0; run < runs && !daughters.failed(); run++) {
