@@ -37,15 +37,9 @@ zorvan_special_vars_t &special = zorvan.special_vars;
 constexpr int default_max_iter = 100;
 
 int parse_function_name(const char *token, function_t **function) {
-  if (token == nullptr)
-    return zorvan_push_error_message("expected a function name");
-  *function = zorvan_get_function_ptr(token);
-  if (*function != nullptr)
-    return 0;
-  if (std::strchr(token, '(') != nullptr)
-    return zorvan_push_error_message(
-        "function '%s' undefined (only the function name is to be provided, do not include its arguments)", token);
-  return zorvan_push_error_message("function '%s' undefined", token);
+  return zorvan_study_parse_function(
+      token, function, "expected a function name",
+      "function '%s' undefined (only the function name is to be provided, do not include its arguments)");
 }
 
 int expect_keyword(const char *keyword) {
@@ -144,13 +138,6 @@ bool in_range(int i) {
   return true;
 }
 
-void rerun(void) {
-  if (study.norerun)
-    return;
-  zorvan_special(special.step_inner) += 1;
-  zorvan_study_run_or_die();
-}
-
 void read_params(const gsl_vector *p) {
   for (int j = 0; j < n_params(); j++)
     *study.params[j]->value = gsl_vector_get(p, j);
@@ -160,7 +147,7 @@ double fitted_value(int row) { return zorvan_evaluate_function(study.function, p
 
 int residuals(const gsl_vector *p, void *, gsl_vector *f) {
   read_params(p);
-  rerun();
+  zorvan_study_rerun(study.norerun);
   for (int row = 0; row < n_points(); row++)
     gsl_vector_set(f, row, fitted_value(row) - study.data->data_value[study.points[row]]);
   return GSL_SUCCESS;
@@ -181,11 +168,11 @@ void numerical_jacobian(gsl_matrix *J) {
     double a = *study.params[j]->value;
     double h = std::fabs(a) > zorvan_special(special.zero) ? 0.01 * a : 0.01;
     *study.params[j]->value = a + h;
-    rerun();
+    zorvan_study_rerun(study.norerun);
     for (int row = 0; row < n_points(); row++)
       plus[row] = fitted_value(row);
     *study.params[j]->value = a - h;
-    rerun();
+    zorvan_study_rerun(study.norerun);
     for (int row = 0; row < n_points(); row++)
       gsl_matrix_set(J, row, j, (plus[row] - fitted_value(row)) / (2 * h));
     *study.params[j]->value = a;
@@ -217,8 +204,6 @@ void print_state(int iteration, int status, const gsl_multifit_fdfsolver *solver
   std::fflush(stdout);
 }
 
-double tolerance_or(expression_list &list, double fallback) { return list.empty() ? fallback : list.evaluate(0); }
-
 // The solver's iterations; returns the number made.
 int iterate(gsl_multifit_fdfsolver *solver) {
   int iteration = 0;
@@ -233,8 +218,8 @@ int iterate(gsl_multifit_fdfsolver *solver) {
       break;
     // DELTAEPSREL is the absolute part of the step test and DELTAEPSABS the
     // relative part, as inputs written for this program expect.
-    status = gsl_multifit_test_delta(solver->dx, solver->x, tolerance_or(study.deltaepsrel, 1e-4),
-                                     tolerance_or(study.deltaepsabs, 1e-6));
+    status = gsl_multifit_test_delta(solver->dx, solver->x, study.deltaepsrel.first_or(1e-4),
+                                     study.deltaepsabs.first_or(1e-6));
   } while (status == GSL_CONTINUE && iteration < study.max_iter);
   return iteration;
 }
@@ -327,12 +312,7 @@ int zorvan_fit_run(void) {
   return zorvan_standard_run();
 }
 
-bool zorvan_fit_holds_variable(const var_t *variable) {
-  for (const var_t *param : study.params)
-    if (param == variable)
-      return true;
-  return false;
-}
+bool zorvan_fit_holds_variable(const var_t *variable) { return zorvan_study_lists(study.params, variable); }
 
 void zorvan_free_fit(void) {
   study.gradient.clear();

@@ -62,16 +62,9 @@ void select_method(const method_row &row) {
 int n_unknowns(void) { return static_cast<int>(study.vars.size()); }
 
 int parse_function(void) {
-  const char *token = zorvan_get_next_token(nullptr);
-  if (token == nullptr)
-    return zorvan_push_error_message("expected a function");
-  study.function = zorvan_get_function_ptr(token);
-  if (study.function != nullptr)
-    return 0;
-  if (std::strchr(token, '(') != nullptr)
-    return zorvan_push_error_message(
-        "function '%s' undefined (only the function name should be provided, do not include its arguments)", token);
-  return zorvan_push_error_message("function '%s' undefined", token);
+  return zorvan_study_parse_function(
+      zorvan_get_next_token(nullptr), &study.function, "expected a function",
+      "function '%s' undefined (only the function name should be provided, do not include its arguments)");
 }
 
 int parse_method(void) {
@@ -124,20 +117,11 @@ int parse_keyword(const char *token) {
 // Evaluations
 // ---------------------------------------------------------------------------
 
-double value_or(expression_list &list, double fallback) { return list.empty() ? fallback : list.evaluate(0); }
-
 int iteration_limit(void) {
   int limit = 100;
   if (!study.max_iter.empty() && zorvan_truncate_to_int(study.max_iter.evaluate(0), &limit) != 0)
     limit = 100;
   return limit;
-}
-
-void rerun(void) {
-  if (study.norerun)
-    return;
-  zorvan_special(special.step_inner) += 1;
-  zorvan_study_run_or_die();
 }
 
 void read_point(const gsl_vector *x) {
@@ -149,7 +133,7 @@ void read_point(const gsl_vector *x) {
 
 // The function at study.point, the unknowns set to it (after a run).
 double value_here(void) {
-  rerun();
+  zorvan_study_rerun(study.norerun);
   return zorvan_evaluate_function(study.function, study.point.data());
 }
 
@@ -229,7 +213,7 @@ void simplex(gsl_vector *x) {
     zorvan_special(special.step_inner) = 0;
     if (gsl_multimin_fminimizer_iterate(s.get()) != GSL_SUCCESS)
       break;
-    status = gsl_multimin_test_size(gsl_multimin_fminimizer_size(s.get()), value_or(study.tol, 0.1));
+    status = gsl_multimin_test_size(gsl_multimin_fminimizer_size(s.get()), study.tol.first_or(0.1));
     print_simplex_state(i, s.get());
     if (i >= iteration_limit())
       break;
@@ -242,7 +226,7 @@ void gradient_descent(gsl_vector *x) {
   gsl_multimin_function_fdf function{&value, &gradient, &value_and_gradient, static_cast<std::size_t>(n), nullptr};
   std::unique_ptr<gsl_multimin_fdfminimizer, decltype(&gsl_multimin_fdfminimizer_free)> s(
       gsl_multimin_fdfminimizer_alloc(study.fdfminimizer, n), gsl_multimin_fdfminimizer_free);
-  gsl_multimin_fdfminimizer_set(s.get(), &function, x, value_or(study.step, 0.01), value_or(study.tol, 0.1));
+  gsl_multimin_fdfminimizer_set(s.get(), &function, x, study.step.first_or(0.01), study.tol.first_or(0.1));
   print_gradient_state(0, s.get());
   int status = GSL_CONTINUE;
   for (int i = 1; status == GSL_CONTINUE; i++) {
@@ -250,7 +234,7 @@ void gradient_descent(gsl_vector *x) {
     zorvan_special(special.step_inner) = 0;
     if (gsl_multimin_fdfminimizer_iterate(s.get()) != GSL_SUCCESS)
       break;
-    status = gsl_multimin_test_gradient(s->gradient, value_or(study.gradtol, 1e-3));
+    status = gsl_multimin_test_gradient(s->gradient, study.gradtol.first_or(1e-3));
     print_gradient_state(i, s.get());
     if (i >= iteration_limit())
       break;
@@ -307,12 +291,7 @@ int zorvan_min_run(void) {
 
 bool zorvan_min_keeps_files_open(void) { return !study.vars.empty(); }
 
-bool zorvan_min_holds_variable(const var_t *variable) {
-  for (const var_t *unknown : study.vars)
-    if (unknown == variable)
-      return true;
-  return false;
-}
+bool zorvan_min_holds_variable(const var_t *variable) { return zorvan_study_lists(study.vars, variable); }
 
 void zorvan_free_minimize(void) {
   study.gradient.clear();

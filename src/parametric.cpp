@@ -313,12 +313,7 @@ int zorvan_parametric_run(void) {
 
 bool zorvan_parametric_keeps_files_open(void) { return study.running; }
 
-bool zorvan_parametric_holds_variable(const var_t *variable) {
-  for (const var_t *swept : study.vars)
-    if (swept == variable)
-      return true;
-  return false;
-}
+bool zorvan_parametric_holds_variable(const var_t *variable) { return zorvan_study_lists(study.vars, variable); }
 
 bool zorvan_is_daughter(void) { return is_daughter; }
 

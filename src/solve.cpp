@@ -111,13 +111,11 @@ int residual_callback(const gsl_vector *x, void *argument, gsl_vector *f) {
   return GSL_SUCCESS;
 }
 
-double value_or(expression_list &list, double fallback) { return list.empty() ? fallback : list.evaluate(0); }
-
 int instruction_solve(void *argument) {
   auto *solve = static_cast<solve_t *>(argument);
   const int n = solve->n;
-  double epsabs = value_or(solve->epsabs, 1e-6);
-  double epsrel = value_or(solve->epsrel, 0);
+  double epsabs = solve->epsabs.first_or(1e-6);
+  double epsrel = solve->epsrel.first_or(0);
   int limit = solve->max_iter == 0 ? default_max_iter : solve->max_iter;
 
   std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)> x(gsl_vector_alloc(n), gsl_vector_free);

@@ -22,6 +22,8 @@ class expression_list {
   int size() const { return static_cast<int>(items_.size()); }
   expr_t *at(int k) { return &items_[static_cast<std::size_t>(k)]; }
   double evaluate(int k) { return zorvan_evaluate_expression(at(k)); }
+  // The first expression's value, or the fallback when none was given.
+  double first_or(double fallback) { return empty() ? fallback : evaluate(0); }
 
   // Replaces the list with the next n tokens of the line, parsed. A line
   // that ends early pushes missing_format with n and the count found.
@@ -31,11 +33,18 @@ class expression_list {
   std::vector<expr_t> items_;
 };
 
+// Whether the variable is one of the list.
+bool zorvan_study_lists(const std::vector<var_t *> &variables, const var_t *variable);
 // The first token after a keyword, parsed and evaluated now.
 int zorvan_study_parse_value(const char *keyword, double *value);
-// A standard run inside a study's callback: a failure is fatal (the error
-// stack is printed and the program ends with status 255).
-void zorvan_study_run_or_die(void);
+// Unless norerun, counts one more run in step_inner and makes a standard
+// run inside a study's callback: a failure is fatal (the error stack is
+// printed and the program ends with status 255).
+void zorvan_study_rerun(int norerun);
+// The function named by token (a line that ends gives missing_message; a
+// token with arguments, with_arguments_format with the token).
+int zorvan_study_parse_function(const char *token, function_t **function, const char *missing_message,
+                                const char *with_arguments_format);
 
 // Each study's part of zorvan_study_keeps_files_open,
 // zorvan_study_holds_variable and zorvan_free_studies.
