@@ -117,6 +117,11 @@ bool launched_by_mpi(void) {
   return false;
 }
 
+// The process that started PETSc: only that one finalises it. A daughter
+// forked after the start computes with what it inherited and leaves the
+// session to its parent.
+pid_t petsc_starter = 0;
+
 // Set while the handler reports, so that a second PETSc error raised by the
 // teardown it starts does not start another one.
 bool handler_active = false;
@@ -180,6 +185,7 @@ int vexa_start_petsc(void) {
   if (petsc_err != 0)
     return petsc_err;
   vexa.petsc_started = 1;
+  petsc_starter = getpid();
   // PETSc installs its own handlers on start; a crash stays a plain crash.
   std::signal(SIGSEGV, SIG_DFL);
 
@@ -325,7 +331,7 @@ int plugin_finalize(void) {
   if (vexa_debug_close_reports() != 0 || vexa_problem_free() != 0)
     return -1;
   vexa_free_definitions();
-  if (vexa.petsc_started) {
+  if (vexa.petsc_started && petsc_starter == getpid()) {
     vexa.petsc_started = 0;
     VEXA_PETSC(SlepcFinalize());
   }

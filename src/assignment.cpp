@@ -404,6 +404,8 @@ int zorvan_assign_scalar(assignment_t *assignment, int row, int col) {
   if (int found = find_cells(assignment, row, col, &cells); found != 0)
     return found < 0 ? -1 : 0;
 
+  if (assignment->variable != nullptr && zorvan_study_holds_variable(assignment->variable))
+    return 0;
   if (is_constant_target(assignment) &&
       !(truncated(special.step_static) == 1 && truncated(special.step_transient) == 0))
     return 0;

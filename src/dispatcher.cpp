@@ -11,10 +11,6 @@
 
 namespace {
 
-int not_implemented(const char *keyword) {
-  return zorvan_push_error_message("keyword '%s' is not implemented in this version", keyword);
-}
-
 int accepted_and_ignored(const char *) { return 0; }
 
 int parse_implicit(const char *) {
@@ -90,15 +86,15 @@ const keyword_row keyword_rows[] = {
     {"PRINT", parse_print},
     {"PRINT_FUNCTION", [](const char *) { return zorvan_parse_print_function(); }},
     {"PRINT_VECTOR", parse_print_vector},
-    {"SOLVE", not_implemented},
+    {"SOLVE", [](const char *) { return zorvan_parse_solve(); }},
     {"M4", [](const char *) { return zorvan_parse_m4(); }},
     {"SHELL", [](const char *) { return zorvan_parse_shell(); }},
     {"CALL", [](const char *) { return zorvan_parse_call(); }},
     {"HISTORY", [](const char *) { return zorvan_parse_history(); }},
-    {"PARAMETRIC", not_implemented},
-    {"FIT", not_implemented},
-    {"MINIMIZE", not_implemented},
-    {"OPTIMIZE", not_implemented},
+    {"PARAMETRIC", [](const char *) { return zorvan_parse_parametric(); }},
+    {"FIT", [](const char *) { return zorvan_parse_fit(); }},
+    {"MINIMIZE", [](const char *) { return zorvan_parse_minimize(); }},
+    {"OPTIMIZE", [](const char *) { return zorvan_parse_minimize(); }},
     {"PHASE_SPACE", parse_phase_space},
     {"DIFFERENTIAL", parse_differential},
 };

@@ -128,6 +128,12 @@ void zorvan_polite_exit(int status) {
   zorvan_finalize();
   std::fflush(stdout);
   std::fflush(stderr);
+  // A sweep's daughter runs none of the exit handlers it inherited: they
+  // belong to its parent's libraries and session.
+  if (zorvan_is_daughter()) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
   std::exit(status);
 }
 

@@ -59,6 +59,7 @@ void zorvan_finalize(void) {
   finalized = true;
 
   finalize_plugins();
+  zorvan_free_studies();
   zorvan_free_assignments();
   zorvan_free_dae();
   zorvan_free_prints();

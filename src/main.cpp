@@ -40,7 +40,15 @@ int load_plugin_from_command_line(const char *library) {
   std::exit(1);
 }
 
-int run(void) { return zorvan_standard_run(); }
+int run(void) {
+  if (zorvan.parametric_mode != 0)
+    return zorvan_parametric_run();
+  if (zorvan.min_mode != 0)
+    return zorvan_min_run();
+  if (zorvan.fit_mode != 0)
+    return zorvan_fit_run();
+  return zorvan_standard_run();
+}
 
 void keep_arguments_after_options(const zorvan_options_t &options) {
   zorvan.argc = static_cast<int>(options.arguments.size());

@@ -180,6 +180,16 @@ int zorvan_step(int whence) {
   else if (whence == 3)
     first = zorvan.dae_instruction;
 
+  if (zorvan_run_instructions(first, stop) != 0)
+    return -1;
+
+  if (truncated(special.in_static) != 0 && truncated(special.step_static) >= truncated(special.static_steps))
+    zorvan_special(special.done_static) = 1;
+  apply_done_rule();
+  return 0;
+}
+
+int zorvan_run_instructions(instruction_t *first, instruction_t *stop) {
   for (instruction_t *node = first; node != nullptr && node != stop;) {
     zorvan_check_signal();
     zorvan.current_instruction = node;
@@ -192,10 +202,6 @@ int zorvan_step(int whence) {
       node = node->next;
     }
   }
-
-  if (truncated(special.in_static) != 0 && truncated(special.step_static) >= truncated(special.static_steps))
-    zorvan_special(special.done_static) = 1;
-  apply_done_rule();
   return 0;
 }
 

@@ -1139,6 +1139,9 @@ instruction_t *zorvan_define_instruction(int (*routine)(void *argument), void *a
 // One pass over the instruction list: 0 the whole list, 1 up to the first
 // DAE equation, 3 from it to the end.
 int zorvan_step(int whence);
+// Runs the instructions from first up to (not including) stop, following
+// the jumps of IF and ELSE; 0, or -1 when one fails.
+int zorvan_run_instructions(instruction_t *first, instruction_t *stop);
 // Static steps, then transient steps until done.
 int zorvan_standard_run(void);
 // Called at the start of every step; the interactive debugger is not part
@@ -1231,3 +1234,27 @@ void zorvan_free_shm(void);
 
 // Value cell of a special variable (they exist once the parser started).
 inline double &zorvan_special(var_t *special) { return *special->value; }
+
+// ---------------------------------------------------------------------------
+// Studies (PARAMETRIC, FIT, MINIMIZE) and SOLVE
+// ---------------------------------------------------------------------------
+
+// Keyword parsers (the tokenizer is after the keyword) and the studies' runs:
+// 0, or -1 with a message.
+int zorvan_parse_parametric(void);
+int zorvan_parse_fit(void);
+int zorvan_parse_minimize(void);
+int zorvan_parse_solve(void);
+int zorvan_parametric_run(void);
+int zorvan_fit_run(void);
+int zorvan_min_run(void);
+// Whether a study running now keeps files open between its runs.
+bool zorvan_study_keeps_files_open(void);
+// Whether assignments leave this variable alone: a swept variable always, a
+// fitted or minimised one except in the study's first run.
+bool zorvan_study_holds_variable(const var_t *variable);
+// Whether this process is a daughter of a parallel sweep: it ends with
+// _exit after its teardown, leaving what it inherited to its parent.
+bool zorvan_is_daughter(void);
+// Releases the studies' records (teardown).
+void zorvan_free_studies(void);

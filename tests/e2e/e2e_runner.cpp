@@ -6,7 +6,8 @@
 //   === name of the case
 //   args: -v {input} 1 2        (optional; default "{input}")
 //   signal: INT                 (optional: sent once the program runs)
-//   exits-within: 3             (optional: seconds from the signal to the end)
+//   exits-within: 3             (optional: seconds from the signal to the end,
+//                                or from the start without a signal)
 //   processes: 2                (optional: run under mpirun with that many)
 //   memory-limit: 1000          (optional: address-space limit in MB, as
 //                                `ulimit -v` sets it; skipped under ASan)
@@ -16,6 +17,8 @@
 //   ...
 //   --- file NAME               (any number: more files beside the input)
 //   ...
+//   --- written-sorted NAME     (any number: a file the program writes
+//   ...                          there, its lines compared sorted)
 //   --- stdout                  (exact, line by line)
 //   ...
 //   --- stderr
@@ -36,7 +39,9 @@
 // "{{no newline}}" expects no newline after it. An absent stdout or stderr
 // section expects that stream to be empty; "--- stderr-starts" and
 // "--- stdout-starts" compare only the beginning, "--- stdout-contains"
-// looks for each of its lines, in order, anywhere in the output.
+// looks for each of its lines, in order, anywhere in the output, and
+// "--- stdout-sorted" compares the lines in sorted order (processes that
+// write at once).
 //
 // Every case runs with TMPDIR pointing to an empty directory, which must be
 // empty again once the program has ended: the numerical library's session
@@ -73,6 +78,7 @@ struct expected_text {
   std::string text;
   bool prefix_only = false;
   bool contained = false;
+  bool sorted = false;
 };
 
 struct e2e_case {
@@ -89,6 +95,8 @@ struct e2e_case {
   int processes = 0;        // 0: vexa runs alone, without mpirun
   long memory_limit_mb = 0;
   std::vector<std::pair<std::string, std::string>> files;
+  // Files the program writes, compared line by line in sorted order.
+  std::vector<std::pair<std::string, std::string>> written;
 };
 
 std::string join_section(const std::vector<std::string> &lines) {
@@ -127,10 +135,14 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
       c.input = text;
     else if (section.rfind("file ", 0) == 0)
       c.files.emplace_back(section.substr(5), text);
+    else if (section.rfind("written-sorted ", 0) == 0)
+      c.written.emplace_back(section.substr(15), text);
     else if (section == "stdin")
       c.stdin_text = text;
-    else if (section == "stdout" || section == "stdout-starts" || section == "stdout-contains")
-      c.stdout_expected = {text, section == "stdout-starts", section == "stdout-contains"};
+    else if (section == "stdout" || section == "stdout-starts" || section == "stdout-contains" ||
+             section == "stdout-sorted")
+      c.stdout_expected = {text, section == "stdout-starts", section == "stdout-contains",
+                           section == "stdout-sorted"};
     else if (section == "stderr" || section == "stderr-starts")
       c.stderr_expected = {text, section == "stderr-starts"};
     else if (section == "status")
@@ -249,6 +261,7 @@ struct run_result {
   std::string out, err;
   int status = -1;
   double seconds_after_signal = 0;
+  pid_t pid = 0;
 };
 
 // Runs vexa with the arguments, feeding stdin_text (when given; else the
@@ -257,7 +270,7 @@ struct run_result {
 // at its first output, however long a loaded machine takes to start it.
 run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
                int signal_number, bool prints, const fs::path &directory, int processes,
-               long memory_limit_mb) {
+               long memory_limit_mb, double time_limit) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return {};
@@ -311,6 +324,7 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   }
 
   run_result result;
+  result.pid = pid;
   auto start = std::chrono::steady_clock::now();
   bool signalled = false;
   std::chrono::steady_clock::time_point signalled_at;
@@ -328,7 +342,7 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
       signalled = true;
       signalled_at = std::chrono::steady_clock::now();
     }
-    if (elapsed > std::chrono::seconds(120)) {
+    if (elapsed > std::chrono::duration<double>(time_limit)) {
       kill(pid, SIGKILL);
       break;
     }
@@ -358,6 +372,8 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
   if (signalled)
     result.seconds_after_signal =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
+  else
+    result.seconds_after_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 
@@ -403,6 +419,10 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 bool matches(const std::string &actual, const expected_text &expected) {
   std::vector<std::string> want = lines_of(expected.text), got = lines_of(actual);
+  if (expected.sorted) {
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+  }
   if (expected.contained || expected.prefix_only) {
     if (!want.empty() && want.back().empty())
       want.pop_back();
@@ -451,9 +471,10 @@ TEST_P(EndToEnd, Runs) {
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
   args = replace_all(replace_all(args, "{unique}", unique), "{vexa}", vexa_path);
   run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(),
-                          directory, c.processes, c.memory_limit_mb);
+                          directory, c.processes, c.memory_limit_mb,
+                          c.signal_number == 0 && c.exits_within > 0 ? c.exits_within + 1 : 120);
   if (c.exits_within > 0) {
-    EXPECT_LE(result.seconds_after_signal, c.exits_within) << "the program took this long to stop after the signal";
+    EXPECT_LE(result.seconds_after_signal, c.exits_within) << "the program took this long to stop";
   }
 
   EXPECT_TRUE(matches(result.out, c.stdout_expected)) << "stdout:\n" << result.out << "\nexpected:\n"
@@ -461,9 +482,18 @@ TEST_P(EndToEnd, Runs) {
   EXPECT_TRUE(matches(result.err, c.stderr_expected)) << "stderr:\n" << result.err << "\nexpected:\n"
                                                       << c.stderr_expected.text;
   EXPECT_EQ(result.status, c.status) << "stderr:\n" << result.err;
+  for (const auto &[name, text] : c.written) {
+    std::ifstream in(directory / name, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(matches(got, {text, false, false, true})) << name << ":\n" << got << "\nexpected:\n" << text;
+  }
   // However it ended, the program leaves no copy of its standard input.
   for (const auto &entry : fs::directory_iterator(directory))
     EXPECT_NE(entry.path().filename().string().rfind("zorvan", 0), 0u) << "left behind: " << entry.path();
+  // Nor a named shared object or semaphore of its own in /dev/shm.
+  for (const auto &entry : fs::directory_iterator("/dev/shm"))
+    EXPECT_EQ(entry.path().filename().string().find("zorvan-" + std::to_string(result.pid) + "-"), std::string::npos)
+        << "left behind: " << entry.path();
   // Nor anything in the temporary directory (a session directory of the
   // numerical library), unless it was killed by a signal it cannot handle.
   if (result.status < 128) {
