@@ -405,12 +405,12 @@ void gmsh_reader::read_physical_names() {
         group->tag = ptag;
       else if (group->tag != ptag)
         fail("physical group '%s' has tag %d in input and %d in mesh '%s'", name.c_str(), group->tag, ptag,
-             mesh_->name);
+             zorvan_mesh_label(mesh_));
       if (group->dimension == 0)
         group->dimension = dim;
       else if (group->dimension != dim)
         fail("physical group '%s' has dimension %d in input and %d in mesh '%s'", name.c_str(), group->dimension,
-             dim, mesh_->name);
+             dim, zorvan_mesh_label(mesh_));
     }
     auto &table = mesh_->physical_entities_by_tag[dim];
     auto [where, added] = table.emplace(ptag, group);
@@ -884,11 +884,20 @@ bool slurp(FILE *stream, const std::string &path, std::string &text) {
 
 int mesh_gmsh_readmesh(mesh_t *mesh) {
   if (mesh->file == nullptr)
-    return zorvan_push_error_message("mesh '%s' has no file", mesh->name);
+    return zorvan_push_error_message("mesh '%s' has no file", zorvan_mesh_label(mesh));
   if (zorvan_mesh.element_type == nullptr && zorvan_mesh_element_types_init() != 0)
     return -1;
-  if (mesh->file->pointer == nullptr && zorvan_instruction_open_file(mesh->file) != 0)
-    return zorvan_push_error_message("reading mesh '%s'", mesh->name);
+  if (mesh->file->pointer == nullptr) {
+    const std::size_t depth = zorvan_error_depth();
+    if (zorvan_instruction_open_file(mesh->file) != 0) {
+      // A misspelt path is the usual reason: say that first and plainly.
+      if (errno == ENOENT) {
+        zorvan_restore_error_depth(depth);
+        return zorvan_push_error_message("mesh file '%s' not found", mesh->file->path.c_str());
+      }
+      return zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
+    }
+  }
   const std::string path = !mesh->file->path.empty() ? mesh->file->path : mesh->file->format;
 
   std::string text;
@@ -896,7 +905,7 @@ int mesh_gmsh_readmesh(mesh_t *mesh) {
   std::fclose(mesh->file->pointer);
   mesh->file->pointer = nullptr;
   if (!read_ok)
-    return zorvan_push_error_message("reading mesh '%s'", mesh->name);
+    return zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
 
   gmsh_reader reader(mesh, text, path);
   try {
@@ -906,12 +915,12 @@ int mesh_gmsh_readmesh(mesh_t *mesh) {
     reader.link_element_lists();
   } catch (const read_failure &) {
     zorvan_push_error_message("%s: %d:", path.c_str(), reader.line());
-    zorvan_push_error_message("reading mesh '%s'", mesh->name);
+    zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
     mesh_free(mesh);
     return -1;
   } catch (const std::bad_alloc &) {
     zorvan_push_error_message("out of memory");
-    zorvan_push_error_message("reading mesh '%s'", mesh->name);
+    zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
     mesh_free(mesh);
     return -1;
   }

@@ -155,6 +155,33 @@ TEST_F(PluginBC, MomentsAndMimicFillTheirSlots) {
   EXPECT_EQ(mimic->mimic_entity, group("bottom"));
 }
 
+// A near miss of a known name is named before the list; a name that differs
+// only in case is always one, and a short name far from all is not.
+TEST_F(PluginBC, UnknownNamesSuggestTheNearestOne) {
+  struct hint_case {
+    const char *text;
+    int dofs;
+    const char *start;
+  };
+  const hint_case cases[] = {
+      {"fixd", 2, "unknown boundary condition type 'fixd' (did you mean 'fixed'?); the names"},
+      {"Fixed", 2, "unknown boundary condition type 'Fixed' (did you mean 'fixed'?); the names"},
+      {"symetry", 2, "unknown boundary condition type 'symetry' (did you mean 'symmetry'?); the names"},
+      {"pressure=1", 2, "unknown boundary condition type 'pressure'; the names"},
+      {"t=100", 1, "unknown boundary condition type 't' (did you mean 'T'?); the names"},
+      {"tref=20", 1, "unknown boundary condition type 'tref' (did you mean 'Tref'?); the names"},
+  };
+  for (const hint_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    reset();
+    SetUp();
+    square(c.dofs);
+    add_bc(group("bottom"), c.text);
+    EXPECT_EQ(plugin_init_after_parser(), -1);
+    EXPECT_EQ(errors().rfind(c.start, 0), 0u) << errors();
+  }
+}
+
 TEST_F(PluginBC, ClassificationErrors) {
   struct error_case {
     const char *text;
@@ -166,8 +193,11 @@ TEST_F(PluginBC, ClassificationErrors) {
       {"mimic(uleft)", 2, "expected underscore after 'u' instead of '(uleft)' in mimic()"},
       {"mimic(u_left", 2, "cannot find closing bracket in '(u_left'"},
       {"mimic(u_top)", 2, "unknown phyisical entity 'top'"},
-      {"bogus=1", 2, "unknown boundary condition type 'bogus'"},
-      {"R=1", 1, "unknown boundary condition type 'R'"},
+      {"bogus=1", 2,
+       "unknown boundary condition type 'bogus'; the names, case-sensitive, are fixed, u, v, w, symmetry, "
+       "tangential, radial, implicit, tx, ty, tz, Tx, Ty, Tz, fx, fy, fz, Fx, Fy, Fz, p, traction, P, compression, "
+       "Mx, My, Mz, mimic(u_group)"},
+      {"R=1", 1, "unknown boundary condition type 'R'; the names, case-sensitive, are T, q, Q, h, Tref, Tinf"},
       {"u", 2, "boundary condition 'u' needs a value ('u=...')"},
       {"tx", 2, "boundary condition 'tx' needs a value ('tx=...')"},
       {"w=0", 2,
