@@ -155,33 +155,6 @@ TEST_F(PluginBC, MomentsAndMimicFillTheirSlots) {
   EXPECT_EQ(mimic->mimic_entity, group("bottom"));
 }
 
-// A near miss of a known name is named before the list; a name that differs
-// only in case is always one, and a short name far from all is not.
-TEST_F(PluginBC, UnknownNamesSuggestTheNearestOne) {
-  struct hint_case {
-    const char *text;
-    int dofs;
-    const char *start;
-  };
-  const hint_case cases[] = {
-      {"fixd", 2, "unknown boundary condition type 'fixd' (did you mean 'fixed'?); the names"},
-      {"Fixed", 2, "unknown boundary condition type 'Fixed' (did you mean 'fixed'?); the names"},
-      {"symetry", 2, "unknown boundary condition type 'symetry' (did you mean 'symmetry'?); the names"},
-      {"pressure=1", 2, "unknown boundary condition type 'pressure'; the names"},
-      {"t=100", 1, "unknown boundary condition type 't' (did you mean 'T'?); the names"},
-      {"tref=20", 1, "unknown boundary condition type 'tref' (did you mean 'Tref'?); the names"},
-  };
-  for (const hint_case &c : cases) {
-    SCOPED_TRACE(c.text);
-    reset();
-    SetUp();
-    square(c.dofs);
-    add_bc(group("bottom"), c.text);
-    EXPECT_EQ(plugin_init_after_parser(), -1);
-    EXPECT_EQ(errors().rfind(c.start, 0), 0u) << errors();
-  }
-}
-
 TEST_F(PluginBC, ClassificationErrors) {
   struct error_case {
     const char *text;
@@ -198,6 +171,15 @@ TEST_F(PluginBC, ClassificationErrors) {
        "tangential, radial, implicit, tx, ty, tz, Tx, Ty, Tz, fx, fy, fz, Fx, Fy, Fz, p, traction, P, compression, "
        "Mx, My, Mz, mimic(u_group)"},
       {"R=1", 1, "unknown boundary condition type 'R'; the names, case-sensitive, are T, q, Q, h, Tref, Tinf"},
+      // A near miss of a known name is named before the list (a message
+      // ending in "..." is compared up to there); a name that differs only
+      // in case is always one, and a short name far from all is not.
+      {"fixd", 2, "unknown boundary condition type 'fixd' (did you mean 'fixed'?); the names..."},
+      {"Fixed", 2, "unknown boundary condition type 'Fixed' (did you mean 'fixed'?); the names..."},
+      {"symetry", 2, "unknown boundary condition type 'symetry' (did you mean 'symmetry'?); the names..."},
+      {"pressure=1", 2, "unknown boundary condition type 'pressure'; the names..."},
+      {"t=100", 1, "unknown boundary condition type 't' (did you mean 'T'?); the names..."},
+      {"tref=20", 1, "unknown boundary condition type 'tref' (did you mean 'Tref'?); the names..."},
       {"u", 2, "boundary condition 'u' needs a value ('u=...')"},
       {"tx", 2, "boundary condition 'tx' needs a value ('tx=...')"},
       {"w=0", 2,
@@ -219,7 +201,10 @@ TEST_F(PluginBC, ClassificationErrors) {
     add_bc(group("bottom"), c.text);
     EXPECT_EQ(plugin_init_after_parser(), -1);
     std::string message = errors();
-    if (c.message[0] != '\0') {
+    const std::string expected = c.message;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(message.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3));
+    } else if (c.message[0] != '\0') {
       EXPECT_EQ(message, c.message);
     } else {
       EXPECT_FALSE(message.empty());
