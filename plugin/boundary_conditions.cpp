@@ -12,7 +12,9 @@
 #include "vexa.h"
 
 #include <gsl/gsl_deriv.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -135,6 +137,49 @@ int process_convection(physical_entity_t *group, bc_t *bc) {
 
 bool group_is_thermal(void) { return vexa.problem_family == family_thermal; }
 
+// The condition names each family knows, for the message of a name it
+// does not ("mimic(u_group)" stands for all of that form).
+const char *const mechanical_names[] = {"fixed", "u", "v", "w", "symmetry", "tangential", "radial", "implicit",
+                                        "tx", "ty", "tz", "Tx", "Ty", "Tz", "fx", "fy", "fz", "Fx", "Fy", "Fz",
+                                        "p", "traction", "P", "compression", "Mx", "My", "Mz", "mimic(u_group)"};
+const char *const thermal_names[] = {"T", "q", "Q", "h", "Tref", "Tinf"};
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(const std::string &a, const std::string &b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); j++)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); i++) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); j++) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Names the nearest known name, when one is a near miss, and lists them all.
+template <std::size_t n>
+int unknown_condition(const char *name, const char *const (&names)[n]) {
+  std::string known, nearest;
+  std::size_t best = 3;  // a near miss is at most two edits away
+  for (const char *candidate : names) {
+    known += (known.empty() ? "" : ", ") + std::string(candidate);
+    std::size_t d = strcasecmp(name, candidate) == 0 ? 0 : edit_distance(name, candidate);
+    if (d < best && d < std::max<std::size_t>(std::strlen(candidate), 1)) {
+      best = d;
+      nearest = candidate;
+    }
+  }
+  std::string hint = nearest.empty() ? "" : " (did you mean '" + nearest + "'?)";
+  // Two messages, printed in this order: each has a bounded length.
+  zorvan_push_error_message("the names, case-sensitive, are %s", known.c_str());
+  return zorvan_push_error_message("unknown boundary condition type '%s'%s;", name, hint.c_str());
+}
+
 int classify(physical_entity_t *group, bc_t *bc) {
   std::string text = bc->string != nullptr ? bc->string : "";
   std::size_t arrow = text.find("=>");
@@ -214,7 +259,7 @@ int vexa_bc_process_mechanical(bc_t *bc, const char *name, const char *value) {
     parse_expressions(bc, 6);
     return require_value(name, value) != 0 ? -1 : zorvan_parse_expression(value, &bc->expr[bc->dof]);
   }
-  return zorvan_push_error_message("unknown boundary condition type '%s'", name);
+  return unknown_condition(name, mechanical_names);
 }
 
 int vexa_bc_process_thermal(physical_entity_t *group, bc_t *bc, const char *name, const char *value) {
@@ -226,7 +271,7 @@ int vexa_bc_process_thermal(physical_entity_t *group, bc_t *bc, const char *name
   }
   if (n == "h" || n == "Tref" || n == "Tinf")
     return process_convection(group, bc);
-  return zorvan_push_error_message("unknown boundary condition type '%s'", name);
+  return unknown_condition(name, thermal_names);
 }
 
 int vexa_bc_expression_count(const bc_t *bc) {
@@ -260,8 +305,11 @@ int vexa_bc_string2parsed(void) {
     return 0;
   for (const auto &group : vexa.mesh->physical_entities)
     for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
-      if (classify(group.get(), bc) != 0)
+      if (classify(group.get(), bc) != 0) {
+        if (!bc->origin_file.empty())
+          zorvan_push_error_message("%s: %d:", bc->origin_file.c_str(), bc->origin_line);
         return -1;
+      }
       // A convection record takes every later text of its group.
       if (bc->kind == bc_kind_convection)
         break;

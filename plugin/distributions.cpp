@@ -65,3 +65,15 @@ double vexa_distribution_evaluate(vexa_distribution_t *distribution, material_t 
     return zorvan_evaluate_function(distribution->function, x);
   return 0;
 }
+
+int vexa_distribution_check_material(const vexa_distribution_t *distribution, const element_t *element) {
+  const physical_entity_t *group = element->physical_entity;
+  if (distribution->property == nullptr || group == nullptr || group->material != nullptr)
+    return 0;
+  std::string materials;
+  for (const auto &material : zorvan_mesh.materials)
+    materials += (materials.empty() ? "'" : ", '") + std::string(material->name) + "'";
+  zorvan_push_error_message("give it one with PHYSICAL_GROUP %s MATERIAL name", group->name);
+  return zorvan_push_error_message("physical group '%s' has no material, and '%s' is a property of the materials (%s):",
+                                   group->name, distribution->name, materials.c_str());
+}

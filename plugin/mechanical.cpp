@@ -59,6 +59,10 @@ int strain_size_of_kind(int kind) {
 // constitutive matrix infinite or meaningless is an error of the input.
 int check_pointwise_material(element_t *element, double E, double nu) {
   const char *group = element->physical_entity != nullptr ? element->physical_entity->name : "";
+  // A group without its material would take 0 for either.
+  if (vexa_distribution_check_material(&distribution_E, element) != 0 ||
+      vexa_distribution_check_material(&distribution_nu, element) != 0)
+    return -1;
   if (!(E > 0))
     return zorvan_push_error_message("E is not positive (%g) in physical group '%s'", E, group);
   if (!(nu < 0.5))

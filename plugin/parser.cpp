@@ -205,8 +205,12 @@ int vexa_parse_step(void) {
   if (vexa.dimensions != 0 && mesh->spatial_dimensions == 0) {
     mesh->spatial_dimensions = vexa.dimensions;
   } else if (vexa.dimensions != 0 && mesh->spatial_dimensions != vexa.dimensions) {
-    return zorvan_push_error_message("inconsistent dimensions (VEXA_PROBLEM = %d, MESH = %d)", vexa.dimensions,
-                                     mesh->spatial_dimensions);
+    return zorvan_push_error_message("inconsistent dimensions (VEXA_PROBLEM = %d, MESH = %d)%s", vexa.dimensions,
+                                     mesh->spatial_dimensions,
+                                     mesh->spatial_dimensions == 2
+                                         ? ": a plane problem needs PLANE_STRESS, PLANE_STRAIN or AXISYMMETRIC in "
+                                           "VEXA_PROBLEM"
+                                         : "");
   } else if (vexa.dimensions == 0 && mesh->spatial_dimensions != 0) {
     vexa.dimensions = mesh->spatial_dimensions;
   } else if (vexa.dimensions == 0) {

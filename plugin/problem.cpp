@@ -138,11 +138,19 @@ int check_groups_with_conditions(mesh_t *mesh) {
   return 0;
 }
 
+// Gmsh writes only the elements of physical groups: a solid meshed in
+// three dimensions whose .geo names no Physical Volume reaches vexa as its
+// surfaces alone.
 int check_dimensions(mesh_t *mesh) {
+  if (mesh->bulk_dimensions < vexa.dimensions && vexa.dimensions == 3) {
+    zorvan_push_error_message("give the solid a Physical Volume in the .geo file, or for a plane problem write "
+                              "PLANE_STRESS, PLANE_STRAIN or AXISYMMETRIC in VEXA_PROBLEM");
+    return zorvan_push_error_message("mesh '%s' has no three-dimensional elements (its highest have %d dimensions):",
+                                     zorvan_mesh_label(mesh), mesh->bulk_dimensions);
+  }
   if (mesh->bulk_dimensions != vexa.dimensions)
-    return zorvan_push_error_message(
-        "mesh '%s' has elements of %d dimensions but the problem has %d: give DIMENSIONS in MESH or VEXA_PROBLEM",
-        mesh->name, mesh->bulk_dimensions, vexa.dimensions);
+    return zorvan_push_error_message("mesh '%s' has elements of %d dimensions but the problem has %d",
+                                     zorvan_mesh_label(mesh), mesh->bulk_dimensions, vexa.dimensions);
   return 0;
 }
 

@@ -15,6 +15,7 @@ function_t *new_node_function(const char *name) {
     return nullptr;
   function->type = ZORVAN_FUNCTION_MESH_NODES;
   function->mesh = vexa.mesh;
+  function->result_of_step = 1;
   return function;
 }
 

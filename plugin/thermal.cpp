@@ -59,6 +59,8 @@ int bind_capacity(void) {
 int check_conductivity(const element_t *element, double k) {
   if (distribution_k.variable != nullptr && k < 0)
     return zorvan_push_error_message("k is negative");
+  if (!(k > 0) && vexa_distribution_check_material(&distribution_k, element) != 0)
+    return -1;
   if (!(k > 0))
     return zorvan_push_error_message("thermal conductivity k is not positive (%g) in physical group '%s'", k,
                                      group_name(element));

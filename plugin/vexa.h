@@ -318,6 +318,9 @@ extern vexa_distribution_t distribution_k, distribution_Q, distribution_kappa, d
 
 int vexa_distribution_init(vexa_distribution_t *distribution, const char *name);
 double vexa_distribution_evaluate(vexa_distribution_t *distribution, material_t *material, const double *x);
+// A property of the materials read on an element whose group has none is
+// an omission of the input: -1 with a message that says so, else 0.
+int vexa_distribution_check_material(const vexa_distribution_t *distribution, const element_t *element);
 
 // ---------------------------------------------------------------------------
 // Boundary conditions (boundary_conditions.cpp)

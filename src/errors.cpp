@@ -118,7 +118,17 @@ void zorvan_pop_errors(void) {
   std::fflush(stderr);
 }
 
+void zorvan_push_instruction_origin(void) {
+  const instruction_t *node = zorvan.current_instruction;
+  // The innermost failing instruction names the line; the steps that
+  // unwind around it add nothing more.
+  zorvan.current_instruction = nullptr;
+  if (node != nullptr && !node->origin_file.empty())
+    zorvan_push_error_message("%s: %d:", node->origin_file.c_str(), node->origin_line);
+}
+
 void zorvan_runtime_error(void) {
+  zorvan_push_instruction_origin();
   zorvan_pop_errors();
   zorvan_polite_exit(-1);
 }

@@ -203,6 +203,8 @@ int offer_line_to_plugins(void) {
 int parse_second_pass_line(const char *path, int counter) {
   std::size_t depth = zorvan_error_depth();
   std::string copy = zorvan.line;
+  zorvan.parsing_file = path;
+  zorvan.parsing_line = counter;
   int result = zorvan_parse_line(copy.data());
   if (result > 0) {
     // The framework's parsers declined the line; what they said is not a

@@ -103,6 +103,14 @@ int write_matrix(const print_token_t &token, const std::string &format, const st
   return 0;
 }
 
+// Every value of the line before any of it is written: an evaluation that
+// fails leaves no half line behind.
+void evaluate_tokens(print_t &print) {
+  for (const auto &token : print.tokens)
+    if (token->kind == ZORVAN_PRINT_EXPRESSION)
+      token->value = zorvan_evaluate_expression(&token->expression);
+}
+
 int write_tokens(print_t &print, FILE *stream) {
   file_t *file = print.file;
   std::string format = "%g";
@@ -115,7 +123,7 @@ int write_tokens(print_t &print, FILE *stream) {
         format = token.format;
         continue;
       case ZORVAN_PRINT_EXPRESSION:
-        if (zorvan_print_number(file, format, zorvan_evaluate_expression(&token.expression)) != 0)
+        if (zorvan_print_number(file, format, token.value) != 0)
           return -1;
         if (!is_last)
           std::fputs(print.separator.c_str(), stream);
@@ -304,6 +312,7 @@ int zorvan_instruction_print(void *argument) {
   print.last_time = value_of(special.t);
   print.last_static_step = value_of(special.step_static);
 
+  evaluate_tokens(print);
   if (wants_header(print))
     write_header(print, stream);
   if (write_tokens(print, stream) != 0)

@@ -150,6 +150,8 @@ instruction_t *zorvan_define_instruction(int (*routine)(void *argument), void *a
   auto node = std::make_unique<instruction_t>();
   node->routine = routine;
   node->argument = argument;
+  node->origin_file = zorvan.parsing_file;
+  node->origin_line = zorvan.parsing_line;
   instruction_t *instruction = node.get();
   zorvan.instruction_nodes.push_back(std::move(node));
 
@@ -190,11 +192,14 @@ int zorvan_step(int whence) {
 }
 
 int zorvan_run_instructions(instruction_t *first, instruction_t *stop) {
+  instruction_t *outer = zorvan.current_instruction;
   for (instruction_t *node = first; node != nullptr && node != stop;) {
     zorvan_check_signal();
     zorvan.current_instruction = node;
-    if (node->routine(node->argument) != 0)
+    if (node->routine(node->argument) != 0) {
+      zorvan_push_instruction_origin();
       return -1;
+    }
     if (zorvan.next_instruction != nullptr) {
       node = zorvan.next_instruction;
       zorvan.next_instruction = nullptr;
@@ -202,6 +207,7 @@ int zorvan_run_instructions(instruction_t *first, instruction_t *stop) {
       node = node->next;
     }
   }
+  zorvan.current_instruction = outer;
   return 0;
 }
 

@@ -238,6 +238,9 @@ struct function_t {
   // Set by the finite-element plugin on its derivative functions.
   function_t *spatial_derivative_of = nullptr;
   int spatial_derivative_with_respect_to = 0;
+  // Set by the plugin on the functions its step fills: without values they
+  // are an error to evaluate, never zero.
+  int result_of_step = 0;
 
   // Tensor-product grids of several arguments.
   int rectangular_mesh = 0;
@@ -475,6 +478,9 @@ struct instruction_t {
   int argument_allocated = 0;
   void (*destroy_argument)(void *argument) = nullptr;
   instruction_t *next = nullptr;
+  // The input line that defined it, for its error messages.
+  std::string origin_file;
+  int origin_line = 0;
 };
 
 // An IF or ELSE block and the two places its instruction can jump to.
@@ -536,6 +542,7 @@ struct print_token_t {
   std::string format;  // ZORVAN_PRINT_FORMAT: a printf conversion for one double
   std::string text;    // the header label; what a literal text writes
   expr_t expression;
+  double value = 0;  // the expression's value in the line being written
   vector_t *vector = nullptr;
   matrix_t *matrix = nullptr;
 
@@ -726,6 +733,9 @@ struct zorvan_t {
   instruction_t *instructions = nullptr;
   instruction_t *last_defined_instruction = nullptr;
   instruction_t *current_instruction = nullptr;
+  // The input line being parsed (empty outside the second pass).
+  std::string parsing_file;
+  int parsing_line = 0;
   instruction_t *next_instruction = nullptr;
   // The innermost IF or ELSE block open while parsing, and every block.
   conditional_block_t *active_conditional_block = nullptr;
@@ -778,6 +788,8 @@ void zorvan_pop_error_message(void);
 // the stack.
 void zorvan_pop_errors(void);
 // Prints the stack and leaves in order with status 255.
+// Pushes "file: line:" of the instruction being run, once per failure.
+void zorvan_push_instruction_origin(void);
 [[noreturn]] void zorvan_runtime_error(void);
 // Sets done, tears everything down and exits with the status.
 [[noreturn]] void zorvan_polite_exit(int status);

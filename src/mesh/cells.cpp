@@ -12,7 +12,7 @@ namespace {
 int compute_cell_geometry(mesh_t *mesh, cell_t *cell) {
   element_t *e = cell->element;
   if (mesh_compute_element_barycenter(e, cell->x) != 0)
-    return zorvan_push_error_message("cannot compute the centre of cell %d of mesh '%s'", cell->id, mesh->name);
+    return zorvan_push_error_message("cannot compute the centre of cell %d of mesh '%s'", cell->id, zorvan_mesh_label(mesh));
   cell->volume = e->type->element_volume != nullptr ? e->type->element_volume(e) : 0;
   return 0;
 }
@@ -44,7 +44,7 @@ int mesh_element2cell(mesh_t *mesh) {
   // An empty array still marks the cells as built.
   mesh->cell = new (std::nothrow) cell_t[n_cells > 0 ? n_cells : 1]();
   if (mesh->cell == nullptr)
-    return zorvan_push_error_message("cannot allocate %d cells for mesh '%s'", n_cells, mesh->name);
+    return zorvan_push_error_message("cannot allocate %d cells for mesh '%s'", n_cells, zorvan_mesh_label(mesh));
 
   int j = 0;
   for (int i = 0; i < mesh->n_elements; i++) {
@@ -58,7 +58,7 @@ int mesh_element2cell(mesh_t *mesh) {
     cell->ineighbor = static_cast<int *>(std::calloc(e->type->faces > 0 ? e->type->faces : 1, sizeof(int)));
     mesh->n_cells = j + 1;
     if (cell->ineighbor == nullptr)
-      return zorvan_push_error_message("cannot allocate cell %d of mesh '%s'", j + 1, mesh->name);
+      return zorvan_push_error_message("cannot allocate cell %d of mesh '%s'", j + 1, zorvan_mesh_label(mesh));
     if (compute_cell_geometry(mesh, cell) != 0)
       return -1;
     j++;

@@ -8,10 +8,10 @@
 int mesh_node_indexes(mesh_t *mesh, int dofs) {
   if (dofs < 1)
     return zorvan_push_error_message("mesh '%s': the number of unknowns per node must be positive (%d)",
-                                     mesh->name != nullptr ? mesh->name : "", dofs);
+                                     zorvan_mesh_label(mesh), dofs);
   if (static_cast<long long>(mesh->n_nodes) * dofs > INT_MAX)
     return zorvan_push_error_message("mesh '%s': %d nodes with %d unknowns each exceed the equation numbering",
-                                     mesh->name != nullptr ? mesh->name : "", mesh->n_nodes, dofs);
+                                     zorvan_mesh_label(mesh), mesh->n_nodes, dofs);
   mesh->degrees_of_freedom = dofs;
   const int n = mesh->n_nodes;
   for (int i = 0; i < n; i++) {

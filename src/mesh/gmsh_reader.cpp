@@ -260,12 +260,12 @@ void gmsh_reader::read_physical_names() {
         group->tag = ptag;
       else if (group->tag != ptag)
         mesh_read_fail("physical group '%s' has tag %d in input and %d in mesh '%s'", name.c_str(), group->tag, ptag,
-             mesh_->name);
+             zorvan_mesh_label(mesh_));
       if (group->dimension == 0)
         group->dimension = dim;
       else if (group->dimension != dim)
         mesh_read_fail("physical group '%s' has dimension %d in input and %d in mesh '%s'", name.c_str(), group->dimension,
-             dim, mesh_->name);
+             dim, zorvan_mesh_label(mesh_));
     }
     auto &table = mesh_->physical_entities_by_tag[dim];
     auto [where, added] = table.emplace(ptag, group);

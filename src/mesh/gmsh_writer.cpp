@@ -51,7 +51,7 @@ int append_elements(const mesh_t *mesh, std::string &out) {
   for (int e = 0; e < mesh->n_elements; e++) {
     const element_t &element = mesh->element[e];
     if (element.type == nullptr || element.node == nullptr)
-      return zorvan_push_error_message("element %d of mesh '%s' has no type or nodes", element.tag, mesh->name);
+      return zorvan_push_error_message("element %d of mesh '%s' has no type or nodes", element.tag, zorvan_mesh_label(mesh));
     mesh_post_append_int(out, element.tag);
     out += ' ';
     mesh_post_append_int(out, element.type->id);

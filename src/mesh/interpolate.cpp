@@ -54,7 +54,7 @@ gsl_multiroot_fdfsolver *solver_for(int dim) {
 void check_node_data(const function_t *function, const double *data, const mesh_t *mesh) {
   if (data != nullptr && function->data_size < mesh->n_nodes) {
     zorvan_push_error_message("function '%s' holds %d values but mesh '%s' has %d nodes", function->name.c_str(),
-                              function->data_size, mesh->name, mesh->n_nodes);
+                              function->data_size, zorvan_mesh_label(mesh), mesh->n_nodes);
     fatal();
   }
 }
@@ -206,6 +206,12 @@ int mesh_interp_solve_for_r(element_t *element, const double *x, double *r) {
 
 double mesh_interpolate_function_node(function_t *function, const double *x) {
   mesh_t *mesh = function->mesh;
+  if (function->result_of_step && function->data_value == nullptr) {
+    zorvan_push_error_message("function '%s' has no values: the problem has not been solved yet (is there a "
+                              "VEXA_STEP before this line?), or this problem does not compute it",
+                              function->name.c_str());
+    fatal();
+  }
   if (mesh == nullptr || function->data_value == nullptr || mesh->n_nodes == 0)
     return 0;
   check_node_data(function, function->data_value, mesh);
@@ -244,7 +250,7 @@ double mesh_interpolate_function_cell(function_t *function, const double *x) {
     return 0;
   if (function->data_size < mesh->n_cells) {
     zorvan_push_error_message("function '%s' holds %d values but mesh '%s' has %d cells", function->name.c_str(),
-                              function->data_size, mesh->name, mesh->n_cells);
+                              function->data_size, zorvan_mesh_label(mesh), mesh->n_cells);
     fatal();
   }
 

@@ -11,10 +11,13 @@
 namespace {
 
 int check_mesh_dimensions(const mesh_t *mesh, const char *property) {
-  if (mesh->bulk_dimensions == 0)
+  if (mesh->bulk_dimensions == 0) {
+    zorvan_push_error_message("(the mesh is read only when the run reaches MESH, after this line: write DIMENSIONS 3 "
+                              "for a solid, 2 for a plane problem)");
     return zorvan_push_error_message(
         "mesh '%s' has zero dimensions when defining property '%s', keyword DIMENSIONS is needed for MESH definition",
-        mesh->name, property);
+        zorvan_mesh_label(mesh), property);
+  }
   return 0;
 }
 

@@ -7,6 +7,16 @@
 
 zorvan_mesh_t zorvan_mesh;
 
+const char *zorvan_mesh_label(const mesh_t *mesh) {
+  if (mesh == nullptr || mesh->name == nullptr)
+    return "";
+  if (std::strcmp(mesh->name, "first") == 0 && mesh->file != nullptr)
+    return !mesh->file->path.empty() ? mesh->file->path.c_str() : mesh->file->format.c_str();
+  if (std::strcmp(mesh->name, "first") == 0 && mesh->structured)
+    return "STRUCTURED";
+  return mesh->name;
+}
+
 mesh_t *zorvan_define_mesh(const char *name, file_t *file, int bulk_dimensions, int spatial_dimensions,
                            int degrees_of_freedom, int ordering, int structured, expr_t *scale_factor,
                            expr_t *offset, expr_t *ncells, expr_t *length, expr_t *delta) {

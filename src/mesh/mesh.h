@@ -210,6 +210,9 @@ struct bc_t {
   expr_t *expr = nullptr;
   physical_entity_t *mimic_entity = nullptr;
   bc_t *next = nullptr;
+  // The input line that gave the text, for its error messages.
+  std::string origin_file;
+  int origin_line = 0;
 };
 
 // A physical group of one mesh. `element` holds the 0-based indexes of the
@@ -431,6 +434,10 @@ double mesh_eps(void);
 // ---------------------------------------------------------------------------
 // Meshes
 // ---------------------------------------------------------------------------
+
+// The mesh as the input names it, for messages: its NAME, or for the
+// unnamed mesh (internally "first") its file.
+const char *zorvan_mesh_label(const mesh_t *mesh);
 
 // Defines a mesh. A null name gives "first". offset, ncells, length and
 // delta point to three expressions (x, y, z) or are null. Returns null with a

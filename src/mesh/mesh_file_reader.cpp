@@ -42,7 +42,7 @@ node_t **element_node_slots::take(int n) {
   if (used_ + static_cast<std::size_t>(n) > slots_per_block) {
     mesh_->element_node_blocks.emplace_back(new (std::nothrow) node_t *[slots_per_block]());
     if (mesh_->element_node_blocks.back() == nullptr)
-      mesh_read_fail("cannot allocate the nodes of the elements of mesh '%s'", mesh_->name);
+      mesh_read_fail("cannot allocate the nodes of the elements of mesh '%s'", zorvan_mesh_label(mesh_));
     used_ = 0;
   }
   node_t **slots = mesh_->element_node_blocks.back().get() + used_;
@@ -125,11 +125,20 @@ bool slurp(FILE *stream, const std::string &path, std::string &text) {
 
 int mesh_read_file(mesh_t *mesh, const std::function<void(text_cursor &, const std::string &path)> &reader) {
   if (mesh->file == nullptr)
-    return zorvan_push_error_message("mesh '%s' has no file", mesh->name);
+    return zorvan_push_error_message("mesh '%s' has no file", zorvan_mesh_label(mesh));
   if (zorvan_mesh.element_type == nullptr && zorvan_mesh_element_types_init() != 0)
     return -1;
-  if (mesh->file->pointer == nullptr && zorvan_instruction_open_file(mesh->file) != 0)
-    return zorvan_push_error_message("reading mesh '%s'", mesh->name);
+  if (mesh->file->pointer == nullptr) {
+    const std::size_t depth = zorvan_error_depth();
+    if (zorvan_instruction_open_file(mesh->file) != 0) {
+      // A misspelt path is the usual reason: say that first and plainly.
+      if (errno == ENOENT) {
+        zorvan_restore_error_depth(depth);
+        return zorvan_push_error_message("mesh file '%s' not found", mesh->file->path.c_str());
+      }
+      return zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
+    }
+  }
   const std::string path = !mesh->file->path.empty() ? mesh->file->path : mesh->file->format;
 
   std::string text;
@@ -137,7 +146,7 @@ int mesh_read_file(mesh_t *mesh, const std::function<void(text_cursor &, const s
   std::fclose(mesh->file->pointer);
   mesh->file->pointer = nullptr;
   if (!read_ok)
-    return zorvan_push_error_message("reading mesh '%s'", mesh->name);
+    return zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
 
   text_cursor in(text);
   try {
@@ -147,12 +156,12 @@ int mesh_read_file(mesh_t *mesh, const std::function<void(text_cursor &, const s
     mesh_link_element_lists(mesh);
   } catch (const mesh_read_failure &) {
     zorvan_push_error_message("%s: %d:", path.c_str(), in.line());
-    zorvan_push_error_message("reading mesh '%s'", mesh->name);
+    zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
     mesh_free(mesh);
     return -1;
   } catch (const std::bad_alloc &) {
     zorvan_push_error_message("out of memory");
-    zorvan_push_error_message("reading mesh '%s'", mesh->name);
+    zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
     mesh_free(mesh);
     return -1;
   }

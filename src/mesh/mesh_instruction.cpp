@@ -102,7 +102,7 @@ int transform_nodes(mesh_t *mesh) {
     if (offsets[a] != nullptr)
       offset[a] = zorvan_evaluate_expression(offsets[a]);
   if (!std::isfinite(scale) || !std::isfinite(offset[0]) || !std::isfinite(offset[1]) || !std::isfinite(offset[2]))
-    return zorvan_push_error_message("SCALE and OFFSET of mesh '%s' must be finite", mesh->name);
+    return zorvan_push_error_message("SCALE and OFFSET of mesh '%s' must be finite", zorvan_mesh_label(mesh));
 
   double low[3] = {1e22, 1e22, 1e22}, high[3] = {-1e22, -1e22, -1e22};
   for (int i = 0; i < mesh->n_nodes; i++) {
@@ -175,9 +175,13 @@ int fill_groups(mesh_t *mesh) {
   }
   if (mesh->bulk_dimensions == 0)
     mesh->bulk_dimensions = highest;
-  else if (mesh->bulk_dimensions != highest)
+  else if (mesh->bulk_dimensions != highest) {
+    // Gmsh writes only the elements of physical groups.
+    if (mesh->bulk_dimensions == 3)
+      zorvan_push_error_message("(no three-dimensional elements: give the solid a Physical Volume in the .geo file)");
     return zorvan_push_error_message("mesh '%s' is expected to have %d dimensions but it has %d", mesh_path(mesh),
                                      mesh->bulk_dimensions, highest);
+  }
   return 0;
 }
 
@@ -199,7 +203,7 @@ int rebind_functions(mesh_t *mesh) {
     if (vector != nullptr && vector->size != function->data_size) {
       if (vector->reallocated)
         return zorvan_push_error_message("vector '%s' cannot follow the size of mesh '%s'", vector->name.c_str(),
-                                         mesh->name);
+                                         zorvan_mesh_label(mesh));
       for (gsl_vector **storage : {&vector->value, &vector->initial_static, &vector->initial_transient})
         if (*storage != nullptr) {
           gsl_vector_free(*storage);
@@ -346,7 +350,7 @@ int complete_mesh(mesh_t *mesh) {
   mesh->nodes_argument = make_argument_arrays(mesh->spatial_dimensions, mesh->n_nodes,
                                               [mesh](int i, int a) { return mesh->node[i].x[a]; });
   if (mesh->nodes_argument == nullptr)
-    return zorvan_push_error_message("cannot allocate the node coordinates of mesh '%s'", mesh->name);
+    return zorvan_push_error_message("cannot allocate the node coordinates of mesh '%s'", zorvan_mesh_label(mesh));
 
   if (zorvan_mesh.need_cells || mesh->cell != nullptr) {
     if (mesh_element2cell(mesh) != 0)
@@ -355,7 +359,7 @@ int complete_mesh(mesh_t *mesh) {
     mesh->cells_argument = make_argument_arrays(mesh->spatial_dimensions, mesh->n_cells,
                                                 [mesh](int i, int a) { return mesh->cell[i].x[a]; });
     if (mesh->cells_argument == nullptr)
-      return zorvan_push_error_message("cannot allocate the cell centres of mesh '%s'", mesh->name);
+      return zorvan_push_error_message("cannot allocate the cell centres of mesh '%s'", zorvan_mesh_label(mesh));
   }
 
   if (mesh == zorvan_mesh.main_mesh) {
@@ -370,7 +374,7 @@ int complete_mesh(mesh_t *mesh) {
   for (auto &request : mesh->node_datas)
     if (request->function == nullptr || request->function->mesh == nullptr)
       return zorvan_push_error_message("cannot find function '%s' in mesh '%s", request->name_in_file.c_str(),
-                                       mesh->name);
+                                       zorvan_mesh_label(mesh));
   if (rebind_functions(mesh) != 0)
     return -1;
   if (mesh->bulk_dimensions != 0 && mesh_compute_group_volumes(mesh) != 0)

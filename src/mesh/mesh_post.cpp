@@ -226,7 +226,7 @@ int zorvan_instruction_mesh_post(void *argument) {
   mesh_t *mesh = post->mesh;
   if (mesh == nullptr || mesh->n_nodes == 0)
     return zorvan_push_error_message("mesh '%s' has no nodes to write (has it been read?)",
-                                     mesh != nullptr ? mesh->name : "");
+                                     zorvan_mesh_label(mesh));
   if (post->file->pointer == nullptr && zorvan_instruction_open_file(post->file) != 0)
     return -1;
 
@@ -279,7 +279,7 @@ mesh_t *mesh_post_block_mesh(mesh_post_t *post, function_t *function) {
 
 int mesh_post_ensure_cells(mesh_t *mesh) {
   if (mesh->n_cells == 0 && mesh_element2cell(mesh) != 0)
-    return zorvan_push_error_message("cannot build the cells of mesh '%s'", mesh->name);
+    return zorvan_push_error_message("cannot build the cells of mesh '%s'", zorvan_mesh_label(mesh));
   return 0;
 }
 
@@ -292,7 +292,7 @@ int mesh_post_node_values(mesh_t *mesh, function_t *function, std::vector<double
   if (function->type == ZORVAN_FUNCTION_MESH_NODES && function->mesh == mesh)
     return zorvan_push_error_message("function '%s' holds %d values for the %d nodes of mesh '%s'",
                                      function->name.c_str(), function->data_value != nullptr ? function->data_size : 0,
-                                     mesh->n_nodes, mesh->name);
+                                     mesh->n_nodes, zorvan_mesh_label(mesh));
   for (int i = 0; i < mesh->n_nodes; i++)
     values[i] = zorvan_evaluate_function(function, mesh->node[i].x);
   return 0;
@@ -307,7 +307,7 @@ int mesh_post_cell_values(mesh_t *mesh, function_t *function, std::vector<double
   if (function->type == ZORVAN_FUNCTION_MESH_CELLS && function->mesh == mesh)
     return zorvan_push_error_message("function '%s' holds %d values for the %d cells of mesh '%s'",
                                      function->name.c_str(), function->data_value != nullptr ? function->data_size : 0,
-                                     mesh->n_cells, mesh->name);
+                                     mesh->n_cells, zorvan_mesh_label(mesh));
   for (int i = 0; i < mesh->n_cells; i++)
     values[i] = zorvan_evaluate_function(function, mesh->cell[i].x);
   return 0;

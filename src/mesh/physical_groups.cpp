@@ -151,6 +151,8 @@ int zorvan_mesh_parse_physical_group(void) {
       while ((token = zorvan_get_next_token(nullptr)) != nullptr) {
         bc_t *bc = new bc_t;
         bc->string = strdup(token);
+        bc->origin_file = zorvan.parsing_file;
+        bc->origin_line = zorvan.parsing_line;
         *bc_tail = bc;
         bc_tail = &bc->next;
       }

@@ -192,7 +192,7 @@ int mesh_build_kd_nodes(mesh_t *mesh, int dimensions) {
   }
   kd_tree_t *tree = kd_create(dimensions);
   if (tree == nullptr)
-    return zorvan_push_error_message("cannot create the k-d tree of the nodes of mesh '%s'", mesh->name);
+    return zorvan_push_error_message("cannot create the k-d tree of the nodes of mesh '%s'", zorvan_mesh_label(mesh));
   const std::size_t n = mesh->n_nodes > 0 ? static_cast<std::size_t>(mesh->n_nodes) : 0;
   std::vector<double> coordinates(n * dimensions);
   std::vector<void *> data(n);
@@ -203,7 +203,7 @@ int mesh_build_kd_nodes(mesh_t *mesh, int dimensions) {
   }
   if (n > 0 && kd_build(tree, n, coordinates.data(), data.data()) != 0) {
     kd_free(tree);
-    return zorvan_push_error_message("cannot build the k-d tree of the nodes of mesh '%s'", mesh->name);
+    return zorvan_push_error_message("cannot build the k-d tree of the nodes of mesh '%s'", zorvan_mesh_label(mesh));
   }
   mesh->kd_nodes = tree;
   return 0;

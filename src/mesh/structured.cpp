@@ -46,7 +46,7 @@ expr_t *delta_expr(mesh_t *mesh, int a) {
 int two_out_of_three(const mesh_t *mesh, int a) {
   const char c = axis_name[a];
   return zorvan_push_error_message("structured mesh '%s' needs two out of three of NCELLS_%c, LENGTH_%c and DELTA_%c",
-                                   mesh->name, c, c, c);
+                                   zorvan_mesh_label(mesh), c, c, c);
 }
 
 // n, L and D of one axis from the two or three of them that are given (a
@@ -59,15 +59,15 @@ int solve_axis(mesh_t *mesh, int a, grid_axis *axis) {
   double D = value_of(delta_expr(mesh, a));
   if (!std::isfinite(n_value) || n_value < 0 || n_value >= INT_MAX)
     return zorvan_push_error_message("NCELLS_%c (%g) of structured mesh '%s' is not a valid number of cells", c,
-                                     n_value, mesh->name);
+                                     n_value, zorvan_mesh_label(mesh));
   if (!std::isfinite(L) || L < 0)
-    return zorvan_push_error_message("LENGTH_%c (%g) of structured mesh '%s' must be positive", c, L, mesh->name);
+    return zorvan_push_error_message("LENGTH_%c (%g) of structured mesh '%s' must be positive", c, L, zorvan_mesh_label(mesh));
   if (!std::isfinite(D) || D < 0)
-    return zorvan_push_error_message("DELTA_%c (%g) of structured mesh '%s' must be positive", c, D, mesh->name);
+    return zorvan_push_error_message("DELTA_%c (%g) of structured mesh '%s' must be positive", c, D, zorvan_mesh_label(mesh));
   int n = static_cast<int>(n_value);
   if (n_value > 0 && n == 0)
     return zorvan_push_error_message("NCELLS_%c (%g) of structured mesh '%s' is not a valid number of cells", c,
-                                     n_value, mesh->name);
+                                     n_value, zorvan_mesh_label(mesh));
 
   if (n != 0) {
     if (L != 0 && D == 0)
@@ -171,7 +171,7 @@ class grid_builder {
     const std::int64_t nodes = static_cast<std::int64_t>(nodes_per_axis_[0]) * nodes_per_axis_[1] * nodes_per_axis_[2];
     // Each cell may make one boundary element per face.
     if (nodes > INT_MAX || cells * (1 + 2 * d_) + 1 > INT_MAX)
-      return zorvan_push_error_message("structured mesh '%s' is too large (%lld cells)", mesh_->name,
+      return zorvan_push_error_message("structured mesh '%s' is too large (%lld cells)", zorvan_mesh_label(mesh_),
                                        static_cast<long long>(cells));
     n_cells_ = static_cast<int>(cells);
 
@@ -312,7 +312,7 @@ class grid_builder {
       delete[] mesh_->element;
       mesh_->node = nullptr;
       mesh_->element = nullptr;
-      return zorvan_push_error_message("cannot allocate structured mesh '%s'", mesh_->name);
+      return zorvan_push_error_message("cannot allocate structured mesh '%s'", zorvan_mesh_label(mesh_));
     }
     mesh_->n_nodes = nodes;
     return 0;
@@ -404,7 +404,7 @@ class grid_builder {
     mesh_->kd_cells = kd_create(d_);
     if (mesh_->kd_cells == nullptr ||
         (n_cells_ > 0 && kd_build(mesh_->kd_cells, n_cells_, centres.data(), cell_pointers().data()) != 0))
-      return zorvan_push_error_message("cannot build the k-d tree of the cells of mesh '%s'", mesh_->name);
+      return zorvan_push_error_message("cannot build the k-d tree of the cells of mesh '%s'", zorvan_mesh_label(mesh_));
     return 0;
   }
 
@@ -566,7 +566,7 @@ int mesh_structured_scale_offset(mesh_t *mesh, double scale, const double offset
       data[q] = &mesh->cell[q];
     if (mesh->kd_cells == nullptr ||
         (mesh->n_cells > 0 && kd_build(mesh->kd_cells, mesh->n_cells, centres.data(), data.data()) != 0))
-      return zorvan_push_error_message("cannot build the k-d tree of the cells of mesh '%s'", mesh->name);
+      return zorvan_push_error_message("cannot build the k-d tree of the cells of mesh '%s'", zorvan_mesh_label(mesh));
   }
   if (mesh->kd_nodes != nullptr) {
     const int dimensions = mesh->spatial_dimensions > d ? mesh->spatial_dimensions : d;

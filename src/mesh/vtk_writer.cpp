@@ -196,7 +196,7 @@ int check_counts(mesh_post_t *post, mesh_t *mesh, int section) {
     return 0;
   const int cells = vtk_cell_count(mesh);
   if (mesh->n_cells != cells)
-    return zorvan_push_error_message("mesh '%s' has %d cells but its VTK grid %d", mesh->name, mesh->n_cells, cells);
+    return zorvan_push_error_message("mesh '%s' has %d cells but its VTK grid %d", zorvan_mesh_label(mesh), mesh->n_cells, cells);
   (void)post;
   return 0;
 }

@@ -169,7 +169,7 @@ TEST_F(GmshReader, GroupsOfTheInputAreCheckedAgainstTheFile) {
   ASSERT_NE(bottom, nullptr);
   bottom->tag = 9;
   EXPECT_EQ(mesh_gmsh_readmesh(m.mesh()), -1);
-  EXPECT_NE(take_errors().find("physical group 'bottom' has tag 9 in input and 1 in mesh 'first'"),
+  EXPECT_NE(take_errors().find("physical group 'bottom' has tag 9 in input and 1 in mesh '" + fixture_path("square22.msh") + "'"),
             std::string::npos);
   // A failed read leaves nothing behind.
   EXPECT_EQ(m->n_nodes, 0);

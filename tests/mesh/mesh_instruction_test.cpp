@@ -184,7 +184,8 @@ TEST_F(MeshInstruction, ExpectedDimensionsAreChecked) {
   file_mesh m(fixture_path("square22.msh"));
   m->bulk_dimensions = 3;
   EXPECT_EQ(zorvan_instruction_mesh(m.mesh()), -1);
-  EXPECT_EQ(take_errors(), "mesh '" + fixture_path("square22.msh") + "' is expected to have 3 dimensions but it has 2");
+  EXPECT_EQ(take_errors(), "mesh '" + fixture_path("square22.msh") + "' is expected to have 3 dimensions but it has 2 (no three-dimensional "
+                            "elements: give the solid a Physical Volume in the .geo file)");
   EXPECT_EQ(m->node, nullptr);
 }
 

@@ -166,8 +166,20 @@ TEST_F(PluginBC, ClassificationErrors) {
       {"mimic(uleft)", 2, "expected underscore after 'u' instead of '(uleft)' in mimic()"},
       {"mimic(u_left", 2, "cannot find closing bracket in '(u_left'"},
       {"mimic(u_top)", 2, "unknown phyisical entity 'top'"},
-      {"bogus=1", 2, "unknown boundary condition type 'bogus'"},
-      {"R=1", 1, "unknown boundary condition type 'R'"},
+      {"bogus=1", 2,
+       "unknown boundary condition type 'bogus'; the names, case-sensitive, are fixed, u, v, w, symmetry, "
+       "tangential, radial, implicit, tx, ty, tz, Tx, Ty, Tz, fx, fy, fz, Fx, Fy, Fz, p, traction, P, compression, "
+       "Mx, My, Mz, mimic(u_group)"},
+      {"R=1", 1, "unknown boundary condition type 'R'; the names, case-sensitive, are T, q, Q, h, Tref, Tinf"},
+      // A near miss of a known name is named before the list (a message
+      // ending in "..." is compared up to there); a name that differs only
+      // in case is always one, and a short name far from all is not.
+      {"fixd", 2, "unknown boundary condition type 'fixd' (did you mean 'fixed'?); the names..."},
+      {"Fixed", 2, "unknown boundary condition type 'Fixed' (did you mean 'fixed'?); the names..."},
+      {"symetry", 2, "unknown boundary condition type 'symetry' (did you mean 'symmetry'?); the names..."},
+      {"pressure=1", 2, "unknown boundary condition type 'pressure'; the names..."},
+      {"t=100", 1, "unknown boundary condition type 't' (did you mean 'T'?); the names..."},
+      {"tref=20", 1, "unknown boundary condition type 'tref' (did you mean 'Tref'?); the names..."},
       {"u", 2, "boundary condition 'u' needs a value ('u=...')"},
       {"tx", 2, "boundary condition 'tx' needs a value ('tx=...')"},
       {"w=0", 2,
@@ -189,7 +201,10 @@ TEST_F(PluginBC, ClassificationErrors) {
     add_bc(group("bottom"), c.text);
     EXPECT_EQ(plugin_init_after_parser(), -1);
     std::string message = errors();
-    if (c.message[0] != '\0') {
+    const std::string expected = c.message;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(message.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3));
+    } else if (c.message[0] != '\0') {
       EXPECT_EQ(message, c.message);
     } else {
       EXPECT_FALSE(message.empty());

@@ -219,7 +219,9 @@ TEST_F(PluginProblem, SetUpFailuresNameTheirCause) {
     mesh.get()->spatial_dimensions = 3;
     EXPECT_EQ(vexa_problem_init(), -1);
     EXPECT_EQ(errors(),
-              "mesh 'm' has elements of 2 dimensions but the problem has 3: give DIMENSIONS in MESH or VEXA_PROBLEM");
+              "mesh 'm' has no three-dimensional elements (its highest have 2 dimensions): give the solid a Physical "
+              "Volume in the .geo file, or for a plane problem write PLANE_STRESS, PLANE_STRAIN or AXISYMMETRIC in "
+              "VEXA_PROBLEM");
   }
   reset();
   SetUp();
