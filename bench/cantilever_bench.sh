@@ -34,12 +34,7 @@ sizes=${sizes:-0.15 0.1 0.075}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat > "$work/cantilever.geo" <<'GEO'
-SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 10, 1, 1};
-Physical Volume("bulk", 1) = {1};
-Physical Surface("left", 2) = {1};
-GEO
+cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
 
 cat > "$work/cantilever.vex" <<'VEX'
 t0 = clock()

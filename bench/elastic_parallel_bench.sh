@@ -23,12 +23,7 @@ trap 'rm -rf "$work"' EXIT
 launch="mpirun -q --oversubscribe"
 [ "$(id -u)" -eq 0 ] && launch="$launch --allow-run-as-root"
 
-cat > "$work/cantilever.geo" <<'GEO'
-SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 10, 1, 1};
-Physical Volume("bulk", 1) = {1};
-Physical Surface("left", 2) = {1};
-GEO
+cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
 cat > "$work/cantilever.vex" <<'VEX'
 MESH FILE_PATH $1
 VEXA_PROBLEM mechanical

@@ -27,12 +27,7 @@ trap 'rm -rf "$work"' EXIT
 # One thread per process for both, as vexa runs by default.
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
-cat > "$work/cantilever.geo" <<'GEO'
-SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 10, 1, 1};
-Physical Volume("bulk", 1) = {1};
-Physical Surface("left", 2) = {1};
-GEO
+cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
 cat > "$work/cantilever.vex" <<'VEX'
 MESH FILE_PATH $1
 VEXA_PROBLEM mechanical

@@ -18,12 +18,7 @@ lc=${2:-0.1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat > "$work/cantilever.geo" <<'GEO'
-SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 10, 1, 1};
-Physical Volume("bulk", 1) = {1};
-Physical Surface("left", 2) = {1};
-GEO
+cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
 gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 "$work/cantilever.geo" \
   -o "$work/cantilever.msh" > /dev/null 2>&1
 

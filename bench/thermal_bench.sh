@@ -26,12 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 repeats=${REPEATS:-3}
 
-cat > "$work/bar.geo" <<'GEO'
-SetFactory("OpenCASCADE");
-Box(1) = {0, 0, 0, 10, 1, 1};
-Physical Volume("bulk", 1) = {1};
-Physical Surface("left", 2) = {1};
-GEO
+cp "$(dirname "$0")/cantilever.geo" "$work/bar.geo"
 
 cat > "$work/steady.vex" <<'VEX'
 t0 = clock()
