@@ -67,7 +67,7 @@ int zorvan_instruction_mesh_fill_vector(void *argument) {
     return -1;
   const int count = cells ? mesh->n_cells : mesh->n_nodes;
   if (vector->size != count)
-    return zorvan_push_error_message("size mismatch between mesh '%s' %s (%d) and vector '%s' size (%d)", mesh->name,
+    return zorvan_push_error_message("size mismatch between mesh '%s' %s (%d) and vector '%s' size (%d)", zorvan_mesh_label(mesh),
                                      cells ? "cells" : "nodes", count, vector->name.c_str(), vector->size);
   std::vector<double> values;
   if (values_at(fill, cells, values) != 0)

@@ -143,7 +143,7 @@ int zorvan_instruction_mesh_find_minmax(void *argument) {
   // With nothing to search there are no extrema to give.
   if (!found.seen)
     return zorvan_push_error_message("MESH_FIND_MINMAX found no %s to search in mesh '%s'",
-                                     find->physical_entity != nullptr ? "node of the group" : "point", mesh->name);
+                                     find->physical_entity != nullptr ? "node of the group" : "point", zorvan_mesh_label(mesh));
   store(find->min, found.min);
   store(find->i_min, found.i_min);
   store(find->max, found.max);

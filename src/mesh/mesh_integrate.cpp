@@ -173,7 +173,7 @@ int zorvan_instruction_mesh_integrate(void *argument) {
   else
     status = integrate_expression_at_points(integrate, &sum);
   if (status != 0)
-    return zorvan_push_error_message("integrating over mesh '%s'", mesh->name);
+    return zorvan_push_error_message("integrating over mesh '%s'", zorvan_mesh_label(mesh));
   *integrate->result->value = sum;
   return 0;
 }

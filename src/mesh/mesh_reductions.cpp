@@ -89,6 +89,6 @@ int mesh_check_function_has_values(const function_t *function) {
 
 int mesh_check_read(const mesh_t *mesh, const char *keyword) {
   if (mesh->n_nodes == 0)
-    return zorvan_push_error_message("%s: mesh '%s' has no nodes (has it been read?)", keyword, mesh->name);
+    return zorvan_push_error_message("%s: mesh '%s' has no nodes (has it been read?)", keyword, zorvan_mesh_label(mesh));
   return 0;
 }
