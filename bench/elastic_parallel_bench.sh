@@ -24,16 +24,7 @@ launch="mpirun -q --oversubscribe"
 [ "$(id -u)" -eq 0 ] && launch="$launch --allow-run-as-root"
 
 cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
-cat > "$work/cantilever.vex" <<'VEX'
-MESH FILE_PATH $1
-VEXA_PROBLEM mechanical
-E = 200e3
-nu = 0.3
-fz = -1
-PHYSICAL_GROUP left BC fixed
-VEXA_STEP
-PRINT nodes*3 vexa_iterations %.12e displ_max
-VEX
+cp "$(dirname "$0")/cantilever_weight.vex" "$work/cantilever.vex"
 msh="$work/cantilever.msh"
 gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 "$work/cantilever.geo" \
   -o "$msh" > /dev/null 2>&1

@@ -28,16 +28,7 @@ trap 'rm -rf "$work"' EXIT
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
 cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
-cat > "$work/cantilever.vex" <<'VEX'
-MESH FILE_PATH $1
-VEXA_PROBLEM mechanical
-E = 200e3
-nu = 0.3
-fz = -1
-PHYSICAL_GROUP left BC fixed
-VEXA_STEP
-PRINT nodes*3 vexa_iterations %.12e displ_max
-VEX
+cp "$(dirname "$0")/cantilever_weight.vex" "$work/cantilever.vex"
 
 printf '%-6s %9s %8s %8s %6s %7s %7s %6s %5s %5s %9s %9s\n' \
   lc unknowns "vexa s" "peer s" "time x" "vexa MB" "peer MB" "mem x" its "peer" "vexa err" "peer err"
