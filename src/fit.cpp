@@ -4,6 +4,8 @@
 #include "study_helpers.h"
 
 #include <gsl/gsl_blas.h>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_math.h>
 #include <gsl/gsl_multifit_nlin.h>
 
 #include <cmath>
@@ -204,7 +206,10 @@ void print_state(int iteration, int status, const gsl_multifit_fdfsolver *solver
   std::fflush(stdout);
 }
 
-// The solver's iterations; returns the number made.
+// The solver's iterations; returns the number made, or -1 with a message
+// when they end before the step test is met: the iteration limit, or a
+// failure other than "no progress" or "tolerance out of reach" (what the
+// solver reports where chi^2 cannot decrease any more, at its minimum).
 int iterate(gsl_multifit_fdfsolver *solver) {
   int iteration = 0;
   int status = GSL_CONTINUE;
@@ -214,13 +219,19 @@ int iterate(gsl_multifit_fdfsolver *solver) {
     zorvan_special(special.step_outer) = iteration;
     int solver_status = gsl_multifit_fdfsolver_iterate(solver);
     print_state(iteration, solver_status, solver);
+    if (solver_status == GSL_ENOPROG || solver_status == GSL_ENOPROGJ || solver_status == GSL_ETOLF ||
+        solver_status == GSL_ETOLX || solver_status == GSL_ETOLG)
+      return iteration;
     if (solver_status != GSL_SUCCESS)
-      break;
+      return zorvan_push_error_message("FIT failed at iteration %d: %s", iteration, gsl_strerror(solver_status));
     // DELTAEPSREL is the absolute part of the step test and DELTAEPSABS the
     // relative part, as inputs written for this program expect.
     status = gsl_multifit_test_delta(solver->dx, solver->x, study.deltaepsrel.first_or(1e-4),
                                      study.deltaepsabs.first_or(1e-6));
   } while (status == GSL_CONTINUE && iteration < study.max_iter);
+  if (status != GSL_SUCCESS)
+    return zorvan_push_error_message("FIT did not converge after %d iterations (chi^2 = %g)", iteration,
+                                     gsl_pow_2(gsl_blas_dnrm2(solver->f)));
   return iteration;
 }
 
@@ -303,7 +314,9 @@ int zorvan_fit_run(void) {
       gsl_multifit_fdfsolver_alloc(gsl_multifit_fdfsolver_lmsder, n_points(), p), gsl_multifit_fdfsolver_free);
   gsl_multifit_fdfsolver_set(solver.get(), &callbacks, start.get());
   print_state(0, GSL_SUCCESS, solver.get());
-  int iterations = iterate(solver.get());
+  const int iterations = iterate(solver.get());
+  if (iterations < 0)
+    return -1;
   store_results(solver.get());
 
   zorvan_special(special.step_inner) = 0;

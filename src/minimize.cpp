@@ -196,7 +196,15 @@ void print_gradient_state(int iteration, gsl_multimin_fdfminimizer *s) {
 
 using vector_ptr = std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)>;
 
-void simplex(gsl_vector *x) {
+// How a minimiser ended: whether its test was met, after how many
+// iterations, and the objective at its last point.
+struct ending {
+  bool converged = false;
+  int iterations = 0;
+  double value = 0;
+};
+
+ending simplex(gsl_vector *x) {
   const int n = n_unknowns();
   vector_ptr steps(gsl_vector_alloc(n), gsl_vector_free);
   // A single STEP (read before a simplex method was named) serves for all.
@@ -207,39 +215,43 @@ void simplex(gsl_vector *x) {
       gsl_multimin_fminimizer_alloc(study.fminimizer, n), gsl_multimin_fminimizer_free);
   gsl_multimin_fminimizer_set(s.get(), &function, x, steps.get());
   print_simplex_state(0, s.get());
-  int status = GSL_CONTINUE;
-  for (int i = 1; status == GSL_CONTINUE; i++) {
+  int status = GSL_CONTINUE, i = 0;
+  while (status == GSL_CONTINUE && i < iteration_limit()) {
+    i++;
     zorvan_special(special.step_outer) = i;
     zorvan_special(special.step_inner) = 0;
     if (gsl_multimin_fminimizer_iterate(s.get()) != GSL_SUCCESS)
       break;
     status = gsl_multimin_test_size(gsl_multimin_fminimizer_size(s.get()), study.tol.first_or(0.1));
     print_simplex_state(i, s.get());
-    if (i >= iteration_limit())
-      break;
   }
   gsl_vector_memcpy(x, s->x);
+  return {status == GSL_SUCCESS, i, s->fval};
 }
 
-void gradient_descent(gsl_vector *x) {
+ending gradient_descent(gsl_vector *x) {
   const int n = n_unknowns();
   gsl_multimin_function_fdf function{&value, &gradient, &value_and_gradient, static_cast<std::size_t>(n), nullptr};
   std::unique_ptr<gsl_multimin_fdfminimizer, decltype(&gsl_multimin_fdfminimizer_free)> s(
       gsl_multimin_fdfminimizer_alloc(study.fdfminimizer, n), gsl_multimin_fdfminimizer_free);
   gsl_multimin_fdfminimizer_set(s.get(), &function, x, study.step.first_or(0.01), study.tol.first_or(0.1));
   print_gradient_state(0, s.get());
-  int status = GSL_CONTINUE;
-  for (int i = 1; status == GSL_CONTINUE; i++) {
+  const double tolerance = study.gradtol.first_or(1e-3);
+  int status = GSL_CONTINUE, i = 0;
+  while (status == GSL_CONTINUE && i < iteration_limit()) {
+    i++;
     zorvan_special(special.step_outer) = i;
     zorvan_special(special.step_inner) = 0;
-    if (gsl_multimin_fdfminimizer_iterate(s.get()) != GSL_SUCCESS)
-      break;
-    status = gsl_multimin_test_gradient(s->gradient, study.gradtol.first_or(1e-3));
+    // A line search that makes no progress may stand at the minimum
+    // already: the gradient test below decides.
+    const int step = gsl_multimin_fdfminimizer_iterate(s.get());
+    status = gsl_multimin_test_gradient(s->gradient, tolerance);
     print_gradient_state(i, s.get());
-    if (i >= iteration_limit())
+    if (step != GSL_SUCCESS)
       break;
   }
   gsl_vector_memcpy(x, s->x);
+  return {status == GSL_SUCCESS, i, s->f};
 }
 
 }  // namespace
@@ -277,10 +289,12 @@ int zorvan_min_run(void) {
   vector_ptr x(gsl_vector_alloc(n), gsl_vector_free);
   for (int j = 0; j < n; j++)
     gsl_vector_set(x.get(), j, study.guess.empty() ? *study.vars[j]->value : study.guess.evaluate(j));
-  if (study.fminimizer != nullptr)
-    simplex(x.get());
-  else
-    gradient_descent(x.get());
+  const ending end = study.fminimizer != nullptr ? simplex(x.get()) : gradient_descent(x.get());
+  // The last point of a minimiser that stopped short is no minimum.
+  if (!end.converged)
+    return zorvan_push_error_message("MINIMIZE with method %s did not converge after %d iterations (last value %g)",
+                                     study.fminimizer != nullptr ? study.fminimizer->name : study.fdfminimizer->name,
+                                     end.iterations, end.value);
 
   for (int j = 0; j < n; j++)
     *study.vars[j]->value = gsl_vector_get(x.get(), j);
