@@ -117,6 +117,17 @@ bool launched_by_mpi(void) {
   return false;
 }
 
+// A process started on its own is a job of one: Open MPI then needs no
+// transport but the one to itself, and probing the others (shared memory,
+// TCP, InfiniBand, UCX) takes most of its start, a quarter of a second here.
+// Settings the user made in the environment stand.
+void transports_of_a_job_of_one(void) {
+  if (launched_by_mpi())
+    return;
+  setenv("OMPI_MCA_pml", "ob1", 0);
+  setenv("OMPI_MCA_btl", "self", 0);
+}
+
 // The process that started PETSc: only that one finalises it. A daughter
 // forked after the start computes with what it inherited and leaves the
 // session to its parent.
@@ -175,6 +186,7 @@ int vexa_start_petsc(void) {
   if (vexa.petsc_started)
     return 0;
   one_thread_per_process_unless_asked();
+  transports_of_a_job_of_one();
   petsc_argv.assign(zorvan.argv_orig, zorvan.argv_orig + zorvan.argc_orig);
   petsc_argv.push_back(nullptr);
   int argc = zorvan.argc_orig;

@@ -4,13 +4,17 @@
 // whose residual rebuilds the system, and the progress bar.
 #include "vexa.h"
 
+#include "block_operator.h"
+
 #include <strings.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -285,6 +289,93 @@ int stop_on_signal(KSP ksp) {
   return 0;
 }
 
+// Multigrid on an elastic system: once the hierarchy is set up, the
+// smoothers and residuals of the levels between the finest and the coarsest
+// multiply by their matrices in node blocks (block_operator.cpp); the
+// preconditioner keeps the scalar matrices it was built from. The finest
+// level keeps K: its copy would take as much memory as K itself, where the
+// coarser levels' copies take a fraction of it. A smoother after the coarse
+// correction distinct from the one before it is left alone: asking the
+// levels for it would make one.
+class block_levels {
+ public:
+  block_levels() = default;
+  block_levels(const block_levels &) = delete;
+  block_levels &operator=(const block_levels &) = delete;
+  ~block_levels() { detach(); }
+
+  int attach(KSP ksp) {
+    PC pc = nullptr;
+    VEXA_PETSC(KSPGetPC(ksp, &pc));
+    PCType type = nullptr;
+    VEXA_PETSC(PCGetType(pc, &type));
+    if (type == nullptr || std::strcmp(type, PCGAMG) != 0)
+      return 0;
+    const char *prefix = nullptr;
+    VEXA_PETSC(PCGetOptionsPrefix(pc, &prefix));
+    PetscBool distinct = PETSC_FALSE;
+    VEXA_PETSC(PetscOptionsHasName(nullptr, prefix, "-pc_mg_distinct_smoothup", &distinct));
+    PetscInt n_levels = 0;
+    VEXA_PETSC(PCMGGetLevels(pc, &n_levels));
+    if (distinct)
+      return 0;
+    pc_ = pc;
+    for (PetscInt l = 1; l < n_levels - 1; l++)
+      if (int result = attach_level(l); result != 0)
+        return result;
+    return 0;
+  }
+
+  // Hands the scalar matrices back and puts their values in scalar order;
+  // nothing reads them before.
+  int detach() {
+    int result = 0;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+      Mat scalar = level->view->scalar();
+      if (int code = hand_back(*level, scalar); code != 0 && result == 0)
+        result = code;
+      if (int code = level->view->close(); code != 0 && result == 0)
+        result = code;
+    }
+    levels_.clear();
+    return result;
+  }
+
+ private:
+  struct level {
+    PetscInt index;
+    KSP smoother;
+    std::unique_ptr<block_view> view;
+  };
+
+  int attach_level(PetscInt index) {
+    KSP smoother = nullptr;
+    VEXA_PETSC(PCMGGetSmoother(pc_, index, &smoother));
+    Mat A = nullptr, P = nullptr;
+    VEXA_PETSC(KSPGetOperators(smoother, &A, &P));
+    if (A != P)
+      return 0;
+    auto view = std::make_unique<block_view>();
+    if (int result = view->open(A); result != 0)
+      return result;
+    if (view->blocks() == nullptr)
+      return 0;
+    levels_.push_back({index, smoother, std::move(view)});
+    return hand_over(levels_.back(), levels_.back().view->blocks(), A);
+  }
+
+  int hand_over(const level &level, Mat blocks, Mat scalar) {
+    VEXA_PETSC(KSPSetOperators(level.smoother, blocks, scalar));
+    VEXA_PETSC(PCMGSetResidual(pc_, level.index, PCMGResidualDefault, blocks));
+    return 0;
+  }
+
+  int hand_back(const level &level, Mat scalar) { return hand_over(level, scalar, scalar); }
+
+  PC pc_ = nullptr;
+  std::vector<level> levels_;
+};
+
 }  // namespace
 
 bool vexa_wants_mumps(void) { return same(vexa.ksp_type, "mumps") || same(vexa.pc_type, "mumps") || vexa.mumps; }
@@ -394,14 +485,21 @@ int vexa_solve_petsc_linear(void) {
   VEXA_PETSC(KSPSetOperators(ksp, K, K));
   if (vexa_set_tolerances(ksp) != 0)
     return -1;
+  // A kept solver drops the progress monitor of its last solve before the
+  // options database adds the user's monitors (-ksp_monitor) again.
+  VEXA_PETSC(KSPMonitorCancel(ksp));
   if (configure(ksp) != 0)
     return -1;
+  block_levels blocks;
+  if (blocks.attach(ksp) != 0)
+    return -1;
   start_progress();
-  VEXA_PETSC(KSPMonitorCancel(ksp));
   if (vexa.progress_ascii)
     VEXA_PETSC(KSPMonitorSet(ksp, vexa_ksp_monitor, nullptr, nullptr));
 
   VEXA_PETSC(KSPSolve(ksp, b, vexa.phi.get()));
+  if (blocks.detach() != 0)
+    return -1;
   stop_if_interrupted();
   KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
   VEXA_PETSC(KSPGetConvergedReason(ksp, &reason));
@@ -496,13 +594,13 @@ int vexa_solve_nonlinear_petsc(void) {
   KSP ksp = nullptr;
   VEXA_PETSC(SNESGetKSP(snes, &ksp));
   VEXA_PETSC(KSPSetOperators(ksp, vexa.J.get(), vexa.J.get()));
+  VEXA_PETSC(SNESMonitorCancel(snes));
   if (configure(ksp) != 0)
     return -1;
   VEXA_PETSC(SNESSetFromOptions(snes));
 
   VEXA_PETSC(VecSet(vexa.phi.get(), 0));
   start_progress();
-  VEXA_PETSC(SNESMonitorCancel(snes));
   VEXA_PETSC(SNESMonitorSet(snes, vexa_snes_monitor, nullptr, nullptr));
   VEXA_PETSC(SNESSetConvergenceTest(snes, vexa_snes_converged, nullptr, nullptr));
   VEXA_PETSC(SNESSolve(snes, vexa_system_rhs(), vexa.phi.get()));
