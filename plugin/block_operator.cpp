@@ -3,13 +3,17 @@
 // Galerkin products are built from them); once it is done the levels only
 // multiply, and a product by blocks reads one column index per block
 // instead of one per entry: about twice as fast on an elastic stiffness
-// matrix. The block form takes no memory of its own for the values: they are
-// rearranged in place, block by block, inside the scalar matrix's array, and
-// put back in scalar order before anything reads the scalar matrix again.
+// matrix. While the iterations run the scalar matrix's values and column
+// indices are given back to the system as they are copied, and written
+// again afterwards, so the block form adds almost nothing to the memory.
 #include "block_operator.h"
 
 #include "vexa.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -49,9 +53,43 @@ bool block_pattern(PetscInt rows, PetscInt bs, const PetscInt *ia, const PetscIn
   return true;
 }
 
+
+// Gives the whole pages inside [begin, end) back to the system: on Linux
+// they read as zeros until written again. Every byte given back is written
+// again before it is read, so a system that ignores the advice only keeps
+// the memory.
+void release_pages(const void *begin, const void *end) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
+// Copies run in order through an array and give back what they have read
+// in steps of a few megabytes, so that the copy's pages are taken as fast
+// as the source's are given back.
+class releasing_reader {
+ public:
+  explicit releasing_reader(const char *begin) : released_(begin) {}
+  void read_up_to(const void *end) {
+    const char *to = static_cast<const char *>(end);
+    if (to - released_ >= step) {
+      release_pages(released_, to);
+      released_ = to;
+    }
+  }
+  void finish(const void *end) { release_pages(released_, end); }
+
+ private:
+  static constexpr std::ptrdiff_t step = 8 << 20;
+  const char *released_;
+};
+
 }  // namespace
 
-int block_view::open(Mat scalar) {
+int block_view::find_pattern(Mat scalar, bool *blocked) {
+  *blocked = false;
   PetscBool sequential = PETSC_FALSE;
   VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(scalar), MATSEQAIJ, &sequential));
   PetscInt bs = 1;
@@ -64,43 +102,146 @@ int block_view::open(Mat scalar) {
   VEXA_PETSC(MatGetRowIJ(scalar, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
   if (!done)
     return 0;
-  std::vector<PetscInt> block_i, block_j;
-  const bool blocked = block_pattern(rows, bs, ia, ja, &block_i, &block_j);
-  const int result = blocked ? fill(scalar, bs, block_i, block_j, ia) : 0;
+  *blocked = block_pattern(rows, bs, ia, ja, &block_i_, &block_j_);
+  rows_ = rows;
+  bs_ = bs;
+  // (Giving the pattern back clears the counts it was handed with.)
   VEXA_PETSC(MatRestoreRowIJ(scalar, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
-  if (result == 0 && blocked)
-    scalar_ = scalar;
-  return result;
+  if (!*blocked)
+    return 0;
+  std::vector<PetscInt> blocks_per_row(block_i_.size() - 1);
+  for (size_t I = 0; I + 1 < block_i_.size(); I++)
+    blocks_per_row[I] = block_i_[I + 1] - block_i_[I];
+  PetscInt columns = 0;
+  VEXA_PETSC(MatGetSize(scalar, nullptr, &columns));
+  VEXA_PETSC(MatCreateSeqBAIJ(PetscObjectComm(reinterpret_cast<PetscObject>(scalar)), bs, rows_, columns, 0,
+                              blocks_per_row.data(), blocks_.out()));
+  scalar_ = scalar;
+  return 0;
 }
 
-int block_view::fill(Mat scalar, PetscInt bs, const std::vector<PetscInt> &block_i,
-                     const std::vector<PetscInt> &block_j, const PetscInt *ia) {
-  PetscInt rows = 0, columns = 0;
-  VEXA_PETSC(MatGetSize(scalar, &rows, &columns));
-  const PetscInt block_rows = rows / bs;
-  std::vector<PetscInt> blocks_per_row(static_cast<size_t>(block_rows));
-  for (PetscInt I = 0; I < block_rows; I++)
-    blocks_per_row[I] = block_i[I + 1] - block_i[I];
-  VEXA_PETSC(MatCreateSeqBAIJ(PetscObjectComm(reinterpret_cast<PetscObject>(scalar)), bs, rows, columns, 0,
-                              blocks_per_row.data(), blocks_.out()));
+int block_view::prepare(Mat scalar) {
+  if (int result = drop(); result != 0)
+    return result;
+  bool blocked = false;
+  if (int result = find_pattern(scalar, &blocked); result != 0 || !blocked)
+    return result;
+  // The block form's values are zeros until filled: their pages go back.
+  PetscScalar *values = nullptr;
+  VEXA_PETSC(MatSeqBAIJGetArray(blocks_.get(), &values));
+  release_pages(values, values + bs_ * bs_ * block_i_.back());
+  VEXA_PETSC(MatSeqBAIJRestoreArray(blocks_.get(), &values));
+  return 0;
+}
+
+int block_view::open(Mat scalar) {
+  if (scalar != scalar_ || !blocks_) {
+    if (int result = drop(); result != 0)
+      return result;
+    bool blocked = false;
+    if (int result = find_pattern(scalar, &blocked); result != 0 || !blocked)
+      return result;
+  }
+  PetscInt rows = 0;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(scalar, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia_, &ja_, &done));
+  // The pattern found when prepared is the matrix's as long as it has the
+  // same row starts (the set-up does not change its pattern).
+  if (!done || rows != rows_ || ia_[rows] != bs_ * bs_ * block_i_.back()) {
+    if (done)
+      VEXA_PETSC(MatRestoreRowIJ(scalar, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia_, &ja_, &done));
+    ia_ = ja_ = nullptr;
+    return drop();
+  }
+  // Held until close: the solver that owns a coarse level's matrix may go
+  // first.
+  VEXA_PETSC(PetscObjectReference(reinterpret_cast<PetscObject>(scalar)));
+  held_ = true;
   const PetscScalar *values = nullptr;
   VEXA_PETSC(MatSeqAIJGetArrayRead(scalar, &values));
-  // The bs scalar rows of a block row lie one after the other, each with
-  // the same columns: together they are the bs x (bs * blocks) row-major
-  // array that a blocked insertion takes.
-  for (PetscInt I = 0; I < block_rows && petsc_err == 0; I++)
-    petsc_err = MatSetValuesBlocked(blocks_.get(), 1, &I, blocks_per_row[I], block_j.data() + block_i[I],
-                                    values + ia[I * bs], INSERT_VALUES);
-  const int inserted = petsc_err;
-  VEXA_PETSC(MatSeqAIJRestoreArrayRead(scalar, &values));
-  VEXA_PETSC(inserted);
+  // Written again by close; the state is left alone so that nothing set up
+  // from the scalar matrix is set up again.
+  values_ = const_cast<PetscScalar *>(values);
+  open_ = true;
+  return fill_blocks();
+}
+
+// The bs scalar rows of a block row lie one after the other, each with the
+// same columns: together they are the bs x (bs * blocks) row-major array
+// that a blocked insertion takes.
+int block_view::fill_blocks() {
+  filled_rows_ = 0;
+  releasing_reader values(reinterpret_cast<const char *>(values_));
+  const PetscInt block_rows = static_cast<PetscInt>(block_i_.size()) - 1;
+  for (PetscInt I = 0; I < block_rows; I++) {
+    const PetscInt begin = ia_[I * bs_], end = ia_[(I + 1) * bs_];
+    VEXA_PETSC(MatSetValuesBlocked(blocks_.get(), 1, &I, block_i_[I + 1] - block_i_[I],
+                                   block_j_.data() + block_i_[I], values_ + begin, INSERT_VALUES));
+    filled_rows_ = I + 1;
+    values.read_up_to(values_ + end);
+  }
+  values.finish(values_ + ia_[rows_]);
+  release_pages(ja_, ja_ + ia_[rows_]);
   VEXA_PETSC(MatAssemblyBegin(blocks_.get(), MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatAssemblyEnd(blocks_.get(), MAT_FINAL_ASSEMBLY));
   return 0;
 }
 
+// Row r, block k, column c of a block row: at r * bs * blocks + bs * k + c
+// in the scalar rows, at bs * bs * k + bs * c + r in the blocks (each
+// stored by columns). Only the block rows the block form received are
+// written back (all of them unless its filling failed): the others were
+// never given back.
+int block_view::fill_scalar() {
+  PetscInt *columns = const_cast<PetscInt *>(ja_);
+  PetscScalar *blocks = nullptr;
+  VEXA_PETSC(MatSeqBAIJGetArray(blocks_.get(), &blocks));
+  releasing_reader read(reinterpret_cast<const char *>(blocks));
+  const PetscInt bs = bs_;
+  for (PetscInt I = 0; I < filled_rows_; I++) {
+    const PetscInt n = block_i_[I + 1] - block_i_[I], length = bs * n;
+    const PetscScalar *from = blocks + bs * bs * block_i_[I];
+    for (PetscInt r = 0; r < bs; r++) {
+      const PetscInt row = ia_[I * bs + r];
+      for (PetscInt k = 0; k < n; k++)
+        for (PetscInt c = 0; c < bs; c++) {
+          columns[row + bs * k + c] = bs * block_j_[block_i_[I] + k] + c;
+          values_[row + bs * k + c] = from[bs * bs * k + bs * c + r];
+        }
+    }
+    read.read_up_to(from + bs * length);
+  }
+  VEXA_PETSC(MatSeqBAIJRestoreArray(blocks_.get(), &blocks));
+  return 0;
+}
+
 int block_view::close() {
+  if (!open_)
+    return drop();
+  open_ = false;
+  // A matrix no one else holds any more is not written back, only dropped.
+  PetscInt holders = 0;
+  VEXA_PETSC(PetscObjectGetReference(reinterpret_cast<PetscObject>(scalar_), &holders));
+  const int filled = holders > 1 ? fill_scalar() : 0;
+  const PetscScalar *values = values_;
+  values_ = nullptr;
+  VEXA_PETSC(MatSeqAIJRestoreArrayRead(scalar_, &values));
+  PetscInt rows = 0;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatRestoreRowIJ(scalar_, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia_, &ja_, &done));
+  ia_ = ja_ = nullptr;
+  VEXA_PETSC(filled);
+  return drop();
+}
+
+int block_view::drop() {
+  if (held_) {
+    held_ = false;
+    VEXA_PETSC(MatDestroy(&scalar_));
+  }
   scalar_ = nullptr;
+  block_i_.clear();
+  block_j_.clear();
   VEXA_PETSC(blocks_.reset());
   return 0;
 }

@@ -1,5 +1,5 @@
-// A sequential scalar matrix seen in blocks of its block size, sharing its
-// values (block_operator.cpp).
+// A sequential scalar matrix moved into blocks of its block size for a
+// while, and back (block_operator.cpp).
 #pragma once
 
 #include <vector>
@@ -13,22 +13,36 @@ class block_view {
   block_view &operator=(const block_view &) = delete;
   ~block_view();
 
-  // Makes the block form when the matrix is sequential, of block size 2 or
-  // more and its pattern made of whole blocks (a node's unknowns against a
-  // node's); otherwise leaves the view empty. While the view is open the
-  // scalar matrix must not be read: its values are in the block order.
+  // Makes the empty block form of a matrix before the matrix's peak use
+  // (the multigrid set-up), so that its allocation does not add to that
+  // peak; its memory is given back until open fills it. Nothing is made
+  // when the matrix does not qualify (see open).
+  int prepare(Mat scalar);
+  // Moves the matrix into its block form when it is sequential, of block
+  // size 2 or more and its pattern made of whole blocks (a node's unknowns
+  // against a node's); otherwise leaves the view empty. The scalar
+  // matrix's values and column indices are given back to the system as
+  // they are copied: until close, nothing may read the scalar matrix.
   int open(Mat scalar);
-  // Puts the values back in scalar order. Whoever was handed the block form
-  // lets go of it first.
+  // Moves the values back into the scalar matrix and destroys the block
+  // form. Whoever was handed the block form lets go of it first.
   int close();
 
-  Mat blocks() const { return blocks_.get(); }
-  Mat scalar() const { return scalar_; }
+  Mat blocks() const { return open_ ? blocks_.get() : nullptr; }
+  Mat scalar() const { return open_ ? scalar_ : nullptr; }
 
  private:
-  int fill(Mat scalar, PetscInt bs, const std::vector<PetscInt> &block_i, const std::vector<PetscInt> &block_j,
-           const PetscInt *ia);
+  int find_pattern(Mat scalar, bool *blocked);
+  int fill_blocks();
+  int fill_scalar();
+  int drop();
 
   Mat scalar_ = nullptr;
+  PetscInt bs_ = 1;
+  PetscInt rows_ = 0, filled_rows_ = 0;
+  const PetscInt *ia_ = nullptr, *ja_ = nullptr;
+  PetscScalar *values_ = nullptr;
+  bool open_ = false, held_ = false;
+  std::vector<PetscInt> block_i_, block_j_;
   owned_mat blocks_;
 };

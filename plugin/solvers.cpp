@@ -7,6 +7,9 @@
 #include "block_operator.h"
 
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <climits>
 #include <cmath>
@@ -289,20 +292,32 @@ int stop_on_signal(KSP ksp) {
   return 0;
 }
 
+// Memory freed in the middle of the allocator's heap stays with the process
+// until given back; glibc can give it back at once.
+void give_free_memory_back(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // Multigrid on an elastic system: once the hierarchy is set up, the
-// smoothers and residuals of the levels between the finest and the coarsest
-// multiply by their matrices in node blocks (block_operator.cpp); the
-// preconditioner keeps the scalar matrices it was built from. The finest
-// level keeps K: its copy would take as much memory as K itself, where the
-// coarser levels' copies take a fraction of it. A smoother after the coarse
-// correction distinct from the one before it is left alone: asking the
-// levels for it would make one.
+// iterations, the smoothers and the residuals of every level but the
+// coarsest multiply by their matrices in node blocks (block_operator.cpp);
+// the preconditioner keeps the scalar matrices it was built from. K's block
+// form is made before the set-up, whose peak it would otherwise raise. A
+// smoother after the coarse correction distinct from the one before it is
+// left alone: asking the levels for it would make one.
 class block_levels {
  public:
   block_levels() = default;
   block_levels(const block_levels &) = delete;
   block_levels &operator=(const block_levels &) = delete;
   ~block_levels() { detach(); }
+
+  int prepare(Mat K) {
+    finest_ = std::make_unique<block_view>();
+    return finest_->prepare(K);
+  }
 
   int attach(KSP ksp) {
     PC pc = nullptr;
@@ -319,60 +334,96 @@ class block_levels {
     VEXA_PETSC(PCMGGetLevels(pc, &n_levels));
     if (distinct)
       return 0;
+    ksp_ = ksp;
     pc_ = pc;
-    for (PetscInt l = 1; l < n_levels - 1; l++)
-      if (int result = attach_level(l); result != 0)
+    for (PetscInt l = n_levels - 1; l >= 1; l--)
+      if (int result = attach_level(l, l == n_levels - 1); result != 0)
         return result;
     return 0;
   }
 
-  // Hands the scalar matrices back and puts their values in scalar order;
-  // nothing reads them before.
-  int detach() {
+  // The solvers multiply by the scalar matrices again (their values come
+  // back with restore, before anything multiplies).
+  int hand_back() {
     int result = 0;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-      Mat scalar = level->view->scalar();
-      if (int code = hand_back(*level, scalar); code != 0 && result == 0)
-        result = code;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+      if (!level->handed_back) {
+        level->handed_back = true;
+        if (int code = hand_over(*level, level->view->scalar(), level->view->scalar()); code != 0 && result == 0)
+          result = code;
+      }
+    return result;
+  }
+
+  // The scalar matrices get their values back (those the solver no longer
+  // holds are dropped with their block form).
+  int restore() {
+    int result = 0;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
       if (int code = level->view->close(); code != 0 && result == 0)
         result = code;
-    }
     levels_.clear();
+    finest_.reset();
     return result;
+  }
+
+  int detach() {
+    const int handed = hand_back();
+    const int restored = restore();
+    return handed != 0 ? handed : restored;
   }
 
  private:
   struct level {
     PetscInt index;
     KSP smoother;
+    bool outer;
     std::unique_ptr<block_view> view;
+    bool handed_back = false;
   };
 
-  int attach_level(PetscInt index) {
+  int attach_level(PetscInt index, bool finest) {
     KSP smoother = nullptr;
     VEXA_PETSC(PCMGGetSmoother(pc_, index, &smoother));
-    Mat A = nullptr, P = nullptr;
+    Mat A = nullptr, P = nullptr, outer_A = nullptr;
     VEXA_PETSC(KSPGetOperators(smoother, &A, &P));
+    VEXA_PETSC(KSPGetOperators(ksp_, &outer_A, nullptr));
     if (A != P)
       return 0;
-    auto view = std::make_unique<block_view>();
+    // A smoother finishes its set-up at its first use (PETSc's point
+    // Jacobi takes the diagonal at its first application): that is done
+    // here, from the scalar matrix, which is not read again until the
+    // iterations end.
+    PC smoother_pc = nullptr;
+    VEXA_PETSC(KSPSetUp(smoother));
+    VEXA_PETSC(KSPGetPC(smoother, &smoother_pc));
+    VEXA_PETSC(PCSetUp(smoother_pc));
+    owned_vec x, y;
+    VEXA_PETSC(MatCreateVecs(A, x.out(), y.out()));
+    VEXA_PETSC(VecSet(x.get(), 0));
+    VEXA_PETSC(PCApply(smoother_pc, x.get(), y.get()));
+    std::unique_ptr<block_view> view = finest && finest_ ? std::move(finest_) : std::make_unique<block_view>();
     if (int result = view->open(A); result != 0)
       return result;
     if (view->blocks() == nullptr)
       return 0;
-    levels_.push_back({index, smoother, std::move(view)});
+    levels_.push_back({index, smoother, finest && outer_A == A, std::move(view), false});
     return hand_over(levels_.back(), levels_.back().view->blocks(), A);
   }
 
   int hand_over(const level &level, Mat blocks, Mat scalar) {
     VEXA_PETSC(KSPSetOperators(level.smoother, blocks, scalar));
     VEXA_PETSC(PCMGSetResidual(pc_, level.index, PCMGResidualDefault, blocks));
+    if (level.outer)
+      VEXA_PETSC(KSPSetOperators(ksp_, blocks, scalar));
     return 0;
   }
 
   int hand_back(const level &level, Mat scalar) { return hand_over(level, scalar, scalar); }
 
+  KSP ksp_ = nullptr;
   PC pc_ = nullptr;
+  std::unique_ptr<block_view> finest_;
   std::vector<level> levels_;
 };
 
@@ -488,9 +539,11 @@ int vexa_solve_petsc_linear(void) {
   // A kept solver drops the progress monitor of its last solve before the
   // options database adds the user's monitors (-ksp_monitor) again.
   VEXA_PETSC(KSPMonitorCancel(ksp));
+  block_levels blocks;
+  if (vexa.problem_family == family_mechanical && blocks.prepare(K) != 0)
+    return -1;
   if (configure(ksp) != 0)
     return -1;
-  block_levels blocks;
   if (blocks.attach(ksp) != 0)
     return -1;
   start_progress();
@@ -498,7 +551,7 @@ int vexa_solve_petsc_linear(void) {
     VEXA_PETSC(KSPMonitorSet(ksp, vexa_ksp_monitor, nullptr, nullptr));
 
   VEXA_PETSC(KSPSolve(ksp, b, vexa.phi.get()));
-  if (blocks.detach() != 0)
+  if (blocks.hand_back() != 0)
     return -1;
   stop_if_interrupted();
   KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
@@ -512,8 +565,6 @@ int vexa_solve_petsc_linear(void) {
                                      KSPConvergedReasons[reason], static_cast<int>(reason));
   }
   finish_progress();
-  if (check_true_residual(K, b, vexa.phi.get(), "linear") != 0)
-    return -1;
 
   PetscInt iterations = 0;
   PetscReal norm = 0;
@@ -525,11 +576,18 @@ int vexa_solve_petsc_linear(void) {
   // anyway, and every solve configures its solver afresh: the solver goes
   // now with its multigrid hierarchy or factors (as large as K or larger),
   // which would otherwise stay allocated through the stress recovery.
-  // (Resetting it is not enough: the multigrid levels would stay.)
+  // (Resetting it is not enough: the multigrid levels would stay.) Its
+  // memory goes back to the system before K's values come back from their
+  // block form, so that the two are never held at once.
   if (vexa.solver_readers == 0) {
     vexa.pc = nullptr;
     VEXA_PETSC(vexa.ksp.reset());
+    give_free_memory_back();
   }
+  if (blocks.restore() != 0)
+    return -1;
+  if (check_true_residual(K, b, vexa.phi.get(), "linear") != 0)
+    return -1;
   return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
 }
 

@@ -21,8 +21,12 @@ struct coupling {
 
 Mat scalar_matrix(int bs, int n_blocks, const std::vector<coupling> &couplings) {
   const int n = bs * n_blocks;
+  std::vector<PetscInt> row_lengths(n, 0);
+  for (const coupling &c : couplings)
+    for (int r = 0; r < bs; r++)
+      row_lengths[c.row * bs + r] += bs;
   Mat A = nullptr;
-  EXPECT_EQ(MatCreateSeqAIJ(PETSC_COMM_SELF, n, n, bs * n_blocks, nullptr, &A), 0);
+  EXPECT_EQ(MatCreateSeqAIJ(PETSC_COMM_SELF, n, n, 0, row_lengths.data(), &A), 0);
   EXPECT_EQ(MatSetBlockSize(A, bs), 0);
   for (const coupling &c : couplings)
     for (int r = 0; r < bs; r++)
@@ -61,23 +65,72 @@ double product_difference(Mat A, Mat B) {
   return difference / largest;
 }
 
-TEST_F(PluginBlockOperator, BlockFormMultipliesAsTheScalarMatrix) {
+// Every entry of A equals B's, and the patterns are the same.
+bool same_entries(Mat A, Mat B) {
+  PetscBool equal = PETSC_FALSE;
+  EXPECT_EQ(MatEqual(A, B, &equal), 0);
+  return equal == PETSC_TRUE;
+}
+
+TEST_F(PluginBlockOperator, BlockFormMultipliesAsTheScalarMatrixAndGivesItBack) {
   // Blocks of 3 (a node's displacements) and of 6 (a coarse level's rigid
-  // modes); rows with one, two and three blocks, one block row empty.
-  for (int bs : {3, 6}) {
-    Mat A = scalar_matrix(bs, 4, {{0, 0}, {0, 2}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}, {2, 2}, {3, 1}, {3, 3}});
-    block_view view;
-    ASSERT_EQ(view.open(A), 0) << errors();
-    ASSERT_NE(view.blocks(), nullptr) << "bs " << bs;
-    EXPECT_EQ(view.scalar(), A);
-    MatType type = nullptr;
-    ASSERT_EQ(MatGetType(view.blocks(), &type), 0);
-    EXPECT_STREQ(type, MATSEQBAIJ);
-    EXPECT_LT(product_difference(A, view.blocks()), 1e-15) << "bs " << bs;
-    EXPECT_EQ(view.close(), 0);
-    EXPECT_EQ(view.blocks(), nullptr);
-    MatDestroy(&A);
-  }
+  // modes); rows with one, two and three blocks, one block row empty; the
+  // block form made at open, or prepared before.
+  for (int bs : {3, 6})
+    for (bool prepared : {false, true}) {
+      const std::vector<coupling> couplings = {{0, 0}, {0, 2}, {1, 1}, {1, 2}, {1, 3},
+                                               {2, 0}, {2, 1}, {2, 2}, {3, 1}, {3, 3}};
+      Mat A = scalar_matrix(bs, 4, couplings), original = scalar_matrix(bs, 4, couplings);
+      block_view view;
+      if (prepared)
+        ASSERT_EQ(view.prepare(A), 0) << errors();
+      ASSERT_EQ(view.open(A), 0) << errors();
+      ASSERT_NE(view.blocks(), nullptr) << "bs " << bs;
+      EXPECT_EQ(view.scalar(), A);
+      MatType type = nullptr;
+      ASSERT_EQ(MatGetType(view.blocks(), &type), 0);
+      EXPECT_STREQ(type, MATSEQBAIJ);
+      EXPECT_LT(product_difference(original, view.blocks()), 1e-15) << "bs " << bs;
+      EXPECT_EQ(view.close(), 0);
+      EXPECT_EQ(view.blocks(), nullptr);
+      EXPECT_TRUE(same_entries(A, original)) << "bs " << bs << (prepared ? ", prepared" : "");
+      MatDestroy(&A);
+      MatDestroy(&original);
+    }
+}
+
+TEST_F(PluginBlockOperator, ALargeMatrixComesBackWhole) {
+  // 40,000 block rows of three 3 x 3 blocks: 8.6 MB of values, so that
+  // pages are given back while the block form is filled and at its end.
+  const int n = 40000;
+  std::vector<coupling> band;
+  for (int i = 0; i < n; i++)
+    for (int j = i - 1; j <= i + 1; j++)
+      if (j >= 0 && j < n)
+        band.push_back({i, j});
+  Mat A = scalar_matrix(3, n, band), original = nullptr;
+  ASSERT_EQ(MatDuplicate(A, MAT_COPY_VALUES, &original), 0);
+  block_view view;
+  ASSERT_EQ(view.prepare(A), 0) << errors();
+  ASSERT_EQ(view.open(A), 0) << errors();
+  ASSERT_NE(view.blocks(), nullptr);
+  EXPECT_LT(product_difference(original, view.blocks()), 1e-15);
+  EXPECT_EQ(view.close(), 0);
+  EXPECT_TRUE(same_entries(A, original));
+  MatDestroy(&A);
+  MatDestroy(&original);
+}
+
+TEST_F(PluginBlockOperator, AMatrixOnlyTheViewHoldsIsDroppedAtClose) {
+  // A coarse level's matrix whose solver went first: nothing is written
+  // back into it, and it goes with the view.
+  Mat A = scalar_matrix(3, 2, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  block_view view;
+  ASSERT_EQ(view.open(A), 0) << errors();
+  ASSERT_NE(view.blocks(), nullptr);
+  MatDestroy(&A);
+  EXPECT_EQ(view.close(), 0) << errors();
+  EXPECT_EQ(view.scalar(), nullptr);
 }
 
 TEST_F(PluginBlockOperator, NoBlockFormWithoutWholeBlocks) {
