@@ -419,8 +419,6 @@ class block_levels {
     return 0;
   }
 
-  int hand_back(const level &level, Mat scalar) { return hand_over(level, scalar, scalar); }
-
   KSP ksp_ = nullptr;
   PC pc_ = nullptr;
   std::unique_ptr<block_view> finest_;
@@ -552,6 +550,10 @@ int vexa_solve_petsc_linear(void) {
 
   VEXA_PETSC(KSPSolve(ksp, b, vexa.phi.get()));
   if (blocks.hand_back() != 0)
+    return -1;
+  // The orderly exit of a signal reads nothing of the solve, but K is
+  // whole again before it.
+  if (zorvan_signal_pending() && blocks.restore() != 0)
     return -1;
   stop_if_interrupted();
   KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
