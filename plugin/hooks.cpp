@@ -11,11 +11,15 @@
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 vexa_t vexa;
 extern "C" {
@@ -120,18 +124,87 @@ bool launched_by_mpi(void) {
 // A process started on its own is a job of one: Open MPI then needs no
 // transport but the one to itself, and probing the others (shared memory,
 // TCP, InfiniBand, UCX) takes most of its start, a quarter of a second here.
-// Settings the user made in the environment stand.
-void transports_of_a_job_of_one(void) {
+// Its usual start for such a process also forks a daemon (another fifth of
+// a second); the isolated start does without, but keeps its session
+// directory at a fixed path under the temporary directory, where concurrent
+// runs remove each other's, so each process gets a private base for it,
+// removed when MPI has ended. Settings the user made in the environment
+// stand; where no private base can be made, the daemon starts as before.
+std::string private_session_base;
+void remove_private_session_base(void);
+
+void settings_for_a_job_of_one(void) {
   if (launched_by_mpi())
     return;
   setenv("OMPI_MCA_pml", "ob1", 0);
   setenv("OMPI_MCA_btl", "self", 0);
+  if (std::getenv("OMPI_MCA_ess_singleton_isolated") != nullptr)
+    return;
+  const char *base = std::getenv("OMPI_MCA_orte_tmpdir_base");
+  if (base == nullptr || *base == '\0')
+    base = std::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0')
+    base = "/tmp";
+  std::string path = std::string(base) + "/vexa-mpi-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr)
+    return;
+  private_session_base = path;
+  // Also when the run ends without the teardown (an abort after an error).
+  static const bool removed_at_exit = std::atexit(remove_private_session_base) == 0;
+  (void)removed_at_exit;
+  setenv("OMPI_MCA_orte_tmpdir_base", path.c_str(), 1);
+  setenv("OMPI_MCA_ess_singleton_isolated", "1", 1);
 }
+
+// The variables Open MPI reads and sets while it starts belong to this
+// process's MPI: once it has started they are put back as they were, so
+// that a SHELL command starting a job of its own (mpirun) does not inherit
+// a job of one.
+bool is_mpi_variable(const char *entry) {
+  return std::strncmp(entry, "OMPI_", 5) == 0 || std::strncmp(entry, "PMIX_", 5) == 0 ||
+         std::strncmp(entry, "OPAL_", 5) == 0;
+}
+
+std::string name_of(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+class mpi_environment {
+ public:
+  mpi_environment() {
+    for (char **entry = environ; *entry != nullptr; entry++)
+      if (is_mpi_variable(*entry))
+        before_.emplace_back(*entry);
+  }
+  ~mpi_environment() {
+    std::vector<std::string> added;
+    for (char **entry = environ; *entry != nullptr; entry++)
+      if (is_mpi_variable(*entry) && std::find(before_.begin(), before_.end(), *entry) == before_.end())
+        added.push_back(name_of(*entry));
+    for (const std::string &name : added)
+      unsetenv(name.c_str());
+    for (const std::string &entry : before_)
+      setenv(name_of(entry).c_str(), entry.c_str() + entry.find('=') + 1, 1);
+  }
+  mpi_environment(const mpi_environment &) = delete;
+  mpi_environment &operator=(const mpi_environment &) = delete;
+
+ private:
+  std::vector<std::string> before_;
+};
 
 // The process that started PETSc: only that one finalises it. A daughter
 // forked after the start computes with what it inherited and leaves the
 // session to its parent.
 pid_t petsc_starter = 0;
+
+// Only by the process that made it: a daughter forked after the start
+// shares its parent's.
+void remove_private_session_base(void) {
+  if (private_session_base.empty() || (petsc_starter != 0 && petsc_starter != getpid()))
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(private_session_base, ignored);
+  private_session_base.clear();
+}
 
 // Set while the handler reports, so that a second PETSc error raised by the
 // teardown it starts does not start another one.
@@ -186,16 +259,21 @@ int vexa_start_petsc(void) {
   if (vexa.petsc_started)
     return 0;
   one_thread_per_process_unless_asked();
-  transports_of_a_job_of_one();
   petsc_argv.assign(zorvan.argv_orig, zorvan.argv_orig + zorvan.argc_orig);
   petsc_argv.push_back(nullptr);
   int argc = zorvan.argc_orig;
   char **argv = petsc_argv.data();
-  // PETSc also reads ~/.petscrc, ./.petscrc and PETSC_OPTIONS, as its users
-  // expect; the command line is read last and wins.
-  petsc_err = SlepcInitialize(&argc, &argv, nullptr, nullptr);
-  if (petsc_err != 0)
+  {
+    const mpi_environment restored_after_the_start;
+    settings_for_a_job_of_one();
+    // PETSc also reads ~/.petscrc, ./.petscrc and PETSC_OPTIONS, as its
+    // users expect; the command line is read last and wins.
+    petsc_err = SlepcInitialize(&argc, &argv, nullptr, nullptr);
+  }
+  if (petsc_err != 0) {
+    remove_private_session_base();
     return petsc_err;
+  }
   vexa.petsc_started = 1;
   petsc_starter = getpid();
   // PETSc installs its own handlers on start; a crash stays a plain crash.
@@ -345,7 +423,9 @@ int plugin_finalize(void) {
   vexa_free_definitions();
   if (vexa.petsc_started && petsc_starter == getpid()) {
     vexa.petsc_started = 0;
-    VEXA_PETSC(SlepcFinalize());
+    const int finalized = SlepcFinalize();
+    remove_private_session_base();
+    VEXA_PETSC(finalized);
   }
   return 0;
 }
