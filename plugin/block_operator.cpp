@@ -116,6 +116,8 @@ int block_view::find_pattern(Mat scalar, bool *blocked) {
   VEXA_PETSC(MatGetSize(scalar, nullptr, &columns));
   VEXA_PETSC(MatCreateSeqBAIJ(PetscObjectComm(reinterpret_cast<PetscObject>(scalar)), bs, rows_, columns, 0,
                               blocks_per_row.data(), blocks_.out()));
+  // The whole pattern at once: the values are then written in place.
+  VEXA_PETSC(MatSeqBAIJSetColumnIndices(blocks_.get(), block_j_.data()));
   scalar_ = scalar;
   return 0;
 }
@@ -166,32 +168,38 @@ int block_view::open(Mat scalar) {
   return fill_blocks();
 }
 
-// The bs scalar rows of a block row lie one after the other, each with the
-// same columns: together they are the bs x (bs * blocks) row-major array
-// that a blocked insertion takes.
+// Row r, block k, column c of a block row: at r * bs * blocks + bs * k + c
+// in the scalar rows, at bs * bs * k + bs * c + r in the blocks (each
+// stored by columns).
 int block_view::fill_blocks() {
   filled_rows_ = 0;
+  PetscScalar *blocks = nullptr;
+  VEXA_PETSC(MatSeqBAIJGetArray(blocks_.get(), &blocks));
   releasing_reader values(reinterpret_cast<const char *>(values_));
-  const PetscInt block_rows = static_cast<PetscInt>(block_i_.size()) - 1;
+  const PetscInt bs = bs_, block_rows = static_cast<PetscInt>(block_i_.size()) - 1;
   for (PetscInt I = 0; I < block_rows; I++) {
-    const PetscInt begin = ia_[I * bs_], end = ia_[(I + 1) * bs_];
-    VEXA_PETSC(MatSetValuesBlocked(blocks_.get(), 1, &I, block_i_[I + 1] - block_i_[I],
-                                   block_j_.data() + block_i_[I], values_ + begin, INSERT_VALUES));
+    const PetscInt n = block_i_[I + 1] - block_i_[I];
+    PetscScalar *to = blocks + bs * bs * block_i_[I];
+    for (PetscInt r = 0; r < bs; r++) {
+      const PetscScalar *row = values_ + ia_[I * bs + r];
+      for (PetscInt k = 0; k < n; k++)
+        for (PetscInt c = 0; c < bs; c++)
+          to[bs * bs * k + bs * c + r] = row[bs * k + c];
+    }
     filled_rows_ = I + 1;
-    values.read_up_to(values_ + end);
+    values.read_up_to(values_ + ia_[(I + 1) * bs]);
   }
   values.finish(values_ + ia_[rows_]);
+  VEXA_PETSC(MatSeqBAIJRestoreArray(blocks_.get(), &blocks));
   release_pages(ja_, ja_ + ia_[rows_]);
   VEXA_PETSC(MatAssemblyBegin(blocks_.get(), MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatAssemblyEnd(blocks_.get(), MAT_FINAL_ASSEMBLY));
   return 0;
 }
 
-// Row r, block k, column c of a block row: at r * bs * blocks + bs * k + c
-// in the scalar rows, at bs * bs * k + bs * c + r in the blocks (each
-// stored by columns). Only the block rows the block form received are
-// written back (all of them unless its filling failed): the others were
-// never given back.
+// The layout of fill_blocks, the other way. Only the block rows the block
+// form received are written back (all of them unless its filling failed):
+// the others were never given back.
 int block_view::fill_scalar() {
   PetscInt *columns = const_cast<PetscInt *>(ja_);
   PetscScalar *blocks = nullptr;
