@@ -82,8 +82,9 @@ TEST_F(PluginBlockOperator, BlockFormMultipliesAsTheScalarMatrixAndGivesItBack) 
                                                {2, 0}, {2, 1}, {2, 2}, {3, 1}, {3, 3}};
       Mat A = scalar_matrix(bs, 4, couplings), original = scalar_matrix(bs, 4, couplings);
       block_view view;
-      if (prepared)
+      if (prepared) {
         ASSERT_EQ(view.prepare(A), 0) << errors();
+      }
       ASSERT_EQ(view.open(A), 0) << errors();
       ASSERT_NE(view.blocks(), nullptr) << "bs " << bs;
       EXPECT_EQ(view.scalar(), A);
