@@ -266,7 +266,7 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
     if (in_bulk(mesh->element[e])) {
       const auto nodes = static_cast<std::size_t>(mesh->element[e].type->nodes);
       bulk_nodes += nodes;
-      pairs += nodes * nodes;
+      pairs += nodes * (nodes - 1);
       bulk++;
     }
   std::vector<int> first(static_cast<std::size_t>(bulk) + 1, 0), nodes(bulk_nodes);
@@ -295,8 +295,8 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
 
   // One walk with a stamp per node writes each node's distinct neighbours
   // after the previous node's. The list's room is reserved for the most
-  // there can be (every node pair of every element): only what is written
-  // is ever touched, and the list is never moved as it grows.
+  // there can be (each node, and the other nodes of each of its elements):
+  // only what is written is ever touched, and the list never moves.
   std::vector<int> &list_start = mesh->node_neighbour_start, &list = mesh->node_neighbours;
   list_start.assign(n + 1, 0);
   list.clear();
