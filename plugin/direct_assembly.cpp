@@ -47,24 +47,36 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
     return 0;
 
   // Row r of unknown g of node i couples with every unknown of i's
-  // neighbours: exact lengths, then every row's columns in one array, in
-  // increasing order (the neighbour lists are sorted, so they come out
-  // sorted), handed to the matrix as its column indices.
-  std::vector<PetscInt> length(static_cast<std::size_t>(vexa.global_size), 0);
-  for (int i = 0; i < n; i++)
-    for (int g = 0; g < dofs; g++)
-      length[mesh_dof_number(mesh, i, g, dofs)] = dofs * mesh_node_neighbour_count(mesh, i);
+  // neighbours: exact lengths, then every row's columns in one array, row
+  // after row, in increasing order (the neighbour lists are sorted, so they
+  // come out sorted), handed to the matrix as its column indices.
+  const PetscInt rows = vexa.global_size;
+  std::vector<PetscInt> length(static_cast<std::size_t>(rows), 0);
+  for (PetscInt r = 0; r < rows; r++) {
+    int node = 0, g = 0;
+    mesh_node_and_unknown_of_row(mesh, r, dofs, &node, &g);
+    length[r] = dofs * mesh_node_neighbour_count(mesh, node);
+  }
   VEXA_PETSC(MatSeqAIJSetPreallocation(matrix, 0, length.data()));
-  std::vector<std::size_t> row_start(static_cast<std::size_t>(vexa.global_size) + 1, 0);
-  for (PetscInt r = 0; r < vexa.global_size; r++)
-    row_start[r + 1] = row_start[r] + static_cast<std::size_t>(length[r]);
-  std::vector<PetscInt> columns(row_start.back());
+  // That array is the matrix's own value storage, which holds nothing yet
+  // and is zeroed once the indices are copied out of it: a separate array
+  // would be as large, its pages touched only to be copied and freed.
+  PetscScalar *values = nullptr;
+  VEXA_PETSC(MatSeqAIJGetArrayWrite(matrix, &values));
+  static_assert(sizeof(PetscInt) <= sizeof(PetscScalar));
+  auto *const columns = reinterpret_cast<PetscInt *>(values);
   const bool node_major = mesh->ordering != ordering_unknown;
-  for (int i = 0; i < n; i++) {
-    const int *neighbour = mesh->node_neighbours.data() + mesh->node_neighbour_start[i];
-    const int count = mesh_node_neighbour_count(mesh, i);
-    PetscInt *first = columns.data() + row_start[mesh_dof_number(mesh, i, 0, dofs)];
-    PetscInt *out = first;
+  PetscInt *out = columns;
+  for (PetscInt r = 0; r < rows; r++) {
+    int node = 0, g = 0;
+    mesh_node_and_unknown_of_row(mesh, r, dofs, &node, &g);
+    // A node's rows follow one another and have the same columns.
+    if (node_major && g > 0) {
+      out = std::copy(out - length[r], out, out);
+      continue;
+    }
+    const int *neighbour = mesh->node_neighbours.data() + mesh->node_neighbour_start[node];
+    const int count = mesh_node_neighbour_count(mesh, node);
     if (node_major) {
       for (int k = 0; k < count; k++)
         for (int h = 0; h < dofs; h++)
@@ -74,11 +86,9 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
         for (int k = 0; k < count; k++)
           *out++ = mesh_dof_number(mesh, neighbour[k], h, dofs);
     }
-    // The node's other rows have the same columns.
-    for (int g = 1; g < dofs; g++)
-      std::copy(first, out, columns.data() + row_start[mesh_dof_number(mesh, i, g, dofs)]);
   }
-  VEXA_PETSC(MatSeqAIJSetColumnIndices(matrix, columns.data()));
+  VEXA_PETSC(MatSeqAIJSetColumnIndices(matrix, columns));
+  VEXA_PETSC(MatSeqAIJRestoreArrayWrite(matrix, &values));
   VEXA_PETSC(MatAssemblyBegin(matrix, MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatAssemblyEnd(matrix, MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatZeroEntries(matrix));

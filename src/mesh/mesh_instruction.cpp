@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -222,6 +223,36 @@ int rebind_functions(mesh_t *mesh) {
 
 }  // namespace
 
+namespace {
+
+// Sorts each node's list by position in the equations. The lists are short
+// (tens of nodes): each is sorted on keys that hold the position above the
+// node, so that no comparison looks a position up.
+void sort_by_position(mesh_t *mesh) {
+  const std::vector<int> &start = mesh->node_neighbour_start;
+  std::vector<int> &list = mesh->node_neighbours;
+  const int n = mesh->n_nodes;
+  if (mesh->position_of_node.empty()) {
+    for (int i = 0; i < n; i++)
+      std::sort(list.begin() + start[i], list.begin() + start[i + 1]);
+    return;
+  }
+  std::vector<std::uint64_t> key(static_cast<std::size_t>(std::max(mesh->max_first_neighbor_nodes, 1)));
+  for (int i = 0; i < n; i++) {
+    int *row = list.data() + start[i];
+    const int count = start[i + 1] - start[i];
+    if (static_cast<std::size_t>(count) > key.size())
+      key.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; k++)
+      key[k] = static_cast<std::uint64_t>(mesh->position_of_node[row[k]]) << 32 | static_cast<std::uint32_t>(row[k]);
+    std::sort(key.begin(), key.begin() + count);
+    for (int k = 0; k < count; k++)
+      row[k] = static_cast<int>(key[k] & 0xffffffffu);
+  }
+}
+
+}  // namespace
+
 // Per node, the distinct nodes that share a bulk element with it, found
 // with a stamp per node over a compact node-to-element table (the linked
 // element lists are slow to walk).
@@ -229,67 +260,65 @@ void mesh_compute_node_neighbours(mesh_t *mesh) {
   const int n = mesh->n_nodes;
   // Node indexes of the bulk elements, contiguous.
   auto in_bulk = [mesh](const element_t &element) { return element.type->dim == mesh->bulk_dimensions; };
-  std::size_t bulk_nodes = 0;
+  std::size_t bulk_nodes = 0, pairs = static_cast<std::size_t>(n);
+  int bulk = 0;
   for (int e = 0; e < mesh->n_elements; e++)
-    if (in_bulk(mesh->element[e]))
-      bulk_nodes += static_cast<std::size_t>(mesh->element[e].type->nodes);
-  std::vector<int> first(1, 0), nodes;
-  nodes.reserve(bulk_nodes);
-  for (int e = 0; e < mesh->n_elements; e++) {
+    if (in_bulk(mesh->element[e])) {
+      const auto nodes = static_cast<std::size_t>(mesh->element[e].type->nodes);
+      bulk_nodes += nodes;
+      pairs += nodes * (nodes - 1);
+      bulk++;
+    }
+  std::vector<int> first(static_cast<std::size_t>(bulk) + 1, 0), nodes(bulk_nodes);
+  for (int e = 0, b = 0; e < mesh->n_elements; e++) {
     const element_t &element = mesh->element[e];
     if (!in_bulk(element))
       continue;
+    int *out = nodes.data() + first[b];
     for (int j = 0; j < element.type->nodes; j++)
-      nodes.push_back(element.node[j]->index);
-    first.push_back(static_cast<int>(nodes.size()));
+      out[j] = element.node[j]->index;
+    first[b + 1] = first[b] + element.type->nodes;
+    b++;
   }
-  const int bulk = static_cast<int>(first.size()) - 1;
   std::vector<int> start(n + 1, 0);
   for (int node : nodes)
     start[node + 1]++;
   for (int i = 0; i < n; i++)
     start[i + 1] += start[i];
   std::vector<int> around(start[n]);
-  std::vector<int> fill(start.begin(), start.end() - 1);
-  for (int e = 0; e < bulk; e++)
-    for (int k = first[e]; k < first[e + 1]; k++)
-      around[fill[nodes[k]]++] = e;
+  {
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int e = 0; e < bulk; e++)
+      for (int k = first[e]; k < first[e + 1]; k++)
+        around[fill[nodes[k]]++] = e;
+  }
 
-  // Two walks with a stamp per node: the first counts each node's distinct
-  // neighbours, the second writes them into a list of exactly that size
-  // (a list grown as it goes would be copied over and over, and leave its
-  // discarded blocks in the heap for the rest of the run).
+  // One walk with a stamp per node writes each node's distinct neighbours
+  // after the previous node's. The list's room is reserved for the most
+  // there can be (each node, and the other nodes of each of its elements):
+  // only what is written is ever touched, and the list never moves.
+  std::vector<int> &list_start = mesh->node_neighbour_start, &list = mesh->node_neighbours;
+  list_start.assign(n + 1, 0);
+  list.clear();
+  list.reserve(pairs);
   std::vector<int> stamp(n, -1);
-  auto walk = [&](int i, auto &&visit) {
+  int largest = 1;
+  for (int i = 0; i < n; i++) {
     stamp[i] = i;
-    visit(i);
+    list.push_back(i);
     for (int k = start[i]; k < start[i + 1]; k++) {
       const int e = around[k];
       for (int m = first[e]; m < first[e + 1]; m++)
         if (stamp[nodes[m]] != i) {
           stamp[nodes[m]] = i;
-          visit(nodes[m]);
+          list.push_back(nodes[m]);
         }
     }
-  };
-  std::vector<int> &list_start = mesh->node_neighbour_start, &list = mesh->node_neighbours;
-  list_start.assign(n + 1, 0);
-  for (int i = 0; i < n; i++)
-    walk(i, [&list_start, i](int) { list_start[i + 1]++; });
-  int largest = 1;
-  for (int i = 0; i < n; i++) {
-    largest = std::max(largest, list_start[i + 1]);
-    list_start[i + 1] += list_start[i];
-  }
-  std::fill(stamp.begin(), stamp.end(), -1);
-  list.assign(static_cast<std::size_t>(list_start[n]), 0);
-  for (int i = 0; i < n; i++) {
-    int *out = list.data() + list_start[i];
-    walk(i, [&out](int j) { *out++ = j; });
-    std::sort(list.begin() + list_start[i], list.begin() + list_start[i + 1],
-              [mesh](int a, int b) { return mesh_position_of_node(mesh, a) < mesh_position_of_node(mesh, b); });
+    list_start[i + 1] = static_cast<int>(list.size());
+    largest = std::max(largest, list_start[i + 1] - list_start[i]);
   }
   mesh->max_first_neighbor_nodes = largest;
+  sort_by_position(mesh);
 }
 
 void mesh_ensure_node_neighbours(mesh_t *mesh) {
@@ -330,10 +359,7 @@ int mesh_set_equation_order(mesh_t *mesh, const std::vector<int> &node_at_positi
   mesh->position_of_node = std::move(position);
   mesh->node_at_position = node_at_position;
   if (mesh->node_neighbour_start.size() == static_cast<std::size_t>(n) + 1)
-    for (int i = 0; i < n; i++)
-      std::sort(mesh->node_neighbours.begin() + mesh->node_neighbour_start[i],
-                mesh->node_neighbours.begin() + mesh->node_neighbour_start[i + 1],
-                [mesh](int a, int b) { return mesh_position_of_node(mesh, a) < mesh_position_of_node(mesh, b); });
+    sort_by_position(mesh);
   return 0;
 }
 
