@@ -38,10 +38,11 @@ inline constexpr int max_b_entries = 3;  // no kind puts more in one column
 struct elastic_work_t {
   int material_ready = 0;  // bindings and C settled for the current problem
   double E = 0, nu = 0;    // the uniform values, when uniform_properties
-  matrix_ptr C, B, CB;
+  matrix_ptr C, CB;
   vector_ptr et, Cet;
   int B_nodes = 0;
-  // The non-zeros of each column of B, so that the products skip its zeros.
+  // B is kept as the non-zeros of each of its columns only, which is all
+  // the products read.
   std::vector<int> column_count;
   std::vector<b_entry> column_entries;
 };
@@ -99,7 +100,6 @@ int bind_material(element_t *element) {
   if (!work.C || static_cast<int>(work.C->size1) != size) {
     work.C.reset(gsl_matrix_calloc(size, size));
     work.et.reset(gsl_vector_calloc(size));
-    work.B.reset();
     work.CB.reset();
     work.Cet.reset();
     work.B_nodes = 0;
@@ -126,10 +126,9 @@ int bind_material(element_t *element) {
 }
 
 void ensure_B(int nodes) {
-  if (work.B && work.B_nodes == nodes)
+  if (work.CB && work.B_nodes == nodes)
     return;
   const int size = stress_strain_size, columns = vexa.dofs * nodes;
-  work.B.reset(gsl_matrix_calloc(size, columns));
   work.CB.reset(gsl_matrix_calloc(size, columns));
   work.Cet.reset(gsl_vector_calloc(size));
   work.column_count.assign(columns, 0);
@@ -138,8 +137,6 @@ void ensure_B(int nodes) {
 }
 
 void put_B(int row, int column, double value) {
-  gsl_matrix *B = work.B.get();
-  B->data[row * B->tda + column] = value;
   int &count = work.column_count[column];
   work.column_entries[static_cast<std::size_t>(column) * max_b_entries + count++] = {row, value};
 }
@@ -148,7 +145,6 @@ void put_B(int row, int column, double value) {
 // shape functions (n x dimensions, row-major with stride tda) and, for the
 // axisymmetric hoop strain, the shape functions and the radius.
 void fill_B(int n, const double *dhdx, std::size_t tda, const double *h, double r) {
-  gsl_matrix_set_zero(work.B.get());
   std::fill(work.column_count.begin(), work.column_count.end(), 0);
   for (int i = 0; i < n; i++) {
     const double *d = dhdx + i * tda;
@@ -181,6 +177,29 @@ void fill_B(int n, const double *dhdx, std::size_t tda, const double *h, double 
   }
 }
 
+// Two doubles side by side, at any alignment: the lanes of one SSE2
+// register, which every x86-64 processor has.
+typedef double double_pair __attribute__((vector_size(16), aligned(8)));
+
+// row[b] += s0 r0[b] + s1 r1[b] (+ s2 r2[b] with three terms), two columns
+// at a time: each lane does the scalar loop's operations in its order, so
+// the sums are the same to the last bit.
+template <int terms>
+void add_scaled_rows(int columns, double *__restrict row, double s0, const double *__restrict r0, double s1,
+                     const double *__restrict r1, double s2, const double *__restrict r2) {
+  const double_pair t0 = {s0, s0}, t1 = {s1, s1}, t2 = {s2, s2};
+  int b = 0;
+  for (; b + 1 < columns; b += 2) {
+    double_pair sum = t0 * *reinterpret_cast<const double_pair *>(r0 + b) +
+                      t1 * *reinterpret_cast<const double_pair *>(r1 + b);
+    if constexpr (terms == 3)
+      sum += t2 * *reinterpret_cast<const double_pair *>(r2 + b);
+    *reinterpret_cast<double_pair *>(row + b) += sum;
+  }
+  for (; b < columns; b++)
+    row[b] += terms == 3 ? s0 * r0[b] + s1 * r1[b] + s2 * r2[b] : s0 * r0[b] + s1 * r1[b];
+}
+
 // Ki += factor B^T C B, through CB = C B, visiting only B's non-zeros.
 void add_stiffness(double factor) {
   const gsl_matrix *C = work.C.get();
@@ -208,19 +227,16 @@ void add_stiffness(double factor) {
     const double *__restrict r0 = CB->data + (count > 0 ? entries[0].row : 0) * CB->tda;
     const double *__restrict r1 = CB->data + (count > 1 ? entries[1].row : 0) * CB->tda;
     const double *__restrict r2 = CB->data + (count > 2 ? entries[2].row : 0) * CB->tda;
-    if (count == 3) {
-      for (int b = 0; b < columns; b++)
-        Ki_row[b] += s0 * r0[b] + s1 * r1[b] + s2 * r2[b];
-    } else {
-      for (int b = 0; b < columns; b++)
-        Ki_row[b] += s0 * r0[b] + s1 * r1[b];
-    }
+    if (count == 3)
+      add_scaled_rows<3>(columns, Ki_row, s0, r0, s1, r1, s2, r2);
+    else
+      add_scaled_rows<2>(columns, Ki_row, s0, r0, s1, r1, s2, r2);
   }
 }
 
 // bi += factor B^T v for a vector v of strain size.
 void add_B_transpose_times(double factor, const gsl_vector *v) {
-  const int columns = static_cast<int>(work.B->size2);
+  const int columns = static_cast<int>(work.CB->size2);
   for (int c = 0; c < columns; c++) {
     const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
     double sum = 0;
