@@ -388,9 +388,14 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
   double u[vexa_sorted_unknowns_t::max_size] = {};
   if (n * G > vexa_sorted_unknowns_t::max_size)
     return zorvan_push_error_message("element %d has too many unknowns", element->tag);
-  for (int j = 0; j < n; j++)
-    for (int g = 0; g < G; g++)
-      u[G * j + g] = phi[element->node[j]->index_dof[g]];
+  // The element's unknowns, listed by the build, spare a visit to every node.
+  if (element->l != nullptr)
+    for (int k = 0; k < n * G; k++)
+      u[k] = phi[element->l[k]];
+  else
+    for (int j = 0; j < n; j++)
+      for (int g = 0; g < G; g++)
+        u[G * j + g] = phi[element->node[j]->index_dof[g]];
   const int V = element->type->gauss[integration_full].n_points;
   const int size = stress_strain_size, columns = G * n;
   for (int q = 0; q < V; q++) {
