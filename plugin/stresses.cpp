@@ -187,10 +187,12 @@ void gradient_from_dhdx(int n, const double *u, const double *dhdx, std::size_t 
         g[a * D + b] += dhdx[j * tda + b] * u[j * G + a];
 }
 
+// m is one of the scratch's dofs x dimensions views (see attach).
 void store_gradient(gsl_matrix *m, const double *g) {
-  for (int a = 0; a < vexa.dofs; a++)
-    for (int b = 0; b < vexa.dimensions; b++)
-      gsl_matrix_set(m, a, b, g[a * vexa.dimensions + b]);
+  const int G = vexa.dofs, D = vexa.dimensions;
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++)
+      m->data[a * m->tda + b] = g[a * D + b];
 }
 
 double element_weight(mesh_t *mesh, element_t *element) {
