@@ -338,16 +338,45 @@ namespace {
 // What every pass over a Gauss point needs: the geometry there, B, the
 // radius (1 unless axisymmetric) and C with the point's nu (the uniform one
 // when the properties do not vary).
-int prepare_point(element_t *element, int q, double *r, double *nu) {
+// The strain B u of a solid straight from the shape-function derivatives
+// (n x 3, stride tda) and the nodal displacements: each component's sum
+// takes its terms in the order of fill_B's columns, so it is the same to
+// the last bit as the product with B.
+void solid_strain(int n, const double *dhdx, std::size_t tda, const double *u, double strain[6]) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+  for (int i = 0; i < n; i++) {
+    const double *d = dhdx + i * tda;
+    const double ux = u[3 * i], uy = u[3 * i + 1], uz = u[3 * i + 2];
+    s0 += d[0] * ux;
+    s3 += d[1] * ux;
+    s5 += d[2] * ux;
+    s1 += d[1] * uy;
+    s3 += d[0] * uy;
+    s4 += d[2] * uy;
+    s2 += d[2] * uz;
+    s4 += d[1] * uz;
+    s5 += d[0] * uz;
+  }
+  strain[0] = s0;
+  strain[1] = s1;
+  strain[2] = s2;
+  strain[3] = s3;
+  strain[4] = s4;
+  strain[5] = s5;
+}
+
+int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B = true) {
   mesh_compute_integration_weight_at_gauss(element, q);
   mesh_compute_dhdx_at_gauss(element, q);
   mesh_compute_x_at_gauss(element, q);
   if ((*r = vexa_compute_r_for_axisymmetric(element, q)) < 0)
     return -1;
-  const int n = element->type->nodes;
-  ensure_B(n);
-  const gsl_matrix *dhdx = element->dhdx[q];
-  fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+  if (with_B) {
+    const int n = element->type->nodes;
+    ensure_B(n);
+    const gsl_matrix *dhdx = element->dhdx[q];
+    fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+  }
   *nu = work.nu;
   if (!uniform_properties) {
     const double *x = element->x[q];
@@ -398,16 +427,22 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
         u[G * j + g] = phi[element->node[j]->index_dof[g]];
   const int V = element->type->gauss[integration_full].n_points;
   const int size = stress_strain_size, columns = G * n;
+  const bool solid = vexa.problem_kind == kind_full && G == 3;
   for (int q = 0; q < V; q++) {
     double r = 1, nu = 0;
-    if (prepare_point(element, q, &r, &nu) != 0)
+    if (prepare_point(element, q, &r, &nu, !solid) != 0)
       return -1;
     // The strain B u, then its energy density with C.
     double strain[6] = {};
-    for (int c = 0; c < columns; c++) {
-      const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
-      for (int k = 0; k < work.column_count[c]; k++)
-        strain[entries[k].row] += entries[k].value * u[c];
+    if (solid) {
+      const gsl_matrix *dhdx = element->dhdx[q];
+      solid_strain(n, dhdx->data, dhdx->tda, u, strain);
+    } else {
+      for (int c = 0; c < columns; c++) {
+        const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
+        for (int k = 0; k < work.column_count[c]; k++)
+          strain[entries[k].row] += entries[k].value * u[c];
+      }
     }
     const gsl_matrix *C = work.C.get();
     double density = 0;
