@@ -125,14 +125,76 @@ namespace {
 // qualify (see direct_assembly.cpp).
 vexa_direct_t direct_K, direct_M;
 
+// On one process every row of b is this process's: element vectors go
+// straight into its array, as VecSetValues would add them, without its
+// per-call checks.
+struct direct_rhs_t {
+  Vec vector = nullptr;
+  PetscScalar *value = nullptr;
+  PetscInt size = 0;
+};
+direct_rhs_t direct_b;
+
+int direct_rhs_begin(direct_rhs_t *direct, Vec vector) {
+  *direct = direct_rhs_t{};
+  if (vector == nullptr || zorvan.nprocs != 1)
+    return 0;
+  PetscInt local = 0, global = 0;
+  VEXA_PETSC(VecGetLocalSize(vector, &local));
+  VEXA_PETSC(VecGetSize(vector, &global));
+  if (local != global)
+    return 0;
+  VEXA_PETSC(VecGetArray(vector, &direct->value));
+  direct->vector = vector;
+  direct->size = local;
+  return 0;
+}
+
+int direct_rhs_end(direct_rhs_t *direct) {
+  if (direct->vector == nullptr)
+    return 0;
+  Vec vector = direct->vector;
+  direct->vector = nullptr;
+  VEXA_PETSC(VecRestoreArray(vector, &direct->value));
+  return 0;
+}
+
 struct direct_session {
   direct_session() {
     vexa_direct_begin(&direct_K, vexa.K.get());
     vexa_direct_begin(&direct_M, vexa.M.get());
+    direct_rhs_begin(&direct_b, vexa.b.get());
   }
-  int end() { return vexa_direct_end(&direct_K) != 0 || vexa_direct_end(&direct_M) != 0 ? -1 : 0; }
+  int end() {
+    return vexa_direct_end(&direct_K) != 0 || vexa_direct_end(&direct_M) != 0 || direct_rhs_end(&direct_b) != 0 ? -1
+                                                                                                                  : 0;
+  }
   ~direct_session() { end(); }
 };
+
+// bi into b at the element's unknowns (negative ones are skipped, as
+// VecSetValues skips them).
+int add_element_vector(const element_t *element) {
+  if (!vexa.b)
+    return 0;
+  const int n = vexa.elemental_size;
+  if (direct_b.vector != vexa.b.get()) {
+    VEXA_PETSC(VecSetValues(vexa.b.get(), n, element->l, vexa.bi->data, ADD_VALUES));
+    return 0;
+  }
+  const double *bi = vexa.bi->data;
+  const std::size_t stride = vexa.bi->stride;
+  for (int k = 0; k < n; k++) {
+    const int row = element->l[k];
+    if (row < 0)
+      continue;
+    if (row >= direct_b.size)
+      return zorvan_push_error_message("element %d has an unknown (%d) beyond the %d equations", element->tag, row,
+                                       static_cast<int>(direct_b.size));
+    direct_b.value[row] += bi[k * stride];
+  }
+  return 0;
+}
 
 int add_element_matrix(vexa_direct_t *direct, Mat matrix, const element_t *element, const gsl_matrix *Ke) {
   if (direct->matrix == matrix && vexa_direct_add(direct, element, Ke))
@@ -266,9 +328,7 @@ int build_thermal_condition(element_t *element, bc_t *bc) {
   } else {
     return 0;
   }
-  if (vexa.b)
-    VEXA_PETSC(VecSetValues(vexa.b.get(), vexa.elemental_size, element->l, vexa.bi->data, ADD_VALUES));
-  return 0;
+  return add_element_vector(element);
 }
 
 }  // namespace
@@ -299,7 +359,9 @@ int vexa_build_element_volumetric(element_t *element) {
   if (ensure_elemental_objects(element) != 0)
     return -1;
   gsl_matrix_set_zero(vexa.Ki);
-  gsl_matrix_set_zero(vexa.Mi);
+  // Mi is read only where there is a mass to add or a matrix to add it to.
+  if (vexa.has_mass || vexa.M)
+    gsl_matrix_set_zero(vexa.Mi);
   gsl_vector_set_zero(vexa.bi);
 
   const bool thermal = vexa.problem_family == family_thermal;
@@ -313,8 +375,8 @@ int vexa_build_element_volumetric(element_t *element) {
     return -1;
   if (add_element_matrix(&direct_K, vexa.K.get(), element, vexa.Ki) != 0)
     return -1;
-  if (vexa.math_type != math_eigen && vexa.b)
-    VEXA_PETSC(VecSetValues(vexa.b.get(), vexa.elemental_size, element->l, vexa.bi->data, ADD_VALUES));
+  if (vexa.math_type != math_eigen && add_element_vector(element) != 0)
+    return -1;
   if (vexa.M && add_element_matrix(&direct_M, vexa.M.get(), element, vexa.Mi) != 0)
     return -1;
   return 0;
@@ -342,9 +404,7 @@ int vexa_build_element_bc(element_t *element, bc_t *bc) {
 
   if (mesh_compute_l(vexa.mesh, element) != 0)
     return -1;
-  if (vexa.b)
-    VEXA_PETSC(VecSetValues(vexa.b.get(), vexa.elemental_size, element->l, vexa.bi->data, ADD_VALUES));
-  return 0;
+  return add_element_vector(element);
 }
 
 int vexa_assembly(void) {
@@ -382,6 +442,9 @@ int vexa_build_bulk(void) {
       dots++;
     }
     element_t *element = &mesh->element[order[k]];
+    // The next element's rows of K are fetched while this one is computed.
+    if (k + 1 < elements)
+      vexa_direct_prefetch(&direct_K, &mesh->element[order[k + 1]]);
     const int dim = element->type->dim;
     int result = 0;
     if (dim == vexa.dimensions)

@@ -6,6 +6,7 @@
 #include "vexa.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -115,19 +116,32 @@ bool pattern_is_the_laid_one(const vexa_direct_t *direct) {
   return true;
 }
 
+typedef int int_quad __attribute__((vector_size(16), aligned(4)));
+
+// How many of the 4 * groups values are below the limit, four at a time.
+int count_below(const int *values, int groups, int limit) {
+  const int_quad bound = {limit, limit, limit, limit};
+  int_quad below = {0, 0, 0, 0};
+  for (int q = 0; q < groups; q++)
+    below += *reinterpret_cast<const int_quad *>(values + 4 * q) < bound;  // -1 where true
+  return -(below[0] + below[1] + below[2] + below[3]);
+}
+
 // With the laid pattern, the place of (unknown g of node i, unknown h of
 // node j) follows from the position k of j in i's neighbour list: the row
 // lists the unknowns of the neighbours node by node (node-major numbering)
-// or unknown by unknown (unknown-major).
+// or unknown by unknown (unknown-major). The list is sorted by equation
+// position, so k is the number of its entries that come before j: counted
+// without branches over the list's positions, read once per node, which
+// is cheaper than a merge walk whose every step is a guess of the branch
+// predictor.
 bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke) {
   const mesh_t *mesh = vexa.mesh;
   const int n = element->type->nodes, G = vexa.dofs;
   const bool node_major = mesh->ordering != ordering_unknown;
-  int by_index[MESH_MAX_NODES_PER_ELEMENT];
+  int node_position[MESH_MAX_NODES_PER_ELEMENT];
   for (int b = 0; b < n; b++)
-    by_index[b] = b;
-  auto position_of = [mesh, element](int local) { return mesh_position_of_node(mesh, element->node[local]->index); };
-  std::sort(by_index, by_index + n, [&position_of](int x, int y) { return position_of(x) < position_of(y); });
+    node_position[b] = mesh_position_of_node(mesh, element->node[b]->index);
   // Every position first, so that nothing is added to an element whose
   // coupling the pattern lacks.
   int *position = direct->place;
@@ -135,15 +149,20 @@ bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matr
     const int i = element->node[a]->index;
     const int *list = mesh->node_neighbours.data() + mesh->node_neighbour_start[i];
     const int count = mesh_node_neighbour_count(mesh, i);
-    int p = 0;
-    for (int bb = 0; bb < n; bb++) {
-      const int j = element->node[by_index[bb]]->index;
-      const int j_position = position_of(by_index[bb]);
-      while (p < count && mesh_position_of_node(mesh, list[p]) < j_position)
-        p++;
-      if (p == count || list[p] != j)
+    if (count > vexa_direct_t::max_neighbours)
+      return false;
+    // Padded to whole groups of four with positions after every node.
+    int *list_position = direct->list_position;
+    const int groups = (count + 3) / 4;
+    for (int p = 0; p < count; p++)
+      list_position[p] = mesh_position_of_node(mesh, list[p]);
+    for (int p = count; p < 4 * groups; p++)
+      list_position[p] = std::numeric_limits<int>::max();
+    for (int b = 0; b < n; b++) {
+      const int k = count_below(list_position, groups, node_position[b]);
+      if (k == count || list[k] != element->node[b]->index)
         return false;
-      position[a * n + by_index[bb]] = p;
+      position[a * n + b] = k;
     }
   }
   for (int a = 0; a < n; a++) {
@@ -223,6 +242,28 @@ int vexa_direct_end(vexa_direct_t *direct) {
   PetscBool done = PETSC_FALSE;
   VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column, &done));
   return 0;
+}
+
+void vexa_direct_prefetch(const vexa_direct_t *direct, const element_t *element) {
+  if (direct->matrix == nullptr || !direct->by_node || element->type->nodes > MESH_MAX_NODES_PER_ELEMENT)
+    return;
+  const mesh_t *mesh = vexa.mesh;
+  const int G = vexa.dofs;
+  const bool node_major = mesh->ordering != ordering_unknown;
+  constexpr int line = 64 / sizeof(PetscScalar);
+  for (int a = 0; a < element->type->nodes; a++) {
+    const int i = element->node[a]->index;
+    __builtin_prefetch(mesh->node_neighbours.data() + mesh->node_neighbour_start[i]);
+    // A node's rows follow one another in node-major numbering: one span.
+    for (int g = 0; g < (node_major ? 1 : G); g++) {
+      const PetscInt row = mesh_dof_number(mesh, i, g, G);
+      const PetscScalar *first = direct->value + direct->row_start[row];
+      const PetscScalar *last = direct->value + direct->row_start[row + (node_major ? G : 1)];
+      for (const PetscScalar *p = first; p < last; p += line)
+        __builtin_prefetch(p, 1);
+      __builtin_prefetch(last - 1, 1);
+    }
+  }
 }
 
 bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke) {

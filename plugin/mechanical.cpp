@@ -38,10 +38,11 @@ inline constexpr int max_b_entries = 3;  // no kind puts more in one column
 struct elastic_work_t {
   int material_ready = 0;  // bindings and C settled for the current problem
   double E = 0, nu = 0;    // the uniform values, when uniform_properties
-  matrix_ptr C, B, CB;
+  matrix_ptr C, CB;
   vector_ptr et, Cet;
   int B_nodes = 0;
-  // The non-zeros of each column of B, so that the products skip its zeros.
+  // B is kept as the non-zeros of each of its columns only, which is all
+  // the products read.
   std::vector<int> column_count;
   std::vector<b_entry> column_entries;
 };
@@ -99,7 +100,6 @@ int bind_material(element_t *element) {
   if (!work.C || static_cast<int>(work.C->size1) != size) {
     work.C.reset(gsl_matrix_calloc(size, size));
     work.et.reset(gsl_vector_calloc(size));
-    work.B.reset();
     work.CB.reset();
     work.Cet.reset();
     work.B_nodes = 0;
@@ -126,10 +126,9 @@ int bind_material(element_t *element) {
 }
 
 void ensure_B(int nodes) {
-  if (work.B && work.B_nodes == nodes)
+  if (work.CB && work.B_nodes == nodes)
     return;
   const int size = stress_strain_size, columns = vexa.dofs * nodes;
-  work.B.reset(gsl_matrix_calloc(size, columns));
   work.CB.reset(gsl_matrix_calloc(size, columns));
   work.Cet.reset(gsl_vector_calloc(size));
   work.column_count.assign(columns, 0);
@@ -138,8 +137,6 @@ void ensure_B(int nodes) {
 }
 
 void put_B(int row, int column, double value) {
-  gsl_matrix *B = work.B.get();
-  B->data[row * B->tda + column] = value;
   int &count = work.column_count[column];
   work.column_entries[static_cast<std::size_t>(column) * max_b_entries + count++] = {row, value};
 }
@@ -148,7 +145,6 @@ void put_B(int row, int column, double value) {
 // shape functions (n x dimensions, row-major with stride tda) and, for the
 // axisymmetric hoop strain, the shape functions and the radius.
 void fill_B(int n, const double *dhdx, std::size_t tda, const double *h, double r) {
-  gsl_matrix_set_zero(work.B.get());
   std::fill(work.column_count.begin(), work.column_count.end(), 0);
   for (int i = 0; i < n; i++) {
     const double *d = dhdx + i * tda;
@@ -181,6 +177,29 @@ void fill_B(int n, const double *dhdx, std::size_t tda, const double *h, double 
   }
 }
 
+// Two doubles side by side, at any alignment: the lanes of one SSE2
+// register, which every x86-64 processor has.
+typedef double double_pair __attribute__((vector_size(16), aligned(8)));
+
+// row[b] += s0 r0[b] + s1 r1[b] (+ s2 r2[b] with three terms), two columns
+// at a time: each lane does the scalar loop's operations in its order, so
+// the sums are the same to the last bit.
+template <int terms>
+void add_scaled_rows(int columns, double *__restrict row, double s0, const double *__restrict r0, double s1,
+                     const double *__restrict r1, double s2, const double *__restrict r2) {
+  const double_pair t0 = {s0, s0}, t1 = {s1, s1}, t2 = {s2, s2};
+  int b = 0;
+  for (; b + 1 < columns; b += 2) {
+    double_pair sum = t0 * *reinterpret_cast<const double_pair *>(r0 + b) +
+                      t1 * *reinterpret_cast<const double_pair *>(r1 + b);
+    if constexpr (terms == 3)
+      sum += t2 * *reinterpret_cast<const double_pair *>(r2 + b);
+    *reinterpret_cast<double_pair *>(row + b) += sum;
+  }
+  for (; b < columns; b++)
+    row[b] += terms == 3 ? s0 * r0[b] + s1 * r1[b] + s2 * r2[b] : s0 * r0[b] + s1 * r1[b];
+}
+
 // Ki += factor B^T C B, through CB = C B, visiting only B's non-zeros.
 void add_stiffness(double factor) {
   const gsl_matrix *C = work.C.get();
@@ -208,19 +227,16 @@ void add_stiffness(double factor) {
     const double *__restrict r0 = CB->data + (count > 0 ? entries[0].row : 0) * CB->tda;
     const double *__restrict r1 = CB->data + (count > 1 ? entries[1].row : 0) * CB->tda;
     const double *__restrict r2 = CB->data + (count > 2 ? entries[2].row : 0) * CB->tda;
-    if (count == 3) {
-      for (int b = 0; b < columns; b++)
-        Ki_row[b] += s0 * r0[b] + s1 * r1[b] + s2 * r2[b];
-    } else {
-      for (int b = 0; b < columns; b++)
-        Ki_row[b] += s0 * r0[b] + s1 * r1[b];
-    }
+    if (count == 3)
+      add_scaled_rows<3>(columns, Ki_row, s0, r0, s1, r1, s2, r2);
+    else
+      add_scaled_rows<2>(columns, Ki_row, s0, r0, s1, r1, s2, r2);
   }
 }
 
 // bi += factor B^T v for a vector v of strain size.
 void add_B_transpose_times(double factor, const gsl_vector *v) {
-  const int columns = static_cast<int>(work.B->size2);
+  const int columns = static_cast<int>(work.CB->size2);
   for (int c = 0; c < columns; c++) {
     const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
     double sum = 0;
@@ -322,16 +338,45 @@ namespace {
 // What every pass over a Gauss point needs: the geometry there, B, the
 // radius (1 unless axisymmetric) and C with the point's nu (the uniform one
 // when the properties do not vary).
-int prepare_point(element_t *element, int q, double *r, double *nu) {
+// The strain B u of a solid straight from the shape-function derivatives
+// (n x 3, stride tda) and the nodal displacements: each component's sum
+// takes its terms in the order of fill_B's columns, so it is the same to
+// the last bit as the product with B.
+void solid_strain(int n, const double *dhdx, std::size_t tda, const double *u, double strain[6]) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+  for (int i = 0; i < n; i++) {
+    const double *d = dhdx + i * tda;
+    const double ux = u[3 * i], uy = u[3 * i + 1], uz = u[3 * i + 2];
+    s0 += d[0] * ux;
+    s3 += d[1] * ux;
+    s5 += d[2] * ux;
+    s1 += d[1] * uy;
+    s3 += d[0] * uy;
+    s4 += d[2] * uy;
+    s2 += d[2] * uz;
+    s4 += d[1] * uz;
+    s5 += d[0] * uz;
+  }
+  strain[0] = s0;
+  strain[1] = s1;
+  strain[2] = s2;
+  strain[3] = s3;
+  strain[4] = s4;
+  strain[5] = s5;
+}
+
+int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B = true) {
   mesh_compute_integration_weight_at_gauss(element, q);
   mesh_compute_dhdx_at_gauss(element, q);
   mesh_compute_x_at_gauss(element, q);
   if ((*r = vexa_compute_r_for_axisymmetric(element, q)) < 0)
     return -1;
-  const int n = element->type->nodes;
-  ensure_B(n);
-  const gsl_matrix *dhdx = element->dhdx[q];
-  fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+  if (with_B) {
+    const int n = element->type->nodes;
+    ensure_B(n);
+    const gsl_matrix *dhdx = element->dhdx[q];
+    fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+  }
   *nu = work.nu;
   if (!uniform_properties) {
     const double *x = element->x[q];
@@ -372,21 +417,32 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
   double u[vexa_sorted_unknowns_t::max_size] = {};
   if (n * G > vexa_sorted_unknowns_t::max_size)
     return zorvan_push_error_message("element %d has too many unknowns", element->tag);
-  for (int j = 0; j < n; j++)
-    for (int g = 0; g < G; g++)
-      u[G * j + g] = phi[element->node[j]->index_dof[g]];
+  // The element's unknowns, listed by the build, spare a visit to every node.
+  if (element->l != nullptr)
+    for (int k = 0; k < n * G; k++)
+      u[k] = phi[element->l[k]];
+  else
+    for (int j = 0; j < n; j++)
+      for (int g = 0; g < G; g++)
+        u[G * j + g] = phi[element->node[j]->index_dof[g]];
   const int V = element->type->gauss[integration_full].n_points;
   const int size = stress_strain_size, columns = G * n;
+  const bool solid = vexa.problem_kind == kind_full && G == 3;
   for (int q = 0; q < V; q++) {
     double r = 1, nu = 0;
-    if (prepare_point(element, q, &r, &nu) != 0)
+    if (prepare_point(element, q, &r, &nu, !solid) != 0)
       return -1;
     // The strain B u, then its energy density with C.
     double strain[6] = {};
-    for (int c = 0; c < columns; c++) {
-      const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
-      for (int k = 0; k < work.column_count[c]; k++)
-        strain[entries[k].row] += entries[k].value * u[c];
+    if (solid) {
+      const gsl_matrix *dhdx = element->dhdx[q];
+      solid_strain(n, dhdx->data, dhdx->tda, u, strain);
+    } else {
+      for (int c = 0; c < columns; c++) {
+        const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
+        for (int k = 0; k < work.column_count[c]; k++)
+          strain[entries[k].row] += entries[k].value * u[c];
+      }
     }
     const gsl_matrix *C = work.C.get();
     double density = 0;

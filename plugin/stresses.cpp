@@ -162,8 +162,24 @@ struct element_scratch {
 
 // g(a, b) = sum_j dh_j/dx_b u_a(node j), with dhdx row-major nodes x dim
 // and u the element's nodal displacements, dofs per node.
+// The sizes are fixed at compile time where they are small, so that the
+// loops unroll and g stays in registers; the sums keep their order.
+template <int G, int D>
+void gradient_of_size(int n, const double *u, const double *dhdx, std::size_t tda, double *g) {
+  double sum[G * D] = {};
+  for (int j = 0; j < n; j++)
+    for (int a = 0; a < G; a++)
+      for (int b = 0; b < D; b++)
+        sum[a * D + b] += dhdx[j * tda + b] * u[j * G + a];
+  std::copy(sum, sum + G * D, g);
+}
+
 void gradient_from_dhdx(int n, const double *u, const double *dhdx, std::size_t tda, double *g) {
   const int G = vexa.dofs, D = vexa.dimensions;
+  if (G == 3 && D == 3)
+    return gradient_of_size<3, 3>(n, u, dhdx, tda, g);
+  if (G == 2 && D == 2)
+    return gradient_of_size<2, 2>(n, u, dhdx, tda, g);
   std::fill(g, g + G * D, 0.0);
   for (int j = 0; j < n; j++)
     for (int a = 0; a < G; a++)
@@ -171,10 +187,12 @@ void gradient_from_dhdx(int n, const double *u, const double *dhdx, std::size_t 
         g[a * D + b] += dhdx[j * tda + b] * u[j * G + a];
 }
 
+// m is one of the scratch's dofs x dimensions views (see attach).
 void store_gradient(gsl_matrix *m, const double *g) {
-  for (int a = 0; a < vexa.dofs; a++)
-    for (int b = 0; b < vexa.dimensions; b++)
-      gsl_matrix_set(m, a, b, g[a * vexa.dimensions + b]);
+  const int G = vexa.dofs, D = vexa.dimensions;
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++)
+      m->data[a * m->tda + b] = g[a * D + b];
 }
 
 double element_weight(mesh_t *mesh, element_t *element) {
@@ -428,6 +446,28 @@ int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
   return 0;
 }
 
+// The averages of an element's nodes lie far apart in a large mesh (the
+// elements come in file order): they are asked for one element ahead. A
+// function of prefetches alone looks free of effects to the optimiser,
+// which would drop its call: noipa keeps it.
+// The nodes of the element after it are asked for too, as their indices
+// are read here next time.
+__attribute__((noipa)) void prefetch_statistics(const element_t &element, const element_t *after,
+                                                const std::vector<node_statistics> &statistics) {
+  if (after != nullptr)
+    for (int k = 0; k < after->type->nodes; k++)
+      __builtin_prefetch(after->node[k]);
+  if (!is_bulk(element))
+    return;
+  for (int k = 0; k < element.type->nodes; k++) {
+    const node_statistics *st = statistics.data() + element.node[k]->index;
+    __builtin_prefetch(&st->W);
+    __builtin_prefetch(&st->S[4]);
+    __builtin_prefetch(&st->stress[2]);
+    __builtin_prefetch(&st->weighted);
+  }
+}
+
 // Adds the worked element's values at its local nodes to their averages
 // (a node listed twice in an element counts once, as in its element list).
 int add_to_averages(element_t *element, const element_scratch &scratch, const material_values &uniform,
@@ -571,6 +611,17 @@ int publish_node(node_t *node, int i, const material_values &uniform, const node
   return 0;
 }
 
+// The solution at the next element's unknowns, asked for while this one
+// is worked (noipa: see prefetch_statistics).
+__attribute__((noipa)) void prefetch_unknowns(const element_t &element, const double *phi) {
+  if (element.l == nullptr || element.type->dim != vexa.dimensions)
+    return;
+  for (int k = 0; k < element.type->nodes; k++) {
+    __builtin_prefetch(element.node[k]);
+    __builtin_prefetch(phi + element.l[k * vexa.dofs]);
+  }
+}
+
 }  // namespace
 
 // phi . K phi / 2 element by element (K before essential conditions),
@@ -586,6 +637,8 @@ int vexa_compute_strain_energy(void) {
   if (zorvan.rank == 0)
     for (int e = 0; e < mesh->n_elements; e++) {
       element_t *element = &mesh->element[e];
+      if (e + 1 < mesh->n_elements)
+        prefetch_unknowns(mesh->element[e + 1], phi.value);
       if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr)
         continue;
       double share = 0;
@@ -649,6 +702,9 @@ int recover_nodal_results(void) {
       std::copy(phi, phi + vexa.dofs, displacement.begin() + static_cast<std::ptrdiff_t>(i) * vexa.dofs);
   for (int e = 0; e < result->n_elements; e++) {
     element_t *element = &result->element[e];
+    if (e + 1 < result->n_elements && !vexa.rough)
+      prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
+                          statistics);
     if (vexa.gradient_evaluation == 0)
       bar.tick();
     bar.tick();

@@ -431,6 +431,10 @@ struct vexa_direct_t {
   PetscScalar *value = nullptr;
   bool by_node = false;  // the pattern is still the one laid from the mesh
   int place[vexa_sorted_unknowns_t::max_size * vexa_sorted_unknowns_t::max_size];
+  // The equation positions of one node's neighbours; a node with more
+  // neighbours takes the generic insertion.
+  static constexpr int max_neighbours = 1024;
+  int list_position[max_neighbours + 3];
 };
 // Lays the exact pattern of the problem mesh into a new one-process scalar
 // matrix (*laid = true), or does nothing for any other matrix.
@@ -441,6 +445,9 @@ int vexa_direct_end(vexa_direct_t *direct);
 // element's unknowns l) to the matrix; false, with nothing added, when the
 // pattern lacks one of its entries.
 bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke);
+// Asks the memory for the rows of K an element will add to, so that they
+// arrive while an earlier element is computed.
+void vexa_direct_prefetch(const vexa_direct_t *direct, const element_t *element);
 
 int vexa_solve_petsc_linear(void);
 int vexa_solve_nonlinear_petsc(void);
