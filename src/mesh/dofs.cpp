@@ -18,6 +18,8 @@ int mesh_node_indexes(mesh_t *mesh, int dofs) {
     node_t *node = &mesh->node[i];
     std::free(node->index_dof);
     node->index_dof = static_cast<int *>(std::calloc(dofs, sizeof(int)));
+    if (node->index_dof == nullptr)
+      return zorvan_push_error_message("cannot allocate the unknowns of node %d", node->tag);
     for (int g = 0; g < dofs; g++)
       node->index_dof[g] = mesh_dof_number(mesh, node->index, g, dofs);
   }
@@ -42,6 +44,8 @@ int mesh_compute_l(mesh_t *mesh, element_t *element) {
     if (element->node[j] == nullptr || element->node[j]->index_dof == nullptr)
       return zorvan_push_error_message("element %d: its nodes have no unknowns numbered yet", element->tag);
   element->l = static_cast<int *>(std::calloc(static_cast<std::size_t>(dofs) * n, sizeof(int)));
+  if (element->l == nullptr)
+    return zorvan_push_error_message("cannot allocate the unknowns of element %d", element->tag);
   for (int j = 0; j < n; j++)
     for (int g = 0; g < dofs; g++)
       element->l[dofs * j + g] = element->node[j]->index_dof[g];
