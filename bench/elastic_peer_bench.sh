@@ -9,7 +9,8 @@
 # times (default 3); the table shows the best wall time of the whole process
 # and the largest peak resident memory of each, their ratios vexa / dolfinx,
 # the iterations, and each program's largest displacement relative to a
-# direct solve (vexa --mumps) on the same mesh.
+# direct solve (vexa --mumps) on the same mesh. With RUNS_LOG=file every
+# run's line (program, output, seconds, peak KB) is appended to that file.
 # Needs python3-dolfinx (a benchmark tool, no dependency of vexa).
 # Asserts nothing.
 #
@@ -58,5 +59,6 @@ for lc in $sizes; do
       printf "%-6s %9d %8.2f %8.2f %6.2f %7.0f %7.0f %6.2f %5d %5d %9.1e %9.1e\n", lc, unknowns, t["v"], t["p"],
              t["v"] / t["p"], m["v"] / 1024, m["p"] / 1024, m["v"] / m["p"], its, pits, verr, perr
     }' "$work/runs"
+  if [ -n "${RUNS_LOG:-}" ]; then sed "s/^/$lc /" "$work/runs" >> "$RUNS_LOG"; fi
 done
 printf 'load average at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -223,14 +223,18 @@ int block_view::fill_scalar() {
   return 0;
 }
 
-int block_view::close() {
+int block_view::close() { return finish(true); }
+
+int block_view::discard() { return finish(false); }
+
+int block_view::finish(bool write_back) {
   if (!open_)
     return drop();
   open_ = false;
   // A matrix no one else holds any more is not written back, only dropped.
   PetscInt holders = 0;
   VEXA_PETSC(PetscObjectGetReference(reinterpret_cast<PetscObject>(scalar_), &holders));
-  const int filled = holders > 1 ? fill_scalar() : 0;
+  const int filled = write_back && holders > 1 ? fill_scalar() : 0;
   const PetscScalar *values = values_;
   values_ = nullptr;
   VEXA_PETSC(MatSeqAIJRestoreArrayRead(scalar_, &values));

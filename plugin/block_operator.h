@@ -27,6 +27,10 @@ class block_view {
   // Moves the values back into the scalar matrix and destroys the block
   // form. Whoever was handed the block form lets go of it first.
   int close();
+  // Destroys the block form without moving anything back: only for a
+  // scalar matrix that is destroyed next (its values and column indices
+  // read as zeros).
+  int discard();
 
   Mat blocks() const { return open_ ? blocks_.get() : nullptr; }
   Mat scalar() const { return open_ ? scalar_ : nullptr; }
@@ -35,6 +39,7 @@ class block_view {
   int find_pattern(Mat scalar, bool *blocked);
   int fill_blocks();
   int fill_scalar();
+  int finish(bool write_back);
   int drop();
 
   Mat scalar_ = nullptr;

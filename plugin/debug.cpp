@@ -425,6 +425,8 @@ int vexa_instruction_debug(void *argument) {
   // Before the first step the library has not started (it starts there).
   if (int code = vexa_start_petsc(); code != 0)
     return code;
+  if (vexa_system_matrix_whole() != 0)
+    return -1;
   PetscLogDouble memory = 0, flops = 0;
   VEXA_PETSC(PetscMemoryGetMaximumUsage(&memory));
   VEXA_PETSC(PetscGetFlops(&flops));

@@ -356,6 +356,10 @@ int vexa_problem_init(void) {
 }
 
 int vexa_problem_free(void) {
+  // The system matrix goes below: what it lent to its block form is not
+  // written back.
+  if (vexa_system_matrix_discard() != 0)
+    return -1;
   // Nodal values first, while the meshes they index still exist.
   for_each_result_function(release_nodal_storage);
   if (vexa.mesh != nullptr && vexa.mesh->n_elements > 0)

@@ -373,6 +373,18 @@ class block_levels {
     return handed != 0 ? handed : restored;
   }
 
+  // Once the solver has gone: the view of the system matrix is handed out
+  // still open, its matrix not written back (null when it has none).
+  std::unique_ptr<block_view> lend(Mat system) {
+    for (auto level = levels_.begin(); level != levels_.end(); ++level)
+      if (level->view->scalar() == system) {
+        std::unique_ptr<block_view> lent = std::move(level->view);
+        levels_.erase(level);
+        return lent;
+      }
+    return nullptr;
+  }
+
  private:
   struct level {
     PetscInt index;
@@ -425,7 +437,26 @@ class block_levels {
   std::vector<level> levels_;
 };
 
+// A solved system's matrix stays in node blocks until something reads it
+// again: whole, it would be the largest thing held through the stress
+// recovery, and most inputs end without another use of it.
+std::unique_ptr<block_view> lent_system;
+
 }  // namespace
+
+int vexa_system_matrix_whole(void) {
+  if (!lent_system)
+    return 0;
+  const std::unique_ptr<block_view> view = std::move(lent_system);
+  return view->close();
+}
+
+int vexa_system_matrix_discard(void) {
+  if (!lent_system)
+    return 0;
+  const std::unique_ptr<block_view> view = std::move(lent_system);
+  return view->discard();
+}
 
 bool vexa_wants_mumps(void) { return same(vexa.ksp_type, "mumps") || same(vexa.pc_type, "mumps") || vexa.mumps; }
 
@@ -526,6 +557,8 @@ extern "C" PetscErrorCode vexa_snes_monitor(SNES, PetscInt, PetscReal rnorm, voi
 }
 
 int vexa_solve_petsc_linear(void) {
+  if (vexa_system_matrix_whole() != 0)
+    return -1;
   if (!vexa.ksp)
     VEXA_PETSC(KSPCreate(PETSC_COMM_WORLD, vexa.ksp.out()));
   KSP ksp = vexa.ksp.get();
@@ -580,15 +613,17 @@ int vexa_solve_petsc_linear(void) {
   // which would otherwise stay allocated through the stress recovery.
   // (Resetting it is not enough: the multigrid levels would stay.) Its
   // memory goes back to the system before K's values come back from their
-  // block form, so that the two are never held at once.
+  // block form, so that the two are never held at once. K itself stays in
+  // blocks until something reads it again.
   if (vexa.solver_readers == 0) {
     vexa.pc = nullptr;
     VEXA_PETSC(vexa.ksp.reset());
     give_free_memory_back();
+    lent_system = blocks.lend(K);
   }
   if (blocks.restore() != 0)
     return -1;
-  if (check_true_residual(K, b, vexa.phi.get(), "linear") != 0)
+  if (check_true_residual(lent_system ? lent_system->blocks() : K, b, vexa.phi.get(), "linear") != 0)
     return -1;
   return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
 }

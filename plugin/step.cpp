@@ -101,6 +101,8 @@ int vexa_instruction_step(void *argument) {
     return code;
   if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
     return -1;
+  if (vexa_system_matrix_whole() != 0)
+    return -1;
 
   clock_reading start, end;
   if (!step->just_solve && !thermal_transient()) {

@@ -347,6 +347,11 @@ int vexa_constraints_apply(void);
 // What the solvers work on: the constrained objects when constraints were
 // eliminated, else K, M and b themselves.
 Mat vexa_system_matrix(void);
+// A linear solve leaves the system matrix in node blocks (solvers.cpp):
+// whatever reads or writes it after a solve makes it whole first (a no-op
+// when it is); discarding is only for a matrix destroyed next.
+int vexa_system_matrix_whole(void);
+int vexa_system_matrix_discard(void);
 Mat vexa_system_mass(void);
 Vec vexa_system_rhs(void);
 // full = T reduced + g (a copy without constraints); reduced may be full.

@@ -134,6 +134,24 @@ TEST_F(PluginBlockOperator, AMatrixOnlyTheViewHoldsIsDroppedAtClose) {
   EXPECT_EQ(view.scalar(), nullptr);
 }
 
+TEST_F(PluginBlockOperator, DiscardingLetsGoOfTheMatrixWithoutWritingBack) {
+  // A solved system's matrix destroyed while in blocks: the view lets go of
+  // it, so that its owner's destroy frees it.
+  Mat A = scalar_matrix(3, 2, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  block_view view;
+  ASSERT_EQ(view.open(A), 0) << errors();
+  ASSERT_NE(view.blocks(), nullptr);
+  PetscInt holders = 0;
+  ASSERT_EQ(PetscObjectGetReference(reinterpret_cast<PetscObject>(A), &holders), 0);
+  EXPECT_EQ(holders, 2);
+  EXPECT_EQ(view.discard(), 0) << errors();
+  EXPECT_EQ(view.blocks(), nullptr);
+  EXPECT_EQ(view.scalar(), nullptr);
+  ASSERT_EQ(PetscObjectGetReference(reinterpret_cast<PetscObject>(A), &holders), 0);
+  EXPECT_EQ(holders, 1);
+  MatDestroy(&A);
+}
+
 TEST_F(PluginBlockOperator, NoBlockFormWithoutWholeBlocks) {
   struct matrix_case {
     const char *what;
