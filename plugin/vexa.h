@@ -95,6 +95,10 @@ struct vexa_step_t {
   int just_build = 0;
 };
 
+// The eigen-solver's subspace holds about twice as many vectors of every
+// unknown as the modes asked for: more than this many is beyond any model.
+constexpr int vexa_most_modes = 10000;
+
 struct vexa_t {
   int math_type = 0;
   int problem_family = 0;
