@@ -66,6 +66,24 @@ int print_dense_matrix(Mat A, PetscViewer viewer, bool structure) {
   return 0;
 }
 
+// The dense forms write every entry of a matrix, about ten bytes each: one
+// of more entries than this (a system of more than 10,000 unknowns) would
+// fill a disk and is refused before any file is written.
+constexpr double largest_dense_dump = 1e8;
+constexpr int dense_dumps = debug_ascii | debug_ascii_structure | debug_petsc_dense;
+
+int check_dense_size(int wanted) {
+  if ((wanted & dense_dumps) == 0 || !vexa.K)
+    return 0;
+  PetscInt rows = 0, columns = 0;
+  VEXA_PETSC(MatGetSize(vexa.K.get(), &rows, &columns));
+  if (static_cast<double>(rows) * static_cast<double>(columns) > largest_dense_dump)
+    return zorvan_push_error_message("a dense matrix dump of %ld x %ld entries is too large (at most 1e8 entries): "
+                                     "use MATRICES_PETSC_BINARY or MATRICES_PETSC_ASCII",
+                                     static_cast<long>(rows), static_cast<long>(columns));
+  return 0;
+}
+
 // The 64 characters of a picture's pixels, by palette index.
 constexpr const char *pixel_alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
 // Palette indexes: 0 white, 1 to 20 reds (light to full), 21 to 40 blues.
@@ -363,6 +381,8 @@ int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int si
   int wanted = debug->matrices & ~debug_x;
   if (wanted == 0)
     return 0;
+  if (int result = check_dense_size(wanted); result != 0)
+    return result;
   PetscViewer report = debug->viewer.get();
   if (print(report, "### Matrix dumps\n\n") != 0)
     return petsc_err;
