@@ -227,9 +227,13 @@ int write_object(const dump_object &object, dump_writer writer, PetscViewerForma
     return petsc_err;
   if (writer == write_dense || writer == write_structure) {
     const bool structure = writer == write_structure;
-    if (object.matrix != nullptr)
-      return print_dense_matrix(general.matrix, viewer.get(), structure) != 0 ? (petsc_err != 0 ? petsc_err : -1) : 0;
-    return vexa_print_petsc_vector(object.vector, viewer.get());
+    if (object.matrix != nullptr) {
+      if (print_dense_matrix(general.matrix, viewer.get(), structure) != 0)
+        return petsc_err != 0 ? petsc_err : -1;
+    } else if (int result = vexa_print_petsc_vector(object.vector, viewer.get()); result != 0) {
+      return result;
+    }
+    return vexa_check_viewer_written(viewer.get(), path);
   }
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPushFormat(viewer.get(), format));
@@ -239,7 +243,8 @@ int write_object(const dump_object &object, dump_writer writer, PetscViewerForma
     VEXA_PETSC(VecView(object.vector, viewer.get()));
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
-  return 0;
+  // PETSc checks its own binary writes; a text viewer's stream is ours to.
+  return writer == write_formatted ? vexa_check_viewer_written(viewer.get(), path) : 0;
 }
 
 // PETSc compresses a ".gz" dump by running gzip on its path through the
@@ -291,10 +296,18 @@ int write_picture(const std::string &path, int size, int stride, int structure) 
   if (int result = mat2sng(K.matrix, size, stride, structure, viewer.get()); result != 0)
     return result;
   VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
-  return 0;
+  return vexa_check_viewer_written(viewer.get(), path);
 }
 
 }  // namespace
+
+int vexa_check_viewer_written(PetscViewer viewer, const std::string &path) {
+  if (zorvan.rank != 0)
+    return 0;
+  FILE *stream = nullptr;
+  VEXA_PETSC(PetscViewerASCIIGetPointer(viewer, &stream));
+  return stream != nullptr ? zorvan_check_written(stream, path.c_str()) : 0;
+}
 
 int vexa_print_petsc_vector(Vec v, PetscViewer viewer) {
   vexa_gathered_t gathered;

@@ -631,6 +631,10 @@ int mat2sng(Mat A, int size, int stride, int structure, PetscViewer viewer);
 // The dumps the bits of matrices ask for, named by prefix and a suffix,
 // listed in the report with what each holds.
 int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int size, int stride);
+// Whether what an ASCII viewer wrote to its file reached it (flush and no
+// failed write), checked on the first process, which writes the file: 0,
+// or -1 with the system's message and the path.
+int vexa_check_viewer_written(PetscViewer viewer, const std::string &path);
 
 // Nodal values together with the mesh whose nodes they belong to: the
 // problem mesh, or the mesh "rough" under SMOOTH never or material, where

@@ -22,6 +22,10 @@ constexpr int max_string_arguments = 8;
 
 bool is_standard_stream(const FILE *stream) { return stream == stdin || stream == stdout || stream == stderr; }
 
+bool writes(const std::string &mode) { return mode.find_first_of("wa+") != std::string::npos; }
+
+const char *label(const file_t *file) { return file->path.empty() ? file->name.c_str() : file->path.c_str(); }
+
 bool is_relative(const std::string &path) { return !path.empty() && path[0] != '/'; }
 
 // The same relative path under the main input file's directory, or empty
@@ -179,6 +183,33 @@ int zorvan_evaluate_string(const std::string &format, int n_args, expr_t *args, 
   return format_doubles(checked, values, result);
 }
 
+int zorvan_check_written(FILE *stream, const char *name) {
+  if (std::fflush(stream) == 0 && std::ferror(stream) == 0)
+    return 0;
+  // A failed write leaves its errno; a stream marked failed by an earlier
+  // one may not, and still is a failure.
+  int error_number = errno != 0 ? errno : EIO;
+  std::clearerr(stream);
+  return zorvan_push_error_message("'%s' when writing file '%s'", std::strerror(error_number), name);
+}
+
+int zorvan_close_written(FILE *stream, const char *name) {
+  errno = 0;
+  int result = zorvan_check_written(stream, name);
+  errno = 0;
+  if (std::fclose(stream) != 0 && result == 0)
+    result = zorvan_push_error_message("'%s' when closing file '%s'", std::strerror(errno != 0 ? errno : EIO), name);
+  return result;
+}
+
+int zorvan_file_check_written(file_t *file) {
+  if (file->pointer == nullptr)
+    return 0;
+  return zorvan_check_written(file->pointer, label(file));
+}
+
+bool zorvan_file_writes(const file_t *file) { return writes(file->mode); }
+
 FILE *zorvan_fopen(const char *path, const char *mode) {
   if (path == nullptr || mode == nullptr)
     return nullptr;
@@ -197,13 +228,15 @@ int zorvan_instruction_open_file(void *argument) {
   if (file->pointer != nullptr && !file->path.empty() && new_path == file->path)
     return 0;
 
+  if (zorvan_instruction_close_file(file) != 0)
+    return -1;
   file->path = new_path;
-  if (file->pointer != nullptr) {
-    std::fclose(file->pointer);
-    file->pointer = nullptr;
-  }
   if (file->mode.empty())
     return zorvan_push_error_message("unknown open mode for file '%s' ('%s')", file->name.c_str(), file->path.c_str());
+  // Under mpirun only the first process opens files to write: another one
+  // opening it would truncate what the first has written so far.
+  if (zorvan.rank != 0 && writes(file->mode))
+    return 0;
   int error_number = 0;
   file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
   if (file->pointer == nullptr)
@@ -218,13 +251,15 @@ int zorvan_instruction_close_file(void *argument) {
     return 0;
   // Closing the process's own stream would leave nothing to write to (and
   // the next PRINT would create a file named after it): it is flushed.
-  if (is_standard_stream(file->pointer)) {
-    std::fflush(file->pointer);
+  if (is_standard_stream(file->pointer))
+    return writes(file->mode) ? zorvan_file_check_written(file) : 0;
+  FILE *stream = file->pointer;
+  file->pointer = nullptr;
+  if (!writes(file->mode)) {
+    std::fclose(stream);
     return 0;
   }
-  std::fclose(file->pointer);
-  file->pointer = nullptr;
-  return 0;
+  return zorvan_close_written(stream, label(file));
 }
 
 int zorvan_instruction_file(void *argument) {
@@ -294,17 +329,31 @@ int zorvan_parse_close(void) {
   return 0;
 }
 
-void zorvan_close_files_for_run(void) {
+int zorvan_close_files_for_run(void) {
+  int result = 0;
   for (const auto &file : zorvan.files)
-    if (file->pointer != nullptr && fileno(file->pointer) > STDERR_FILENO)
-      zorvan_instruction_close_file(file.get());
+    if (file->pointer != nullptr && !is_standard_stream(file->pointer) && zorvan_instruction_close_file(file.get()) != 0)
+      result = -1;
+  return result;
+}
+
+int zorvan_close_written_files(void) {
+  int result = zorvan_close_files_for_run();
+  for (file_t *file : {zorvan.file_stdout, zorvan.file_stderr})
+    if (file != nullptr && file->pointer != nullptr && zorvan_file_check_written(file) != 0)
+      result = -1;
+  return result;
 }
 
 // The standard streams stay open: the numerical libraries may still write
-// to standard error after the framework is gone.
+// to standard error after the framework is gone. A run that ends well has
+// closed and checked its files already (zorvan_close_written_files); here
+// what is left after a failure goes without another message.
 void zorvan_free_files(void) {
+  std::size_t depth = zorvan_error_depth();
   for (const auto &file : zorvan.files)
     zorvan_instruction_close_file(file.get());
+  zorvan_restore_error_depth(depth);
   zorvan.files.clear();
   zorvan.file_stdin = nullptr;
   zorvan.file_stdout = nullptr;

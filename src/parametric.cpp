@@ -149,7 +149,7 @@ int open_output_files(void) {
 
 [[noreturn]] void run_in_daughter(int run) {
   is_daughter = true;
-  if (zorvan_standard_run() != 0) {
+  if (zorvan_standard_run() != 0 || zorvan_close_written_files() != 0) {
     zorvan_push_error_message("in parametric run %d,", run + 1);
     zorvan_runtime_error();
   }

@@ -1133,6 +1133,19 @@ void *zorvan_dlopen(const char *name);
 int zorvan_dlopen_try(const char *prefix, const char *name, const char *suffix, void **handle);
 // fopen of a path, else of the same path in the main input's directory.
 FILE *zorvan_fopen(const char *path, const char *mode);
+// A write is done when the stream's flush succeeds and none of its writes
+// failed: 0, or -1 with "'<system's message>' when writing file '<name>'".
+// Every writer of a file ends its writes with this check.
+int zorvan_check_written(FILE *stream, const char *name);
+// The same check, then fclose, whose failure is reported too.
+int zorvan_close_written(FILE *stream, const char *name);
+// zorvan_check_written on a file object's open stream (0 when none).
+int zorvan_file_check_written(file_t *file);
+// Whether a file's mode writes ("w", "a" or "+" in it).
+bool zorvan_file_writes(const file_t *file);
+// Closes and checks every file the run wrote, and flushes the standard
+// output: what a run that ends well does last. 0 or -1.
+int zorvan_close_written_files(void);
 // The mesh module's line parser, the dispatcher's last resort.
 int zorvan_mesh_parse_line(char *line);
 
@@ -1164,7 +1177,7 @@ void zorvan_debug(void);
 int zorvan_define_special_files(void);
 // The per-run resets of PRINT records and of open files.
 void zorvan_reset_prints_for_run(void);
-void zorvan_close_files_for_run(void);
+int zorvan_close_files_for_run(void);
 
 // Assignments and aliases.
 int zorvan_parse_assignment(const char *line, assignment_t *assignment);

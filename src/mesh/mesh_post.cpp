@@ -21,6 +21,9 @@ std::vector<std::unique_ptr<mesh_post_t>> &records() {
   return *storage;
 }
 
+// The file that the instruction running now writes.
+const file_t *file_being_written = nullptr;
+
 std::map<const file_t *, mesh_post_file_state_t> &file_states() {
   static auto *states = new std::map<const file_t *, mesh_post_file_state_t>;
   return *states;
@@ -230,6 +233,11 @@ int zorvan_instruction_mesh_post(void *argument) {
   if (post->file->pointer == nullptr && zorvan_instruction_open_file(post->file) != 0)
     return -1;
 
+  // The writers see only the stream; their messages name its file.
+  struct naming_guard {
+    explicit naming_guard(const file_t *file) { file_being_written = file; }
+    ~naming_guard() { file_being_written = nullptr; }
+  } naming(post->file);
   mesh_post_file_state_t &state = *mesh_post_file_state(post->file);
   if (stream_is_new(state, post->file) && begin_file(post, state) != 0)
     return zorvan_push_error_message("writing file '%s'", file_label(post->file));
@@ -253,11 +261,9 @@ void mesh_post_append_int(std::string &out, int value) {
 
 int mesh_post_write_text(FILE *stream, const std::string &text) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0 ||
-      std::ferror(stream))
-    return zorvan_push_error_message("cannot write post-processing data: %s",
-                                     errno != 0 ? std::strerror(errno) : "stream error");
-  return 0;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return zorvan_check_written(stream, file_being_written != nullptr ? file_label(file_being_written)
+                                                                      : "post-processing data");
 }
 
 int mesh_post_time_labels(double *time, int *step) {
