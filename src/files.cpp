@@ -8,8 +8,10 @@
 // still writes to standard error after the framework is gone.
 #include "zorvan.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -105,6 +107,27 @@ struct expression_array_deleter {
     delete[] args;
   }
 };
+
+// Closes a file's stream; a file written whole goes into place when it is
+// `complete` and its last writes succeeded, and is removed otherwise.
+int close_stream(file_t *file, bool complete) {
+  FILE *stream = file->pointer;
+  file->pointer = nullptr;
+  if (!writes(file->mode)) {
+    std::fclose(stream);
+    return 0;
+  }
+  const std::string temporary = std::move(file->temporary_path);
+  file->temporary_path.clear();
+  int result = zorvan_close_written(stream, label(file));
+  if (temporary.empty())
+    return result;
+  if (result != 0 || !complete) {
+    std::remove(temporary.c_str());
+    return result;
+  }
+  return zorvan_rename_into_place(temporary, file->path);
+}
 
 }  // namespace
 
@@ -202,6 +225,31 @@ int zorvan_close_written(FILE *stream, const char *name) {
   return result;
 }
 
+std::string zorvan_temporary_beside(const std::string &path) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The name ends as the target's does: a writer may go by its extension.
+  return directory + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + base;
+}
+
+bool zorvan_replaceable(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0)
+    return errno == ENOENT;
+  return S_ISREG(status.st_mode);
+}
+
+int zorvan_rename_into_place(const std::string &temporary, const std::string &path) {
+  if (std::rename(temporary.c_str(), path.c_str()) == 0)
+    return 0;
+  int error_number = errno;
+  std::remove(temporary.c_str());
+  return zorvan_push_error_message("'%s' when moving the file written into '%s'", std::strerror(error_number),
+                                   path.c_str());
+}
+
 int zorvan_file_check_written(file_t *file) {
   if (file->pointer == nullptr)
     return 0;
@@ -238,7 +286,17 @@ int zorvan_instruction_open_file(void *argument) {
   if (zorvan.rank != 0 && writes(file->mode))
     return 0;
   int error_number = 0;
-  file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
+  // A file written whole is written beside its path first; where that is
+  // not possible (a directory that only the input's holds the path in),
+  // straight to the path as any other.
+  if (file->whole && file->mode[0] == 'w' && zorvan_replaceable(file->path)) {
+    file->temporary_path = zorvan_temporary_beside(file->path);
+    file->pointer = std::fopen(file->temporary_path.c_str(), file->mode.c_str());
+    if (file->pointer == nullptr)
+      file->temporary_path.clear();
+  }
+  if (file->pointer == nullptr)
+    file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
   if (file->pointer == nullptr)
     return zorvan_push_error_message("'%s' when opening file '%s' with mode '%s'", std::strerror(error_number),
                                      file->path.c_str(), file->mode.c_str());
@@ -253,13 +311,7 @@ int zorvan_instruction_close_file(void *argument) {
   // the next PRINT would create a file named after it): it is flushed.
   if (is_standard_stream(file->pointer))
     return writes(file->mode) ? zorvan_file_check_written(file) : 0;
-  FILE *stream = file->pointer;
-  file->pointer = nullptr;
-  if (!writes(file->mode)) {
-    std::fclose(stream);
-    return 0;
-  }
-  return zorvan_close_written(stream, label(file));
+  return close_stream(file, true);
 }
 
 int zorvan_instruction_file(void *argument) {
@@ -337,6 +389,15 @@ int zorvan_close_files_for_run(void) {
   return result;
 }
 
+int zorvan_close_whole_files(void) {
+  int result = 0;
+  for (const auto &file : zorvan.files)
+    if (file->whole && file->pointer != nullptr && !is_standard_stream(file->pointer) &&
+        zorvan_instruction_close_file(file.get()) != 0)
+      result = -1;
+  return result;
+}
+
 int zorvan_close_written_files(void) {
   int result = zorvan_close_files_for_run();
   for (file_t *file : {zorvan.file_stdout, zorvan.file_stderr})
@@ -352,7 +413,8 @@ int zorvan_close_written_files(void) {
 void zorvan_free_files(void) {
   std::size_t depth = zorvan_error_depth();
   for (const auto &file : zorvan.files)
-    zorvan_instruction_close_file(file.get());
+    if (file->pointer != nullptr && !is_standard_stream(file->pointer))
+      close_stream(file.get(), false);
   zorvan_restore_error_depth(depth);
   zorvan.files.clear();
   zorvan.file_stdin = nullptr;

@@ -140,9 +140,11 @@ bool writes(const file_t &file) {
 // Files that the runs write are opened here, before any daughter exists:
 // a daughter opening one for writing would truncate what its siblings wrote.
 // A daughter whose template gives another path opens its own file.
+// A file written whole is each daughter's own: it writes it beside the path
+// and renames it into place when its run ends.
 int open_output_files(void) {
   for (const auto &file : zorvan.files)
-    if (file->pointer == nullptr && writes(*file) && zorvan_instruction_open_file(file.get()) != 0)
+    if (file->pointer == nullptr && !file->whole && writes(*file) && zorvan_instruction_open_file(file.get()) != 0)
       return -1;
   return 0;
 }

@@ -520,6 +520,11 @@ struct file_t {
   int do_not_open = 0;     // the FILE instruction leaves this file alone
   std::string path;        // of the stream open now; empty before the first opening
   FILE *pointer = nullptr; // the open stream, null when closed
+  // Written whole by one instruction (MESH_POST): the stream goes to a
+  // temporary file beside `path`, renamed into place when it is closed
+  // complete, removed when it is not.
+  int whole = 0;
+  std::string temporary_path;  // where the open stream writes, when not `path`
 
   file_t() = default;
   file_t(const file_t &) = delete;
@@ -1146,6 +1151,17 @@ bool zorvan_file_writes(const file_t *file);
 // Closes and checks every file the run wrote, and flushes the standard
 // output: what a run that ends well does last. 0 or -1.
 int zorvan_close_written_files(void);
+// Closes the files written whole, each run writing its own (also in the
+// runs of a study, which keep the other files open). 0 or -1.
+int zorvan_close_whole_files(void);
+// A path for a temporary file beside `path` (the same directory, so that
+// a rename moves it into place at once) that no other process uses.
+std::string zorvan_temporary_beside(const std::string &path);
+// Whether a file may be written beside and renamed over: it is absent or a
+// regular file (not a device, a pipe or a terminal).
+bool zorvan_replaceable(const std::string &path);
+// rename, else the temporary file is removed; 0, or -1 with a message.
+int zorvan_rename_into_place(const std::string &temporary, const std::string &path);
 // The mesh module's line parser, the dispatcher's last resort.
 int zorvan_mesh_parse_line(char *line);
 

@@ -106,9 +106,11 @@ int parse_tokens(mesh_post_t &post) {
         return -1;
       if (post.file->mode.empty())
         post.file->mode = "w";
+      post.file->whole = 1;
     } else if (is(token, "FILE_PATH")) {
       if (zorvan_parser_file_path(&post.file, "w") != 0)
         return -1;
+      post.file->whole = 1;
     } else if (is(token, "NOMESH") || is(token, "NO_MESH")) {
       post.no_mesh = 1;
     } else if (is(token, "FORMAT")) {
