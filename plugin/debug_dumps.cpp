@@ -214,13 +214,41 @@ int open_binary(const std::string &path, PetscViewer *viewer) {
   return 0;
 }
 
-int write_object(const dump_object &object, dump_writer writer, PetscViewerFormat format, const std::string &path) {
+// A dump is written beside its path and renamed into place once its viewer
+// has closed it, so that no reader sees half of it. Every process gives the
+// viewer the same name: the first one's, which writes the file.
+int temporary_for(const std::string &path, std::string *written) {
+  std::string name;
+  if (zorvan.rank == 0 && zorvan_replaceable(path))
+    name = zorvan_temporary_beside(path);
+  int length = static_cast<int>(name.size());
+  VEXA_PETSC(MPI_Bcast(&length, 1, MPI_INT, 0, PETSC_COMM_WORLD));
+  name.resize(static_cast<std::size_t>(length));
+  if (length > 0)
+    VEXA_PETSC(MPI_Bcast(name.data(), length, MPI_CHAR, 0, PETSC_COMM_WORLD));
+  *written = length > 0 ? name : path;
+  return 0;
+}
+
+int move_into_place(int result, const std::string &written, const std::string &path) {
+  if (written == path || zorvan.rank != 0)
+    return result;
+  if (result != 0) {
+    std::remove(written.c_str());
+    return result;
+  }
+  return zorvan_rename_into_place(written, path);
+}
+
+// `written` is where the viewer writes, `path` the name messages give.
+int write_object_to(const dump_object &object, dump_writer writer, PetscViewerFormat format,
+                    const std::string &written, const std::string &path) {
   owned_viewer viewer;
   if (writer == write_binary) {
-    if (open_binary(path, viewer.out()) != 0)
+    if (open_binary(written, viewer.out()) != 0)
       return petsc_err;
   } else {
-    VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), viewer.out()));
+    VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, written.c_str(), viewer.out()));
   }
   general_matrix general;
   if (object.matrix != nullptr && as_general(object.matrix, &general) != 0)
@@ -233,7 +261,10 @@ int write_object(const dump_object &object, dump_writer writer, PetscViewerForma
     } else if (int result = vexa_print_petsc_vector(object.vector, viewer.get()); result != 0) {
       return result;
     }
-    return vexa_check_viewer_written(viewer.get(), path);
+    if (vexa_check_viewer_written(viewer.get(), path) != 0)
+      return -1;
+    VEXA_PETSC(viewer.reset());
+    return 0;
   }
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPushFormat(viewer.get(), format));
@@ -244,7 +275,17 @@ int write_object(const dump_object &object, dump_writer writer, PetscViewerForma
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
   // PETSc checks its own binary writes; a text viewer's stream is ours to.
-  return writer == write_formatted ? vexa_check_viewer_written(viewer.get(), path) : 0;
+  if (writer == write_formatted && vexa_check_viewer_written(viewer.get(), path) != 0)
+    return -1;
+  VEXA_PETSC(viewer.reset());
+  return 0;
+}
+
+int write_object(const dump_object &object, dump_writer writer, PetscViewerFormat format, const std::string &path) {
+  std::string written;
+  if (int result = temporary_for(path, &written); result != 0)
+    return result;
+  return move_into_place(write_object_to(object, writer, format, written, path), written, path);
 }
 
 // PETSc compresses a ".gz" dump by running gzip on its path through the
@@ -286,9 +327,9 @@ int write_format(const dump_format &f, const std::string &prefix, PetscViewer re
   return 0;
 }
 
-int write_picture(const std::string &path, int size, int stride, int structure) {
+int write_picture_to(const std::string &written, const std::string &path, int size, int stride, int structure) {
   owned_viewer viewer;
-  VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), viewer.out()));
+  VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, written.c_str(), viewer.out()));
   VEXA_PETSC(PetscViewerPushFormat(viewer.get(), PETSC_VIEWER_DEFAULT));
   general_matrix K;
   if (as_general(vexa.K.get(), &K) != 0)
@@ -296,7 +337,17 @@ int write_picture(const std::string &path, int size, int stride, int structure) 
   if (int result = mat2sng(K.matrix, size, stride, structure, viewer.get()); result != 0)
     return result;
   VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
-  return vexa_check_viewer_written(viewer.get(), path);
+  if (vexa_check_viewer_written(viewer.get(), path) != 0)
+    return -1;
+  VEXA_PETSC(viewer.reset());
+  return 0;
+}
+
+int write_picture(const std::string &path, int size, int stride, int structure) {
+  std::string written;
+  if (int result = temporary_for(path, &written); result != 0)
+    return result;
+  return move_into_place(write_picture_to(written, path, size, stride, structure), written, path);
 }
 
 }  // namespace
