@@ -45,7 +45,9 @@ FILE *fopen_with_fallback(const std::string &path, const char *mode, int *first_
   if (stream != nullptr)
     return stream;
   int error_number = errno;
-  std::string other = path_in_input_directory(path);
+  // An open that a signal interrupted (a pipe waiting for its writer) is
+  // not tried elsewhere: the caller sees the signal.
+  std::string other = error_number == EINTR ? std::string() : path_in_input_directory(path);
   if (!other.empty())
     stream = std::fopen(other.c_str(), mode);
   if (first_errno != nullptr)
@@ -297,6 +299,9 @@ int zorvan_instruction_open_file(void *argument) {
   }
   if (file->pointer == nullptr)
     file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
+  // A pipe without a writer blocks the open until a signal ends the run.
+  if (file->pointer == nullptr && error_number == EINTR)
+    zorvan_check_signal();
   if (file->pointer == nullptr)
     return zorvan_push_error_message("'%s' when opening file '%s' with mode '%s'", std::strerror(error_number),
                                      file->path.c_str(), file->mode.c_str());
