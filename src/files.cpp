@@ -389,7 +389,8 @@ int zorvan_parse_close(void) {
 int zorvan_close_files_for_run(void) {
   int result = 0;
   for (const auto &file : zorvan.files)
-    if (file->pointer != nullptr && !is_standard_stream(file->pointer) && zorvan_instruction_close_file(file.get()) != 0)
+    if (file->pointer != nullptr && !is_standard_stream(file->pointer) &&
+        zorvan_instruction_close_file(file.get()) != 0)
       result = -1;
   return result;
 }
@@ -411,15 +412,27 @@ int zorvan_close_written_files(void) {
   return result;
 }
 
+void zorvan_discard_file(file_t *file) {
+  if (file->pointer == nullptr || is_standard_stream(file->pointer))
+    return;
+  // The failure that led here has said what went wrong.
+  std::size_t depth = zorvan_error_depth();
+  close_stream(file, false);
+  zorvan_restore_error_depth(depth);
+}
+
 // The standard streams stay open: the numerical libraries may still write
 // to standard error after the framework is gone. A run that ends well has
 // closed and checked its files already (zorvan_close_written_files); here
-// what is left after a failure goes without another message.
+// what is left after a failure or a signal goes without another message.
+// A file written whole goes into place when every instruction that wrote
+// it finished (one that failed while writing discarded it); an exit from
+// the middle of one (the NaN policy) leaves the previous file.
 void zorvan_free_files(void) {
   std::size_t depth = zorvan_error_depth();
   for (const auto &file : zorvan.files)
     if (file->pointer != nullptr && !is_standard_stream(file->pointer))
-      close_stream(file.get(), false);
+      close_stream(file.get(), file->in_writing == 0);
   zorvan_restore_error_depth(depth);
   zorvan.files.clear();
   zorvan.file_stdin = nullptr;

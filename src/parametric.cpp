@@ -133,10 +133,6 @@ void set_point(int run, int runs, const double *values) {
   zorvan_special(special.done_outer) = run + 1 == runs ? 1 : 0;
 }
 
-bool writes(const file_t &file) {
-  return file.mode.find_first_of("wa+") != std::string::npos;
-}
-
 // Files that the runs write are opened here, before any daughter exists:
 // a daughter opening one for writing would truncate what its siblings wrote.
 // A daughter whose template gives another path opens its own file.
@@ -144,7 +140,8 @@ bool writes(const file_t &file) {
 // and renames it into place when its run ends.
 int open_output_files(void) {
   for (const auto &file : zorvan.files)
-    if (file->pointer == nullptr && !file->whole && writes(*file) && zorvan_instruction_open_file(file.get()) != 0)
+    if (file->pointer == nullptr && !file->whole && zorvan_file_writes(file.get()) &&
+        zorvan_instruction_open_file(file.get()) != 0)
       return -1;
   return 0;
 }

@@ -525,6 +525,7 @@ struct file_t {
   // complete, removed when it is not.
   int whole = 0;
   std::string temporary_path;  // where the open stream writes, when not `path`
+  int in_writing = 0;          // an instruction is in the middle of writing it
 
   file_t() = default;
   file_t(const file_t &) = delete;
@@ -1154,6 +1155,10 @@ int zorvan_close_written_files(void);
 // Closes the files written whole, each run writing its own (also in the
 // runs of a study, which keep the other files open). 0 or -1.
 int zorvan_close_whole_files(void);
+// Closes a file written whole without putting it into place (the previous
+// file at its path stays): what an instruction that failed while writing
+// it does, after saying why.
+void zorvan_discard_file(file_t *file);
 // A path for a temporary file beside `path` (the same directory, so that
 // a rename moves it into place at once) that no other process uses.
 std::string zorvan_temporary_beside(const std::string &path);

@@ -235,18 +235,30 @@ int zorvan_instruction_mesh_post(void *argument) {
   if (post->file->pointer == nullptr && zorvan_instruction_open_file(post->file) != 0)
     return -1;
 
-  // The writers see only the stream; their messages name its file.
-  struct naming_guard {
-    explicit naming_guard(const file_t *file) { file_being_written = file; }
-    ~naming_guard() { file_being_written = nullptr; }
-  } naming(post->file);
+  // The writers see only the stream; their messages name its file. An
+  // exit from the middle of the writing leaves the file out of place.
+  struct writing_guard {
+    file_t *file;
+    explicit writing_guard(file_t *f) : file(f) {
+      file_being_written = file;
+      file->in_writing = 1;
+    }
+    ~writing_guard() {
+      file_being_written = nullptr;
+      file->in_writing = 0;
+    }
+  } writing(post->file);
   mesh_post_file_state_t &state = *mesh_post_file_state(post->file);
-  if (stream_is_new(state, post->file) && begin_file(post, state) != 0)
-    return zorvan_push_error_message("writing file '%s'", file_label(post->file));
-  for (mesh_post_item_t *item = post->items; item != nullptr; item = item->next)
-    if (write_item(post, item) != 0)
-      return zorvan_push_error_message("writing file '%s'", file_label(post->file));
-  return 0;
+  int failed = stream_is_new(state, post->file) && begin_file(post, state) != 0;
+  for (mesh_post_item_t *item = post->items; !failed && item != nullptr; item = item->next)
+    failed = write_item(post, item) != 0;
+  if (!failed)
+    return 0;
+  // What it holds now may end in the middle of a block: it never replaces
+  // the file at its path.
+  zorvan_push_error_message("writing file '%s'", file_label(post->file));
+  zorvan_discard_file(post->file);
+  return -1;
 }
 
 void mesh_post_append_double(std::string &out, double value) {
