@@ -254,6 +254,9 @@ int read_pass(int pass, const char *path, int from, int to) {
     return 0;
   file_ptr file(zorvan_fopen(path, "r"));
   const bool main_input = is_main_input(path);
+  // A pipe without a writer blocks the open until a signal ends the run.
+  if (file == nullptr && errno == EINTR)
+    zorvan_check_signal();
   if (file == nullptr) {
     if (pass == 1)
       return zorvan_push_error_message("%s file '%s' could not be opened", main_input ? "main input" : "included",
