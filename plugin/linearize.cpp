@@ -564,9 +564,7 @@ int write_report(file_t *file, int total, const linearization_t &l, const vexa_n
     std::fprintf(out, "%.2f\t%e\t%e\t%e\n", s, l.M, linearized_at(l, s), T);
   }
   // The stream stays open: each run of the instruction adds a report.
-  if (std::fflush(out) != 0 || std::ferror(out))
-    return zorvan_push_error_message("cannot write the stress linearization to '%s'", file->path.c_str());
-  return 0;
+  return zorvan_file_check_written(file);
 }
 
 int linearize(vexa_linearize_t *linearize, linearization_t *l) {

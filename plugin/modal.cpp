@@ -129,6 +129,9 @@ int configure_eigensolver(EPSProblemType type, Mat M, Mat K) {
 
   if (vexa.nev == 0)
     vexa.nev = 1;
+  if (vexa.nev > vexa.global_size)
+    return zorvan_push_error_message("N_MODES %d is more than the %d unknowns of the problem", vexa.nev,
+                                     vexa.global_size);
   PetscInt ncv = PETSC_DEFAULT;
   if (vexa.eigen_ncv.n_factors > 0 && truncated(&vexa.eigen_ncv, "subspace dimension", &ncv) != 0)
     return -1;

@@ -95,6 +95,10 @@ struct vexa_step_t {
   int just_build = 0;
 };
 
+// The eigen-solver's subspace holds about twice as many vectors of every
+// unknown as the modes asked for: more than this many is beyond any model.
+constexpr int vexa_most_modes = 10000;
+
 struct vexa_t {
   int math_type = 0;
   int problem_family = 0;
@@ -627,6 +631,10 @@ int mat2sng(Mat A, int size, int stride, int structure, PetscViewer viewer);
 // The dumps the bits of matrices ask for, named by prefix and a suffix,
 // listed in the report with what each holds.
 int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int size, int stride);
+// Whether what an ASCII viewer wrote to its file reached it (flush and no
+// failed write), checked on the first process, which writes the file: 0,
+// or -1 with the system's message and the path.
+int vexa_check_viewer_written(PetscViewer viewer, const std::string &path);
 
 // Nodal values together with the mesh whose nodes they belong to: the
 // problem mesh, or the mesh "rough" under SMOOTH never or material, where

@@ -228,4 +228,7 @@ void zorvan_install_handlers(void) {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A write beyond the file size limit then fails with its own message
+  // (EFBIG) instead of killing the process without one.
+  std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -133,23 +133,22 @@ void set_point(int run, int runs, const double *values) {
   zorvan_special(special.done_outer) = run + 1 == runs ? 1 : 0;
 }
 
-bool writes(const file_t &file) {
-  return file.mode.find_first_of("wa+") != std::string::npos;
-}
-
 // Files that the runs write are opened here, before any daughter exists:
 // a daughter opening one for writing would truncate what its siblings wrote.
 // A daughter whose template gives another path opens its own file.
+// A file written whole is each daughter's own: it writes it beside the path
+// and renames it into place when its run ends.
 int open_output_files(void) {
   for (const auto &file : zorvan.files)
-    if (file->pointer == nullptr && writes(*file) && zorvan_instruction_open_file(file.get()) != 0)
+    if (file->pointer == nullptr && !file->whole && zorvan_file_writes(file.get()) &&
+        zorvan_instruction_open_file(file.get()) != 0)
       return -1;
   return 0;
 }
 
 [[noreturn]] void run_in_daughter(int run) {
   is_daughter = true;
-  if (zorvan_standard_run() != 0) {
+  if (zorvan_standard_run() != 0 || zorvan_close_written_files() != 0) {
     zorvan_push_error_message("in parametric run %d,", run + 1);
     zorvan_runtime_error();
   }

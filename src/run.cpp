@@ -211,7 +211,22 @@ int zorvan_run_instructions(instruction_t *first, instruction_t *stop) {
   return 0;
 }
 
+namespace {
+
+int run_steps(void);
+
+}  // namespace
+
+// Each run writes its own whole files: they are complete when it ends.
 int zorvan_standard_run(void) {
+  if (run_steps() != 0)
+    return -1;
+  return zorvan_close_whole_files();
+}
+
+namespace {
+
+int run_steps(void) {
   if (zorvan_init_before_run() != 0)
     return -1;
   zorvan_special(special.in_static) = 1;
@@ -244,6 +259,8 @@ int zorvan_standard_run(void) {
     return 0;
   return run_transient_steps();
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // ABORT, TIME_PATH, IF, ELSE, ENDIF

@@ -278,18 +278,23 @@ void frd_reader::read_element_nodes(element_t *element, int element_number) {
 
 void frd_reader::read_results(std::string_view header) {
   // Fixed columns: the node count from column 25, the analysis type and
-  // step from column 38, the format at column 74.
+  // step in columns 38 to 62 (the analysis's name may follow at once, as
+  // "2MODAL"), the format at column 74.
   long long n = 0, analysis = 0, step = 0, format = 0;
-  bool parsed = header.size() > 74;
+  bool parsed = header.size() > 38;
   if (parsed) {
-    line_scanner count_field(header.substr(25)), step_fields(header.substr(38)), format_field(header.substr(74));
-    parsed = count_field.integer(n) && step_fields.integer(analysis) && step_fields.integer(step) &&
-             format_field.integer(format);
+    line_scanner count_field(header.substr(25)), step_fields(header.substr(38, 25));
+    parsed = count_field.integer(n) && step_fields.integer(analysis) && step_fields.integer(step);
   }
   if (!parsed)
     mesh_read_fail("error parsing 100CL '%s'", shown(header).c_str());
-  if (n != mesh_->n_nodes || mesh_->n_nodes == 0 || analysis != 0 || step != 1 || format > 1)
-    return;  // another step, or not every node: its lines are passed over
+  // A block of a later step is passed over whatever its kind.
+  if (analysis != 0 || step != 1)
+    return;
+  if (header.size() <= 74 || !line_scanner(header.substr(74)).integer(format))
+    mesh_read_fail("error parsing 100CL '%s'", shown(header).c_str());
+  if (n != mesh_->n_nodes || mesh_->n_nodes == 0 || format > 1)
+    return;  // not every node: its lines are passed over
 
   std::string_view text;
   if (!in_.next_line(text))
