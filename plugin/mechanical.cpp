@@ -457,7 +457,13 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx) {
-  const gsl_matrix *g = element->dphidx_node[j];
+  return vexa_break_nodal_stresses_of_gradient(element, j, element->dphidx_node[j], lambda, mu, alpha, sigmax, sigmay,
+                                               sigmaz, tauxy, tauyz, tauzx);
+}
+
+int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_matrix *g, double lambda, double mu,
+                                          double alpha, double *sigmax, double *sigmay, double *sigmaz,
+                                          double *tauxy, double *tauyz, double *tauzx) {
   auto at = [g](int a, int b) { return gsl_matrix_get(g, a, b); };
   const double ex = at(0, 0), ey = at(1, 1), gxy = at(0, 1) + at(1, 0);
   double ez = 0, gyz = 0, gzx = 0;

@@ -521,6 +521,12 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx);
+// The same from a nodal gradient g (dofs x dimensions) that the caller
+// owns: the stress recovery keeps its gradients in its own frame, out of
+// the element record that teardown frees.
+int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_matrix *g, double lambda, double mu,
+                                          double alpha, double *sigmax, double *sigmay, double *sigmaz,
+                                          double *tauxy, double *tauyz, double *tauzx);
 // Forgets the material bindings, so that the next element build of a new
 // problem binds E, nu, ... again and sees the current values.
 void vexa_break_reset(void);
