@@ -78,30 +78,16 @@ int give_result_storage(mesh_t *mesh) {
   return 0;
 }
 
-int check_nu(double nu) {
-  if (nu > 0.499)
-    return zorvan_push_error_message("nu is greater than 1/2");
-  if (nu < 0)
-    return zorvan_push_error_message("nu is negative");
-  return 0;
-}
-
-int check_E(double E) {
-  if (!(E > 0))
-    return zorvan_push_error_message("E is not positive (%g)", E);
-  return 0;
-}
-
 // The values of plain variables, which hold everywhere.
 int uniform_values(material_values &m) {
   if (distribution_nu.variable != nullptr) {
     m.nu = *distribution_nu.variable->value;
-    if (check_nu(m.nu) != 0)
+    if (vexa_check_poisson_ratio(m.nu, nullptr) != 0)
       return -1;
   }
   if (distribution_E.variable != nullptr) {
     m.E = *distribution_E.variable->value;
-    if (check_E(m.E) != 0)
+    if (vexa_check_young_modulus(m.E, nullptr) != 0)
       return -1;
   }
   m.alpha = distribution_alpha.variable != nullptr ? *distribution_alpha.variable->value : 0;
@@ -206,6 +192,10 @@ double element_weight(mesh_t *mesh, element_t *element) {
   }
 }
 
+const char *group_name(const element_t *element) {
+  return element->physical_entity != nullptr ? element->physical_entity->name : nullptr;
+}
+
 // Material values at local node k: E, nu and alpha where they vary, the
 // uniform ones elsewhere.
 int node_properties(element_t *element, int k, material_values &m) {
@@ -214,12 +204,12 @@ int node_properties(element_t *element, int k, material_values &m) {
   material_t *material = element->physical_entity != nullptr ? element->physical_entity->material : nullptr;
   if (distribution_E.variable == nullptr) {
     m.E = vexa_distribution_evaluate(&distribution_E, material, x);
-    if (check_E(m.E) != 0)
+    if (vexa_check_young_modulus(m.E, group_name(element)) != 0)
       return -1;
   }
   if (distribution_nu.variable == nullptr) {
     m.nu = vexa_distribution_evaluate(&distribution_nu, material, x);
-    if (check_nu(m.nu) != 0)
+    if (vexa_check_poisson_ratio(m.nu, group_name(element)) != 0)
       return -1;
   }
   m.update_lame();
