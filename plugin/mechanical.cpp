@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -56,21 +57,17 @@ int strain_size_of_kind(int kind) {
   }
 }
 
-// E and nu at a point where they vary in space: a value that would make the
-// constitutive matrix infinite or meaningless is an error of the input.
-int check_pointwise_material(element_t *element, double E, double nu) {
-  const char *group = element->physical_entity != nullptr ? element->physical_entity->name : "";
+// The range of Poisson's ratio accepted: from 0 to just short of 1/2, where
+// lambda = nu E / ((1 - 2 nu)(1 + nu)) grows without bound.
+constexpr double nu_largest = 0.499;
+
+int pointwise_check(element_t *element, double E, double nu) {
   // A group without its material would take 0 for either.
   if (vexa_distribution_check_material(&distribution_E, element) != 0 ||
       vexa_distribution_check_material(&distribution_nu, element) != 0)
     return -1;
-  if (!(E > 0))
-    return zorvan_push_error_message("E is not positive (%g) in physical group '%s'", E, group);
-  if (!(nu < 0.5))
-    return zorvan_push_error_message("nu is not less than 1/2 (%g) in physical group '%s'", nu, group);
-  if (!(nu > -1))
-    return zorvan_push_error_message("nu is not greater than -1 (%g) in physical group '%s'", nu, group);
-  return 0;
+  const char *group = element->physical_entity != nullptr ? element->physical_entity->name : nullptr;
+  return vexa_check_isotropic(E, nu, group);
 }
 
 material_t *material_of(const element_t *element) {
@@ -112,13 +109,9 @@ int bind_material(element_t *element) {
   uniform_properties = distribution_E.variable != nullptr && distribution_nu.variable != nullptr;
   if (uniform_properties) {
     work.E = vexa_distribution_evaluate(&distribution_E, material_of(element), nullptr);
-    if (!(work.E > 0))
-      return zorvan_push_error_message("E is not positive (%g)", work.E);
     work.nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), nullptr);
-    if (!(work.nu <= 0.499))
-      return zorvan_push_error_message("nu is greater than 1/2");
-    if (work.nu < 0)
-      return zorvan_push_error_message("nu is negative");
+    if (vexa_check_isotropic(work.E, work.nu, nullptr) != 0)
+      return -1;
     vexa_break_compute_C(work.C.get(), work.E, work.nu);
   }
   work.material_ready = 1;
@@ -382,7 +375,7 @@ int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B 
     const double *x = element->x[q];
     *nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
     const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
-    if (check_pointwise_material(element, E, *nu) != 0)
+    if (pointwise_check(element, E, *nu) != 0)
       return -1;
     vexa_break_compute_C(work.C.get(), E, *nu);
   }
@@ -454,10 +447,47 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
   return 0;
 }
 
+int vexa_check_young_modulus(double E, const char *group) {
+  if (E > 0)
+    return 0;
+  if (group != nullptr && *group != '\0')
+    return zorvan_push_error_message("E is not positive (%g) in physical group '%s'", E, group);
+  return zorvan_push_error_message("E is not positive (%g)", E);
+}
+
+int vexa_check_poisson_ratio(double nu, const char *group) {
+  if (nu >= 0 && nu <= nu_largest)
+    return 0;
+  char what[96];
+  if (nu < 0)
+    std::snprintf(what, sizeof what, "nu is negative (%g)", nu);
+  else if (nu > 0.5)
+    std::snprintf(what, sizeof what, "nu is greater than 1/2 (%g)", nu);
+  else if (nu == 0.5)
+    std::snprintf(what, sizeof what, "nu is 1/2, which is incompressible (at most %g is accepted)", nu_largest);
+  else if (nu > nu_largest)
+    std::snprintf(what, sizeof what, "nu is too close to 1/2 (%g, at most %g is accepted)", nu, nu_largest);
+  else
+    std::snprintf(what, sizeof what, "nu is not a number (%g)", nu);
+  if (group != nullptr && *group != '\0')
+    return zorvan_push_error_message("%s in physical group '%s'", what, group);
+  return zorvan_push_error_message("%s", what);
+}
+
+int vexa_check_isotropic(double E, double nu, const char *group) {
+  return vexa_check_young_modulus(E, group) != 0 || vexa_check_poisson_ratio(nu, group) != 0 ? -1 : 0;
+}
+
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx) {
-  const gsl_matrix *g = element->dphidx_node[j];
+  return vexa_break_nodal_stresses_of_gradient(element, j, element->dphidx_node[j], lambda, mu, alpha, sigmax, sigmay,
+                                               sigmaz, tauxy, tauyz, tauzx);
+}
+
+int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_matrix *g, double lambda, double mu,
+                                          double alpha, double *sigmax, double *sigmay, double *sigmaz,
+                                          double *tauxy, double *tauyz, double *tauzx) {
   auto at = [g](int a, int b) { return gsl_matrix_get(g, a, b); };
   const double ex = at(0, 0), ey = at(1, 1), gxy = at(0, 1) + at(1, 0);
   double ez = 0, gyz = 0, gzx = 0;
@@ -482,7 +512,7 @@ int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, 
   if (needs_E_nu) {
     E = vexa_distribution_evaluate(&distribution_E, material, x);
     nu = vexa_distribution_evaluate(&distribution_nu, material, x);
-    if (check_pointwise_material(element, E, nu) != 0)
+    if (pointwise_check(element, E, nu) != 0)
       return -1;
   }
 

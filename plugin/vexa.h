@@ -522,9 +522,22 @@ int vexa_total_load_divisor(const bc_t *bc, physical_entity_t *group, double *di
 // of phi . K phi / 2, K before essential conditions, from the same
 // quadrature as the build.
 int vexa_break_element_strain_energy(element_t *element, const double *phi, double *energy);
+// The isotropic constants that every path (uniform values, point-wise
+// ones in the build and at the nodes in the recovery) accepts: E > 0 and
+// 0 <= nu <= 0.499. group names the physical group a point-wise value
+// was taken for, or is null. 0, or -1 with a message giving the value.
+int vexa_check_young_modulus(double E, const char *group);
+int vexa_check_poisson_ratio(double nu, const char *group);
+int vexa_check_isotropic(double E, double nu, const char *group);
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx);
+// The same from a nodal gradient g (dofs x dimensions) that the caller
+// owns: the stress recovery keeps its gradients in its own frame, out of
+// the element record that teardown frees.
+int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_matrix *g, double lambda, double mu,
+                                          double alpha, double *sigmax, double *sigmay, double *sigmaz,
+                                          double *tauxy, double *tauyz, double *tauzx);
 // Forgets the material bindings, so that the next element build of a new
 // problem binds E, nu, ... again and sees the current values.
 void vexa_break_reset(void);

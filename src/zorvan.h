@@ -823,6 +823,10 @@ void zorvan_check_signal(void);
 // numerical library's iterations) poll it to stop early, then call
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
+// The outermost context of every error printed from now on (a study's
+// run and its values, "in parametric run 2 (a = 1),"), printed first; an
+// empty text clears it.
+void zorvan_set_error_context(const std::string &context);
 // Number of messages on the stack, and dropping the messages above a depth.
 std::size_t zorvan_error_depth(void);
 void zorvan_restore_error_depth(std::size_t depth);

@@ -427,7 +427,16 @@ void release_shared(shared_matrix &slot, const element_t *e) {
 
 }  // namespace
 
+namespace {
+double eps_in_force = 0;  // 0: the value of eps
+}  // namespace
+
+mesh_eps_scope::mesh_eps_scope(double eps) : previous_(eps_in_force) { eps_in_force = eps; }
+mesh_eps_scope::~mesh_eps_scope() { eps_in_force = previous_; }
+
 double mesh_eps(void) {
+  if (eps_in_force > 0)
+    return eps_in_force;
   if (zorvan_mesh.var_eps != nullptr && zorvan_mesh.var_eps->value != nullptr)
     return *zorvan_mesh.var_eps->value;
   return 1e-6;

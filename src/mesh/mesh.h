@@ -430,6 +430,21 @@ extern zorvan_mesh_t zorvan_mesh;
 
 // The geometric tolerance: the value of eps, 1e-6 while it is not defined.
 double mesh_eps(void);
+// While one lives, mesh_eps() answers eps instead of the variable: the
+// inside tests then accept points up to that fraction of an element (in
+// its barycentric or reference coordinates) outside it. An element's
+// curved-or-straight decision is made on its first test, which must have
+// happened before.
+class mesh_eps_scope {
+ public:
+  explicit mesh_eps_scope(double eps);
+  ~mesh_eps_scope();
+  mesh_eps_scope(const mesh_eps_scope &) = delete;
+  mesh_eps_scope &operator=(const mesh_eps_scope &) = delete;
+
+ private:
+  double previous_;
+};
 
 // ---------------------------------------------------------------------------
 // Meshes

@@ -40,8 +40,9 @@
 // section expects that stream to be empty; "--- stderr-starts" and
 // "--- stdout-starts" compare only the beginning, "--- stdout-contains"
 // looks for each of its lines, in order, anywhere in the output, and
-// "--- stdout-sorted" compares the lines in sorted order (processes that
-// write at once).
+// "--- stdout-sorted" and "--- stderr-sorted" compare the lines in any
+// order (processes that write at once): each expected line matches a
+// different output line.
 //
 // Every case runs with TMPDIR pointing to an empty directory, which must be
 // empty again once the program has ended: the numerical library's session
@@ -143,8 +144,8 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
              section == "stdout-sorted")
       c.stdout_expected = {text, section == "stdout-starts", section == "stdout-contains",
                            section == "stdout-sorted"};
-    else if (section == "stderr" || section == "stderr-starts")
-      c.stderr_expected = {text, section == "stderr-starts"};
+    else if (section == "stderr" || section == "stderr-starts" || section == "stderr-sorted")
+      c.stderr_expected = {text, section == "stderr-starts", false, section == "stderr-sorted"};
     else if (section == "status")
       c.status = std::stoi(text);
     else
@@ -417,12 +418,30 @@ std::vector<std::string> lines_of(const std::string &text) {
   }
 }
 
+// Whether each expected line matches a different output line, the lines
+// without {{*}} taken first so that a pattern never takes the line an
+// exact one needs.
+bool matches_in_any_order(std::vector<std::string> want, std::vector<std::string> got) {
+  if (want.size() != got.size())
+    return false;
+  std::stable_partition(want.begin(), want.end(),
+                        [](const std::string &line) { return line.find("{{*}}") == std::string::npos; });
+  std::vector<bool> used(got.size(), false);
+  for (const std::string &line : want) {
+    std::size_t g = 0;
+    while (g < got.size() && (used[g] || !line_matches(got[g], line)))
+      g++;
+    if (g == got.size())
+      return false;
+    used[g] = true;
+  }
+  return true;
+}
+
 bool matches(const std::string &actual, const expected_text &expected) {
   std::vector<std::string> want = lines_of(expected.text), got = lines_of(actual);
-  if (expected.sorted) {
-    std::sort(want.begin(), want.end());
-    std::sort(got.begin(), got.end());
-  }
+  if (expected.sorted)
+    return matches_in_any_order(want, got);
   if (expected.contained || expected.prefix_only) {
     if (!want.empty() && want.back().empty())
       want.pop_back();
