@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -314,6 +315,12 @@ struct convergence_state {
   PetscReal window_best = 0;  // the smallest at the start of the window
   PetscInt window_start = 0;
   bool stagnated = false;
+  // The test of the iterate's digits (below): on for the linear solves'
+  // CG, whose iterate is at hand at every iteration.
+  bool digits = false;
+  owned_vec previous;        // the iterate before this one
+  PetscReal step = -1;       // the largest change of a component in the last iteration
+  PetscReal ratios[3] = {};  // the last ratios of consecutive steps
 };
 
 // The state rides on the solver as a composed object: the test's own
@@ -349,6 +356,53 @@ int attach_convergence_state(KSP ksp) {
   return 0;
 }
 
+// A residual within the tolerance does not say how many digits of the
+// answer are right: that takes the conditioning of K, which the residual
+// of a conduction problem with convection (a fin: T right to five digits
+// at a relative residual of 1e-6) shows far less than that of an elastic
+// body (ten digits). The iterate's own changes measure it: with steps
+// shrinking by a ratio q, what remains to change is about step q / (1 - q).
+// A solve whose residual is within the tolerance goes on until that is
+// below a tenth of the tolerance times its largest component, which gives
+// every digit that %g prints with the default tolerance.
+constexpr double digits_share = 0.1;
+
+PetscErrorCode test_digits(KSP ksp, PetscInt iteration, convergence_state &state, KSPConvergedReason *reason) {
+  Vec x = nullptr;
+  PetscErrorCode code = KSPBuildSolution(ksp, nullptr, &x);
+  if (code != 0)
+    return code;
+  if (iteration == 0 || !state.previous) {
+    if (!state.previous && (code = VecDuplicate(x, state.previous.out())) != 0)
+      return code;
+    state.step = -1;
+    for (PetscReal &ratio : state.ratios)
+      ratio = 1;
+    return VecCopy(x, state.previous.get());
+  }
+  PetscReal step = 0;
+  if ((code = VecAXPY(state.previous.get(), -1.0, x)) != 0 ||
+      (code = VecNorm(state.previous.get(), NORM_INFINITY, &step)) != 0 ||
+      (code = VecCopy(x, state.previous.get())) != 0)
+    return code;
+  if (state.step > 0) {
+    state.ratios[0] = state.ratios[1];
+    state.ratios[1] = state.ratios[2];
+    state.ratios[2] = step / state.step;
+  }
+  state.step = step;
+  if (*reason <= 0)
+    return 0;
+  PetscReal largest = 0;
+  if ((code = VecNorm(x, NORM_INFINITY, &largest)) != 0)
+    return code;
+  const double q = std::max({state.ratios[0], state.ratios[1], state.ratios[2]});
+  const double remaining = q < 1 ? step * q / (1 - q) : HUGE_VAL;
+  if (!(remaining <= digits_share * tuning(vexa.reltol, 1e-6) * largest))
+    *reason = KSP_CONVERGED_ITERATING;
+  return 0;
+}
+
 // PETSc's own test, the stagnation test, and a stop at the next iteration
 // once a signal came.
 extern "C" PetscErrorCode vexa_ksp_converged(KSP ksp, PetscInt iteration, PetscReal rnorm,
@@ -362,6 +416,9 @@ extern "C" PetscErrorCode vexa_ksp_converged(KSP ksp, PetscInt iteration, PetscR
       state->window_start = 0;
       state->stagnated = false;
     }
+    if (state->digits)
+      if (PetscErrorCode failed = test_digits(ksp, iteration, *state, reason); failed != 0)
+        return failed;
     state->best = std::min(state->best, rnorm);
     if (*reason == KSP_CONVERGED_ITERATING && iteration - state->window_start >= stagnation_window) {
       if (!(state->best < stagnation_gain * state->window_best)) {
@@ -743,6 +800,42 @@ extern "C" PetscErrorCode vexa_snes_monitor(SNES, PetscInt, PetscReal rnorm, voi
 
 namespace {
 
+// An iterative solve starts from the prescribed values at their rows and
+// zero elsewhere, and measures its residual against the first one: that
+// is b without its prescribed rows, which the first iterate already
+// satisfies. Measured against the whole of b, a solve of a problem driven
+// by prescribed values (T = 100 on a fin's root, where those rows held
+// 99% of ||b||) stopped with a residual six times larger than asked for
+// on the rest, and nodal values right to four or five digits.
+int start_from_prescribed_values(KSP ksp) {
+  KSPType type = nullptr;
+  VEXA_PETSC(KSPGetType(ksp, &type));
+  if (type == nullptr || std::strcmp(type, KSPPREONLY) == 0)
+    return 0;
+  Vec x = vexa.phi.get();
+  VEXA_PETSC(VecSet(x, 0));
+  const PetscInt n = vexa.n_dirichlet_rows;
+  if (n > 0)
+    VEXA_PETSC(VecSetValues(x, n, vexa.dirichlet_indexes.data(), vexa.dirichlet_values.data(), INSERT_VALUES));
+  VEXA_PETSC(VecAssemblyBegin(x));
+  VEXA_PETSC(VecAssemblyEnd(x));
+  VEXA_PETSC(KSPSetInitialGuessNonzero(ksp, PETSC_TRUE));
+  // PETSc sets the reference of its test only while its own test is the
+  // solver's: it is put in place for that (its context kept, not
+  // destroyed), then wrapped again.
+  void *context = nullptr;
+  VEXA_PETSC(KSPConvergedDefaultCreate(&context));
+  if (PetscErrorCode code = KSPSetConvergenceTest(ksp, KSPConvergedDefault, context, nullptr); code != 0) {
+    KSPConvergedDefaultDestroy(context);
+    VEXA_PETSC(code);
+  }
+  VEXA_PETSC(KSPConvergedDefaultSetUIRNorm(ksp));
+  VEXA_PETSC(KSPSetConvergenceTest(ksp, vexa_ksp_converged, context, KSPConvergedDefaultDestroy));
+  if (convergence_state *state = state_of(ksp); state != nullptr)
+    state->digits = std::strcmp(type, KSPCG) == 0;
+  return 0;
+}
+
 // The default iterative solve failed: its solver and hierarchy go, K is
 // whole again, and a direct factorisation solves the system if it fits.
 int solve_after_failure(Mat K, Vec b, block_levels &blocks, const std::string &failure) {
@@ -788,6 +881,8 @@ int vexa_solve_petsc_linear(void) {
   if (configure(ksp) != 0)
     return -1;
   if (blocks.attach(ksp) != 0)
+    return -1;
+  if (start_from_prescribed_values(ksp) != 0)
     return -1;
   start_progress();
   if (vexa.progress_ascii)
