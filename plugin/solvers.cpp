@@ -311,6 +311,7 @@ constexpr PetscInt stagnation_window = 200;
 constexpr double stagnation_gain = 0.5;
 
 struct convergence_state {
+  PetscReal first = 0;        // the first residual
   PetscReal best = 0;         // the smallest residual so far
   PetscReal window_best = 0;  // the smallest at the start of the window
   PetscInt window_start = 0;
@@ -412,7 +413,7 @@ extern "C" PetscErrorCode vexa_ksp_converged(KSP ksp, PetscInt iteration, PetscR
     return code;
   if (convergence_state *state = state_of(ksp); state != nullptr) {
     if (iteration == 0) {
-      state->best = state->window_best = rnorm;
+      state->first = state->best = state->window_best = rnorm;
       state->window_start = 0;
       state->stagnated = false;
     }
@@ -434,9 +435,11 @@ extern "C" PetscErrorCode vexa_ksp_converged(KSP ksp, PetscInt iteration, PetscR
   return 0;
 }
 
-// Whether the last solve of ksp stopped as stagnant.
-bool stagnated(KSP ksp) {
+// Whether the last solve of ksp stopped as stagnant, and its first
+// residual.
+bool stagnated(KSP ksp, PetscReal *first) {
   const convergence_state *state = state_of(ksp);
+  *first = state != nullptr ? state->first : 0;
   return state != nullptr && state->stagnated;
 }
 
@@ -908,13 +911,12 @@ int vexa_solve_petsc_linear(void) {
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
-    const bool stagnant = stagnated(ksp);
+    PetscReal first = 0;
+    const bool stagnant = stagnated(ksp, &first);
     if (!may_factorise && !stagnant)
       return zorvan_push_error_message("PETSc's linear solver did not converge with reason '%s' (%d)",
                                        KSPConvergedReasons[reason], static_cast<int>(reason));
     char what[200];
-    PetscReal first = 0;
-    VEXA_PETSC(VecNorm(b, NORM_2, &first));
     if (stagnant)
       std::snprintf(what, sizeof what, "stopped decreasing its residual (%.3e of the first after %d iterations)",
                     first > 0 ? norm / first : norm, static_cast<int>(iterations));
