@@ -500,6 +500,17 @@ int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered) {
   return 0;
 }
 
+namespace {
+
+// Where unknown g of node i comes in a vector the user reads: the mesh's own
+// numbering (node by node, or unknown by unknown), whatever order the
+// equations took for the solver.
+int published_index(const mesh_t *mesh, int i, int g, int dofs) {
+  return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
+}
+
+}  // namespace
+
 int vexa_phi_to_solution(Vec phi) {
   vexa_gathered_t gathered;
   if (int result = vexa_gather_on_zero(phi, &gathered); result != 0)
@@ -534,7 +545,7 @@ int vexa_phi_to_solution(Vec phi) {
             if (vexa.mode[g][k]->data_value != nullptr)
               vexa.mode[g][k]->data_value[i] = mode[row];
             if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
-              zorvan_vector_set(vexa.mode_vectors[k], row, mode[row]);
+              zorvan_vector_set(vexa.mode_vectors[k], published_index(mesh, i, g, dofs), mode[row]);
           }
         VEXA_PETSC(VecRestoreArrayRead(vexa.eigenvector[k], &mode));
       }

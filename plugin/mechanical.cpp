@@ -273,8 +273,14 @@ void add_thermal_load(const element_t *element, int q, double w, double r, doubl
   add_B_transpose_times(w, work.Cet.get());
 }
 
-void add_mass(const element_t *element, int q, double factor) {
+// A density that is zero or negative anywhere leaves M without the
+// positive definiteness every natural frequency needs: it is an error of
+// the input, named as such, not an eigen-solver's failure.
+int add_mass(const element_t *element, int q, double factor) {
   const double rho = vexa_distribution_evaluate(&distribution_rho, material_of(element), element->x[q]);
+  if (!(rho > 0))
+    return zorvan_push_error_message("rho is not positive (%g) in physical group '%s'", rho,
+                                     element->physical_entity != nullptr ? element->physical_entity->name : "");
   const double *h = element->type->gauss[integration_full].h[q];
   const int n = element->type->nodes, G = vexa.dofs;
   for (int i = 0; i < n; i++)
@@ -283,6 +289,7 @@ void add_mass(const element_t *element, int q, double factor) {
       for (int g = 0; g < G; g++)
         vexa.Mi->data[(G * i + g) * vexa.Mi->tda + G * j + g] += m;
     }
+  return 0;
 }
 
 }  // namespace
@@ -398,7 +405,7 @@ int vexa_break_build_element(element_t *element, int q) {
   if (distribution_alpha.defined)
     add_thermal_load(element, q, w, r, nu);
   if (vexa.has_mass && vexa.Mi != nullptr)
-    add_mass(element, q, r * w);
+    return add_mass(element, q, r * w);
   return 0;
 }
 

@@ -110,8 +110,10 @@ int vexa_instruction_step(void *argument) {
       return petsc_err;
     if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
       return -1;
-    // A body its supports leave free has no unique answer.
-    if (vexa.problem_family == family_mechanical && vexa.math_type != math_eigen && vexa_check_supports() != 0)
+    // A body its supports leave free has no unique answer, nor a natural
+    // frequency for its free motions.
+    if ((vexa.problem_family == family_mechanical || vexa.problem_family == family_modal) &&
+        vexa_check_supports() != 0)
       return -1;
     // The element geometry the build cached (a tenth of a kilobyte per
     // Gauss point) is not needed by a linear solve, whose preconditioner
