@@ -67,14 +67,15 @@ int check_conductivity(const element_t *element, double k) {
   return 0;
 }
 
-// Ki += factor B^T B, with dhdx the nodes x dim shape-function gradients.
-void add_conduction(int n, int dim, const gsl_matrix *dhdx, double factor) {
+// Ki += factor B^T B, with dhdx the nodes x dim shape-function gradients
+// (row stride tda).
+void add_conduction(int n, int dim, const double *dhdx, int tda, double factor) {
   gsl_matrix *Ki = vexa.Ki;
   for (int i = 0; i < n; i++) {
-    const double *di = dhdx->data + i * dhdx->tda;
+    const double *di = dhdx + i * tda;
     double *row = Ki->data + i * Ki->tda;
     for (int j = 0; j < n; j++) {
-      const double *dj = dhdx->data + j * dhdx->tda;
+      const double *dj = dhdx + j * tda;
       double dot = 0;
       for (int d = 0; d < dim; d++)
         dot += di[d] * dj[d];
@@ -107,16 +108,21 @@ double capacity_per_volume(const element_t *element, const double *x, double k) 
          vexa_distribution_evaluate(&distribution_cp, material, x);
 }
 
-// Gauss point q of a boundary element: its weight times the radius into
-// *wr, and its coordinates in x, y, z for the condition's expressions.
-int boundary_point(element_t *element, int q, double *wr) {
-  mesh_compute_integration_weight_at_gauss(element, q);
-  mesh_compute_x_at_gauss(element, q);
-  mesh_update_coord_vars(element->x[q]);
-  const double r = vexa_compute_r_for_axisymmetric(element, q);
+// Point q of a boundary element's load rule (exact for h_i h_j on a flat
+// second-order face, where the full rule leaves the convection matrix
+// rank-deficient): its weight times the radius into *wr, its shape
+// functions into *h, and its coordinates in x, y, z for the condition's
+// expressions.
+int boundary_point(element_t *element, int q, double *wr, const double **h) {
+  const double no_side[3] = {0, 0, 0};
+  mesh_load_point_t point;
+  mesh_compute_load_point(element, q, no_side, &point);
+  mesh_update_coord_vars(point.x);
+  const double r = vexa_compute_r_at(point.x);
   if (r < 0)
     return -1;
-  *wr = element->w[q] * r;
+  *wr = point.w * r;
+  *h = point.h;
   return 0;
 }
 
@@ -127,28 +133,33 @@ void vexa_thermal_reset(void) { state = thermal_state_t{}; }
 void vexa_thermal_start_build(void) { state.convection_applied = 0; }
 
 int vexa_thermal_build_element(element_t *element, int q) {
+  const vexa_point_t point = vexa_full_rule_point(element, q);
+  return vexa_thermal_build_point(element, &point, vexa_terms_all);
+}
+
+int vexa_thermal_build_point(element_t *element, const vexa_point_t *point, int terms) {
   if (!state.conduction_ready && bind_conduction() != 0)
     return -1;
   if (vexa.has_mass && !state.capacity_ready && bind_capacity() != 0)
     return -1;
-  mesh_compute_integration_weight_at_gauss(element, q);
-  mesh_compute_dhdx_at_gauss(element, q);
-  const double r = vexa_compute_r_for_axisymmetric(element, q);
+  const double r = vexa_compute_r_at(point->x);
   if (r < 0)
     return -1;
-  const double *x = element->x[q];
-  const double wr = element->w[q] * r;
-  const double *h = element->type->gauss[integration_full].h[q];
+  const double *x = point->x;
+  const double wr = point->w * r;
+  const double *h = point->h;
   const int n = element->type->nodes;
   material_t *material = material_of(element);
 
-  if (distribution_Q.defined)
-    add_h(n, h, wr * vexa_distribution_evaluate(&distribution_Q, material, x));
   const double k = vexa_distribution_evaluate(&distribution_k, material, x);
-  if (check_conductivity(element, k) != 0)
-    return -1;
-  add_conduction(n, vexa.dimensions, element->dhdx[q], wr * k);
-  if (vexa.has_mass && vexa.Mi != nullptr)
+  if ((terms & vexa_terms_stiffness) != 0) {
+    if (distribution_Q.defined)
+      add_h(n, h, wr * vexa_distribution_evaluate(&distribution_Q, material, x));
+    if (check_conductivity(element, k) != 0)
+      return -1;
+    add_conduction(n, vexa.dimensions, point->dhdx, point->tda, wr * k);
+  }
+  if ((terms & vexa_terms_mass) != 0 && vexa.has_mass && vexa.Mi != nullptr)
     add_h_outer_h(vexa.Mi, n, h, wr * capacity_per_volume(element, x, k));
   return 0;
 }
@@ -158,14 +169,15 @@ int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc) {
   double divisor = 1;
   if (bc->kind == bc_kind_total_power && vexa_total_load_divisor(bc, group, &divisor) != 0)
     return -1;
-  const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
+  const int V = mesh_load_points(element), n = element->type->nodes;
   for (int q = 0; q < V; q++) {
     double wr = 0;
-    if (boundary_point(element, q, &wr) != 0)
+    const double *h = nullptr;
+    if (boundary_point(element, q, &wr, &h) != 0)
       return -1;
     const double flux = vexa_bc_natural_value(bc, 0) / divisor;
     gsl_vector_set(vexa.Nb, 0, flux);
-    add_h(n, element->type->gauss[integration_full].h[q], wr * flux);
+    add_h(n, h, wr * flux);
   }
   return 0;
 }
@@ -173,16 +185,16 @@ int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc) {
 int vexa_thermal_set_convection(element_t *element, bc_t *bc) {
   gsl_matrix_set_zero(vexa.Ki);
   gsl_vector_set_zero(vexa.bi);
-  const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
+  const int V = mesh_load_points(element), n = element->type->nodes;
   for (int q = 0; q < V; q++) {
     double wr = 0;
-    if (boundary_point(element, q, &wr) != 0)
+    const double *h = nullptr;
+    if (boundary_point(element, q, &wr, &h) != 0)
       return -1;
     const double coefficient = vexa_bc_natural_value(bc, 0);
     const double reference = vexa_bc_natural_value(bc, 1);
     if (coefficient != 0)
       state.convection_applied = 1;
-    const double *h = element->type->gauss[integration_full].h[q];
     add_h_outer_h(vexa.Ki, n, h, wr * coefficient);
     gsl_vector_set(vexa.Nb, 0, coefficient * reference);
     add_h(n, h, wr * coefficient * reference);

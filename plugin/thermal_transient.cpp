@@ -5,6 +5,7 @@
 #include "vexa.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +40,25 @@ int configure_step_solver(void) {
   return 0;
 }
 
+// The heat problem reaches the integrator as one implicit form,
+// F(t, T, dT/dt) = M dT/dt + K T - b, with no explicit part. Integrators
+// with an explicit stage (the additive IMEX methods among them) or made for
+// other kinds of equations would integrate it wrongly and say nothing, or
+// not advance at all: only these take it.
+const char *const implicit_integrators[] = {TSBDF, TSBEULER, TSCN, TSTHETA, TSALPHA, TSROSW, TSEIMEX};
+
+int check_integrator_type(TS ts) {
+  TSType type = nullptr;
+  VEXA_PETSC(TSGetType(ts, &type));
+  for (const char *accepted : implicit_integrators)
+    if (type != nullptr && std::strcmp(type, accepted) == 0)
+      return 0;
+  return zorvan_push_error_message(
+      "the time integrator '%s' cannot take the heat problem's implicit form M dT/dt + K T = b: choose one of "
+      "bdf, beuler, cn, theta, alpha, rosw, eimex",
+      type != nullptr ? type : "");
+}
+
 // The integrator, made at the first transient step of a run. K is built
 // and assembled first, whatever the initial condition: its layout (and its
 // values, for the first set-up of the preconditioner) are those of J.
@@ -61,23 +81,39 @@ int create_integrator(void) {
     return result;
   // Command-line options override every choice above.
   VEXA_PETSC(TSSetFromOptions(ts));
-  return 0;
+  return check_integrator_type(ts);
 }
 
 // Where the step from time `from` with the framework's dt ends: never past
 // end_time nor across a TIME_PATH time, as the framework's run loop clips
-// its own steps (a dt assigned during the step is clipped here too).
-double step_target(double from) {
-  double to = from + zorvan_special(special.dt);
+// its own steps (a dt assigned during the step is clipped here too). A step
+// that ends within round-off of a TIME_PATH time or of end_time lands on it,
+// and a time the integrator already is on within round-off is passed: a
+// step clipped to such a sliver would leave the integrator's step there.
+// *landed says that the step is dt but for round-off.
+double step_target(double from, bool *landed) {
+  const double dt = zorvan_special(special.dt);
+  const double sliver = zorvan_time_path_sliver(from, dt);
+  double to = from + dt;
+  *landed = false;
   const double end_time = zorvan_special(special.end_time);
-  if (to > end_time)
+  if (to > end_time || std::fabs(to - end_time) <= sliver) {
+    *landed = to - end_time <= sliver;
     to = end_time;
+  }
   for (const auto &entry : zorvan.time_path) {
     if (entry->time.n_factors == 0)
       continue;
     const double path_time = zorvan_evaluate_expression(&entry->time);
-    if (path_time > from && path_time < to)
+    if (path_time - from <= sliver)
+      continue;
+    if (std::fabs(to - path_time) <= sliver) {
       to = path_time + zorvan_special(special.zero);
+      *landed = true;
+    } else if (path_time < to) {
+      to = path_time + zorvan_special(special.zero);
+      *landed = false;
+    }
   }
   return to;
 }
@@ -153,8 +189,9 @@ int vexa_thermal_step_transient(void) {
   const double framework_t = zorvan_special(special.t), framework_dt = zorvan_special(special.dt);
   PetscReal from = 0;
   VEXA_PETSC(TSGetTime(ts, &from));
-  const double to = step_target(from);
-  if (!(to > from))
+  bool landed = false;
+  const double to = step_target(from, &landed);
+  if (!(to - from > zorvan_time_path_sliver(from, framework_dt)))
     return 0;
   if (check_time_step(to - from) != 0)
     return -1;
@@ -175,6 +212,10 @@ int vexa_thermal_step_transient(void) {
   PetscReal time = 0, next_step = 0;
   VEXA_PETSC(TSGetTime(ts, &time));
   VEXA_PETSC(TSGetTimeStep(ts, &next_step));
+  // A fixed-step integrator's next step is the one it was given: where that
+  // differed from dt by round-off only, dt stays as chosen.
+  if (landed && next_step == to - from)
+    next_step = framework_dt;
   VEXA_PETSC(TSGetKSPIterations(ts, &linear_after));
   follow_integrator(framework_t, framework_dt, time, next_step);
   *vexa.iterations->value = static_cast<double>(linear_after - linear_before);
