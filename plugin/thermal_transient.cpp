@@ -11,6 +11,9 @@ namespace {
 
 zorvan_special_vars_t &special = zorvan.special_vars;
 
+// The time of the latest residual, whose essential values vexa holds.
+double residual_time = 0;
+
 // The solver of each step's linear system takes the program's choices
 // (preconditioner, Krylov type, tolerances) like the steady solve. The
 // problem is linear in T, so one linear solve per step is exact: no Newton
@@ -145,10 +148,15 @@ int check_time_step(double dt) {
 }  // namespace
 
 int vexa_thermal_step_initial(void) {
+  // Time runs from 0 to end_time: with a negative end_time no transient
+  // step runs, and the initial condition would be printed as the result.
+  if (const double end_time = zorvan_special(special.end_time); end_time < 0)
+    return zorvan_push_error_message("end_time is negative (%g): a transient problem runs from t = 0 to a later time",
+                                     end_time);
   function_t *initial = zorvan_get_function_ptr("T_0");
   if (initial == nullptr) {
     if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0 || vexa_thermal_check_regular() != 0 ||
-        vexa_solve_petsc_linear() != 0)
+        vexa_thermal_solve_steady() != 0)
       return -1;
     return vexa_phi_to_solution(vexa.phi.get());
   }
@@ -217,6 +225,12 @@ int vexa_thermal_step_transient(void) {
   if (landed && next_step == to - from)
     next_step = framework_dt;
   VEXA_PETSC(TSGetKSPIterations(ts, &linear_after));
+  // The step's linear solve holds the prescribed rows to its tolerance
+  // only; where its last residual was taken at the step's end (not at an
+  // inner stage), they are written again with their values there.
+  if (residual_time == time && vexa.constraints.empty())
+    if (int result = vexa_thermal_hold_prescribed(vexa.phi.get()); result != 0)
+      return result;
   follow_integrator(framework_t, framework_dt, time, next_step);
   *vexa.iterations->value = static_cast<double>(linear_after - linear_before);
   return vexa_phi_to_solution(vexa.phi.get());
@@ -227,6 +241,7 @@ extern "C" PetscErrorCode vexa_thermal_IFunctionHeat(TS, PetscReal t, Vec T, Vec
   // here, in order, instead of after the whole step.
   zorvan_check_signal();
   zorvan_special(special.t_copy) = t;
+  residual_time = t;
   if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
     return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
   VEXA_PETSC(MatMult(vexa.K.get(), T, F));

@@ -570,6 +570,13 @@ int vexa_thermal_set_convection(element_t *element, bc_t *bc);
 // Refuses a steady system that fixes T only up to a constant (no
 // prescribed temperature, no convection in the last build).
 int vexa_thermal_check_regular(void);
+// The Krylov solver's iteration stops at a tolerance: the prescribed rows
+// are written again with their values, so that they hold exactly.
+int vexa_thermal_hold_prescribed(Vec phi);
+// The steady solve, for the difference from the prescribed values on their
+// rows and their mean elsewhere (which a uniform field is exactly), with
+// the prescribed rows held exactly.
+int vexa_thermal_solve_steady(void);
 int vexa_thermal_step_initial(void);
 int vexa_thermal_step_transient(void);
 int vexa_thermal_compute_fluxes(void);
