@@ -125,8 +125,8 @@ std::string text_name(const bc_t *text) {
 // and impose nothing of their own. Both values are needed, once each: a
 // missing reference temperature is not taken as 0, nor does a second h
 // silently replace the first. The record applies where its first text's
-// condition holds: a later text with a condition of its own would be
-// applied where it does not hold, so it is refused.
+// condition holds: a later text with a condition of its own (other than
+// that one) would be applied where it does not hold, so it is refused.
 int process_convection(physical_entity_t *group, bc_t *bc) {
   bc->type = bc_robin;
   bc->kind = bc_kind_convection;
@@ -137,7 +137,7 @@ int process_convection(physical_entity_t *group, bc_t *bc) {
     const std::string name = text_name(text);
     if (!is_convection_name(name))
       return zorvan_push_error_message("expecting 'h' or 'Tref' instead of '%s'", name.c_str());
-    if (text != bc && text_condition(text) != condition)
+    if (text != bc && !text_condition(text).empty() && text_condition(text) != condition)
       return zorvan_push_error_message(
           "physical group '%s' gives '%s' a condition of its own: a convection condition applies where the "
           "condition of its first text ('%s') holds, write it there",
