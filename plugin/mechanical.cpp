@@ -239,9 +239,9 @@ void add_B_transpose_times(double factor, const gsl_vector *v) {
   }
 }
 
-void add_body_forces(const element_t *element, int q, double factor) {
-  const double *h = element->type->gauss[integration_full].h[q];
-  const double *x = element->x[q];
+void add_body_forces(const element_t *element, const vexa_point_t *point, double factor) {
+  const double *h = point->h;
+  const double *x = point->x;
   vexa_distribution_t *const components[3] = {&distribution_fx, &distribution_fy, &distribution_fz};
   for (int g = 0; g < vexa.dofs && g < 3; g++) {
     if (!components[g]->defined)
@@ -255,8 +255,9 @@ void add_body_forces(const element_t *element, int q, double factor) {
 // The load of a free thermal expansion: bi += w B^T (r C^T et). In plane
 // strain the plate cannot expand along z, which stiffens the in-plane
 // expansion by (1 + nu): C (1 + nu) a dT (1, 1, 0) = E a dT / (1 - 2 nu).
-void add_thermal_load(const element_t *element, int q, double w, double r, double nu) {
-  const double *x = element->x[q];
+void add_thermal_load(const element_t *element, const vexa_point_t *point, double r, double nu) {
+  const double *x = point->x;
+  const double w = point->w;
   const double a = vexa_distribution_evaluate(&distribution_alpha, material_of(element), x);
   if (a == 0)
     return;
@@ -276,12 +277,12 @@ void add_thermal_load(const element_t *element, int q, double w, double r, doubl
 // A density that is zero or negative anywhere leaves M without the
 // positive definiteness every natural frequency needs: it is an error of
 // the input, named as such, not an eigen-solver's failure.
-int add_mass(const element_t *element, int q, double factor) {
-  const double rho = vexa_distribution_evaluate(&distribution_rho, material_of(element), element->x[q]);
+int add_mass(const element_t *element, const vexa_point_t *point, double factor) {
+  const double rho = vexa_distribution_evaluate(&distribution_rho, material_of(element), point->x);
   if (!(rho > 0))
     return zorvan_push_error_message("rho is not positive (%g) in physical group '%s'", rho,
                                      element->physical_entity != nullptr ? element->physical_entity->name : "");
-  const double *h = element->type->gauss[integration_full].h[q];
+  const double *h = point->h;
   const int n = element->type->nodes, G = vexa.dofs;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
@@ -365,21 +366,17 @@ void solid_strain(int n, const double *dhdx, std::size_t tda, const double *u, d
   strain[5] = s5;
 }
 
-int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B = true) {
-  mesh_compute_integration_weight_at_gauss(element, q);
-  mesh_compute_dhdx_at_gauss(element, q);
-  mesh_compute_x_at_gauss(element, q);
-  if ((*r = vexa_compute_r_for_axisymmetric(element, q)) < 0)
+int prepare_point(element_t *element, const vexa_point_t *point, double *r, double *nu, bool with_B = true) {
+  if ((*r = vexa_compute_r_at(point->x)) < 0)
     return -1;
   if (with_B) {
     const int n = element->type->nodes;
     ensure_B(n);
-    const gsl_matrix *dhdx = element->dhdx[q];
-    fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+    fill_B(n, point->dhdx, point->tda, point->h, *r);
   }
   *nu = work.nu;
   if (!uniform_properties) {
-    const double *x = element->x[q];
+    const double *x = point->x;
     *nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
     const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
     if (pointwise_check(element, E, *nu) != 0)
@@ -392,20 +389,28 @@ int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B 
 }  // namespace
 
 int vexa_break_build_element(element_t *element, int q) {
+  const vexa_point_t point = vexa_full_rule_point(element, q);
+  return vexa_break_build_point(element, &point, vexa_terms_all);
+}
+
+int vexa_break_build_point(element_t *element, const vexa_point_t *point, int terms) {
   if (!work.material_ready && bind_material(element) != 0)
     return -1;
+  const bool stiffness = (terms & vexa_terms_stiffness) != 0;
   double r = 1, nu = 0;
-  if (prepare_point(element, q, &r, &nu) != 0)
+  if (prepare_point(element, point, &r, &nu, stiffness) != 0)
     return -1;
-  const double w = element->w[q];
-  if (vexa.problem_family == family_mechanical &&
-      (distribution_fx.defined || distribution_fy.defined || distribution_fz.defined))
-    add_body_forces(element, q, w * r);
-  add_stiffness(w * r);
-  if (distribution_alpha.defined)
-    add_thermal_load(element, q, w, r, nu);
-  if (vexa.has_mass && vexa.Mi != nullptr)
-    return add_mass(element, q, r * w);
+  const double w = point->w;
+  if (stiffness) {
+    if (vexa.problem_family == family_mechanical &&
+        (distribution_fx.defined || distribution_fy.defined || distribution_fz.defined))
+      add_body_forces(element, point, w * r);
+    add_stiffness(w * r);
+    if (distribution_alpha.defined)
+      add_thermal_load(element, point, r, nu);
+  }
+  if ((terms & vexa_terms_mass) != 0 && vexa.has_mass && vexa.Mi != nullptr)
+    return add_mass(element, point, r * w);
   return 0;
 }
 
@@ -425,18 +430,20 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
     for (int j = 0; j < n; j++)
       for (int g = 0; g < G; g++)
         u[G * j + g] = phi[element->node[j]->index_dof[g]];
-  const int V = element->type->gauss[integration_full].n_points;
+  const int rule = vexa_stiffness_rule(element);
+  const int V = element->type->gauss[rule].n_points;
   const int size = stress_strain_size, columns = G * n;
   const bool solid = vexa.problem_kind == kind_full && G == 3;
+  mesh_rule_point_t computed;
   for (int q = 0; q < V; q++) {
+    const vexa_point_t point = vexa_rule_point(element, rule, q, &computed);
     double r = 1, nu = 0;
-    if (prepare_point(element, q, &r, &nu, !solid) != 0)
+    if (prepare_point(element, &point, &r, &nu, !solid) != 0)
       return -1;
     // The strain B u, then its energy density with C.
     double strain[6] = {};
     if (solid) {
-      const gsl_matrix *dhdx = element->dhdx[q];
-      solid_strain(n, dhdx->data, dhdx->tda, u, strain);
+      solid_strain(n, point.dhdx, point.tda, u, strain);
     } else {
       for (int c = 0; c < columns; c++) {
         const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
@@ -449,7 +456,7 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
     for (int a = 0; a < size; a++)
       for (int b = 0; b < size; b++)
         density += strain[a] * C->data[a * C->tda + b] * strain[b];
-    *energy += 0.5 * element->w[q] * r * density;
+    *energy += 0.5 * point.w * r * density;
   }
   return 0;
 }

@@ -59,11 +59,12 @@ int solve(void) {
   if (thermal_transient())
     return zorvan_special(zorvan.special_vars.in_static) != 0 ? vexa_thermal_step_initial()
                                                               : vexa_thermal_step_transient();
-  if (vexa.problem_family == family_thermal && vexa_thermal_check_regular() != 0)
+  const bool thermal = vexa.problem_family == family_thermal;
+  if (thermal && vexa_thermal_check_regular() != 0)
     return -1;
   switch (vexa.math_type) {
     case math_linear:
-      if (int result = vexa_solve_petsc_linear(); result != 0)
+      if (int result = thermal ? vexa_thermal_solve_steady() : vexa_solve_petsc_linear(); result != 0)
         return result;
       return vexa_phi_to_solution(vexa.phi.get());
     case math_nonlinear:

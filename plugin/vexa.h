@@ -507,9 +507,39 @@ extern double T0;
 // Size of the strain and stress vectors of the problem kind (6, 4 or 3).
 extern int stress_strain_size;
 
+// One integration point of a bulk element as the element routines read it:
+// the rule weight times the Jacobian determinant (without the radius), the
+// global coordinates, the shape functions and their gradients (nodes x
+// dimensions, row stride tda).
+struct vexa_point_t {
+  double w = 0;
+  const double *x = nullptr;
+  const double *h = nullptr;
+  const double *dhdx = nullptr;
+  int tda = 0;
+};
+// The terms a pass over an element's points adds: stiffness (conduction),
+// loads and sources, and mass (capacity), which may be integrated with a
+// rule of its own.
+inline constexpr int vexa_terms_stiffness = 1;
+inline constexpr int vexa_terms_mass = 2;
+inline constexpr int vexa_terms_all = vexa_terms_stiffness | vexa_terms_mass;
+// The point of a bulk element's full rule, from the element's caches.
+vexa_point_t vexa_full_rule_point(element_t *element, int q);
+// Point q of any rule: the full rule's from the caches, another's computed
+// into storage.
+vexa_point_t vexa_rule_point(element_t *element, int rule, int q, mesh_rule_point_t *storage);
+// The rules (integration_full, integration_mass) a bulk element's
+// stiffness, loads and sources are integrated with, and its mass or
+// capacity.
+int vexa_stiffness_rule(const element_t *element);
+int vexa_mass_rule(const element_t *element);
+
 int vexa_break_compute_C(gsl_matrix *C, double E, double nu);
-// Adds Gauss point q of a bulk element to Ki, Mi and bi.
+// Adds Gauss point q of a bulk element's full rule to Ki, Mi and bi.
 int vexa_break_build_element(element_t *element, int q);
+// Adds the given terms of one point of a bulk element to Ki, Mi and bi.
+int vexa_break_build_point(element_t *element, const vexa_point_t *point, int terms);
 // Adds a natural condition on a boundary element to bi (Nb holds the
 // traction at each point).
 int vexa_break_set_neumann(element_t *element, bc_t *bc);
@@ -546,8 +576,10 @@ void vexa_break_reset(void);
 // Heat conduction (thermal.cpp, thermal_transient.cpp)
 // ---------------------------------------------------------------------------
 
-// Adds Gauss point q of a bulk element to Ki, Mi and bi.
+// Adds Gauss point q of a bulk element's full rule to Ki, Mi and bi.
 int vexa_thermal_build_element(element_t *element, int q);
+// Adds the given terms of one point of a bulk element to Ki, Mi and bi.
+int vexa_thermal_build_point(element_t *element, const vexa_point_t *point, int terms);
 // A heat flux per unit area or a total power on a boundary element, into bi.
 int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc);
 // Convection on a boundary element: h h h^T into Ki and h Tref h into bi.
@@ -555,6 +587,13 @@ int vexa_thermal_set_convection(element_t *element, bc_t *bc);
 // Refuses a steady system that fixes T only up to a constant (no
 // prescribed temperature, no convection in the last build).
 int vexa_thermal_check_regular(void);
+// The Krylov solver's iteration stops at a tolerance: the prescribed rows
+// are written again with their values, so that they hold exactly.
+int vexa_thermal_hold_prescribed(Vec phi);
+// The steady solve, for the difference from the prescribed values on their
+// rows and their mean elsewhere (which a uniform field is exactly), with
+// the prescribed rows held exactly.
+int vexa_thermal_solve_steady(void);
 int vexa_thermal_step_initial(void);
 int vexa_thermal_step_transient(void);
 int vexa_thermal_compute_fluxes(void);

@@ -1119,6 +1119,9 @@ int zorvan_parse_input_file(const char *path, int from, int to);
 int zorvan_parse_include(int pass);
 int zorvan_parse_abort(void);
 int zorvan_parse_time_path(void);
+// How near a step from t of size dt may end to a TIME_PATH time and still
+// count as reaching it: the round-off that sums of steps pick up.
+double zorvan_time_path_sliver(double t, double dt);
 int zorvan_parse_if(void);
 int zorvan_parse_else(void);
 int zorvan_parse_endif(void);
