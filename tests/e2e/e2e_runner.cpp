@@ -46,10 +46,11 @@
 //                               skipped when the process has no other).
 //
 // Every signal: follows a wait-for: (two signals need an event between
-// them: the system merges two of a kind that are both pending). A state
-// the case is about is best one that lasts (a wait for ever, a transient
-// without end), so that a signal arriving late finds it still; the input
-// prints a marker right before entering it. The process that is watched
+// them: the system merges two of a kind that are both pending). The state
+// a signal is meant for had best last (a wait for ever, a transient
+// without end), so that a signal arriving late still finds it; the input
+// prints a marker right before entering it, and a wait-for: of the
+// process asleep can follow the marker's. The process that is watched
 // and signalled is vexa, or mpirun under processes:. With steps, standard
 // input stays open until the program ends (unless --- stdin gives it).
 // Each wait (for an event, or for the end after the last step) is bounded
