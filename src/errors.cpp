@@ -5,6 +5,7 @@
 // the stack once, newest message first, on one line.
 #include "zorvan.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include <gsl/gsl_errno.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -227,6 +229,18 @@ void zorvan_gsl_policy_error(const char *format, ...) {
 }
 
 void zorvan_signal_handler(int signal_number) {
+  // The system may hand a signal meant for the process to any of its
+  // threads (the numerical library starts idle ones as it loads); only the
+  // main thread's blocking call must be interrupted for the program to see
+  // it, so the signal goes on to the main thread, whose id is the
+  // process's.
+  const pid_t process = getpid();
+  if (syscall(SYS_gettid) != process) {
+    const int saved_errno = errno;
+    syscall(SYS_tgkill, process, process, signal_number);
+    errno = saved_errno;
+    return;
+  }
   // A second signal while the first waits for the numerical library (a
   // preconditioner set-up or a factorisation has no point where it can
   // stop) ends the process at once; the output instructions flushed every
