@@ -19,8 +19,12 @@
 #   step: the wall time of the first step (which builds them) and the mean
 #   of the 19 steps after it, and the linear iterations per step.
 # Each figure is the best of $REPEATS runs (default 3): the machine may be
-# shared. Asserts nothing. KEEP_MESH=path keeps the mesh, for a second
-# program's run on the same mesh.
+# shared. With PEER=1 the steady case is also solved, by turns with vexa, by
+# dolfinx (bench/peer/steady_heat.py: CG with GAMG, the same threshold and
+# tolerance, no gradients; needs python3-dolfinx, its just-in-time
+# compilation warmed up first): its best whole-process time and peak, and
+# vexa's over it. Asserts nothing. KEEP_MESH=path keeps the mesh, for a
+# second program's run on the same mesh.
 #
 # usage: bench/thermal_bench.sh [path/to/vexa] [element size]
 set -eu
@@ -30,6 +34,7 @@ lc=${2:-0.1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 repeats=${REPEATS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
 
 cp "$(dirname "$0")/cantilever.geo" "$work/bar.geo"
 
@@ -75,10 +80,18 @@ if [ -n "${KEEP_MESH:-}" ]; then cp "$msh" "$KEEP_MESH"; fi
 : > "$work/steady.runs"
 : > "$work/transient.runs"
 : > "$work/fixed.runs"
+: > "$work/peer.runs"
+[ "${PEER:-0}" = 1 ] && /usr/bin/python3 "$here/peer/steady_heat.py" "$msh" > /dev/null 2>&1
 run=0
 while [ "$run" -lt "$repeats" ]; do
   /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/steady.vex" "$msh" > "$work/out"
   printf '%s %s\n' "$(cat "$work/out")" "$(cat "$work/time")" >> "$work/steady.runs"
+  printf 'vexa %s\n' "$(cat "$work/time")" >> "$work/peer.runs"
+  if [ "${PEER:-0}" = 1 ]; then
+    OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 /usr/bin/time -f '%e %M' -o "$work/time" /usr/bin/python3 \
+      "$here/peer/steady_heat.py" "$msh" > /dev/null 2>&1
+    printf 'peer %s\n' "$(cat "$work/time")" >> "$work/peer.runs"
+  fi
   /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/transient.vex" "$msh" \
     -snes_converged_reason -ts_adapt_monitor > "$work/out"
   awk -v time="$(cat "$work/time")" '
@@ -115,6 +128,15 @@ awk '
            kb / 1024, tmax
     printf "%.4f\n", best["build_solve"] > "/dev/stderr"
   }' "$work/steady.runs" 2> "$work/build_solve"
+
+if [ "${PEER:-0}" = 1 ]; then
+  echo "steady conduction against dolfinx (whole process)"
+  printf '%8s %8s %6s %7s %7s %6s\n' "vexa s" "peer s" "time x" "vexa MB" "peer MB" "mem x"
+  awk '
+    { if (!($1 in t) || $2 < t[$1]) t[$1] = $2; if ($3 > m[$1]) m[$1] = $3 }
+    END { printf "%8.2f %8.2f %6.2f %7.0f %7.0f %6.2f\n", t["vexa"], t["peer"], t["vexa"] / t["peer"],
+                 m["vexa"] / 1024, m["peer"] / 1024, m["vexa"] / m["peer"] }' "$work/peer.runs"
+fi
 
 echo "transient, 20 steps of dt = 10 s"
 printf '%6s %7s %7s %7s %9s %7s %7s %8s %6s\n' steps total steps/s per-step /steady newton/s linear/s rejected MB

@@ -517,6 +517,8 @@ int vexa_build_bulk(void) {
       result = vexa_build_element_volumetric(element);
     else if (dim < vexa.dimensions)
       result = build_boundary_element(element);
+    if (vexa.build_drops_geometry)
+      mesh_free_element_caches(element);
     if (result != 0)
       return petsc_err != 0 ? petsc_err : -1;
   }

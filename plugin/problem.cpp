@@ -25,6 +25,44 @@ struct row_lengths_t {
   std::vector<PetscInt> diagonal, off_diagonal, upper, upper_off;
 };
 
+// How many of node i's neighbours come in the equations at positions in
+// [low, high), -1 when the mesh has no neighbour lists (they are sorted by
+// position).
+PetscInt neighbours_between(const mesh_t *mesh, int i, PetscInt low, PetscInt high) {
+  if (i < 0 || static_cast<std::size_t>(i) + 1 >= mesh->node_neighbour_start.size())
+    return -1;
+  if (high <= low)
+    return 0;
+  const auto begin = mesh->node_neighbours.begin() + mesh->node_neighbour_start[i];
+  const auto end = mesh->node_neighbours.begin() + mesh->node_neighbour_start[i + 1];
+  const auto before = [mesh](int node, PetscInt p) { return mesh_position_of_node(mesh, node) < p; };
+  return static_cast<PetscInt>(std::lower_bound(begin, end, high, before) - std::lower_bound(begin, end, low, before));
+}
+
+// How many columns of a row of node i (every unknown of its neighbours)
+// this process owns, its rows being [first_row, last_row): -1 when the mesh
+// has no neighbour lists.
+PetscInt owned_columns(const mesh_t *mesh, int i, int dofs, PetscInt first_row, PetscInt last_row) {
+  const PetscInt n = mesh->n_nodes;
+  PetscInt owned = 0;
+  for (int h = 0; h < dofs; h++) {
+    // The positions p whose unknown h falls in [first_row, last_row).
+    PetscInt low = 0, high = 0;
+    if (mesh->ordering == ordering_unknown) {
+      low = first_row - h * n;
+      high = last_row - h * n;
+    } else {
+      low = (first_row - h + dofs - 1) / dofs;
+      high = (last_row - h + dofs - 1) / dofs;
+    }
+    const PetscInt count = neighbours_between(mesh, i, std::max<PetscInt>(low, 0), std::min(high, n));
+    if (count < 0)
+      return -1;
+    owned += count;
+  }
+  return owned;
+}
+
 row_lengths_t row_lengths(const mesh_t *mesh) {
   const int dofs = vexa.dofs;
   row_lengths_t lengths;
@@ -51,12 +89,39 @@ row_lengths_t row_lengths(const mesh_t *mesh) {
       length = dofs * adjacent;
       upper = unknown_major ? (dofs - 1 - g) * adjacent + above : dofs * (above - 1) + (dofs - g);
     }
-    // With one process every coupling is local; split among processes the
-    // bound below never exceeds what a block can hold.
+    // With one process every coupling is local. Split among processes, a
+    // row's couplings go to the block of the columns this process owns or
+    // to the other one, each counted where it goes (preallocating the whole
+    // row in both would double the matrix's memory); without neighbour
+    // lists the bound below never exceeds what a block can hold.
     lengths.diagonal[r] = std::min(length, local);
     lengths.off_diagonal[r] = std::min(length, remote);
     lengths.upper[r] = std::min(upper, local);
     lengths.upper_off[r] = std::min(length, remote);
+    if (zorvan.nprocs == 1)
+      continue;
+    const PetscInt first_column = vexa.first_row, last_column = vexa.first_row + vexa.size_local;
+    if (by_node) {
+      const int node = mesh_node_at_position(mesh, static_cast<int>(row));
+      const PetscInt own = neighbours_between(mesh, node, first, first + local);
+      if (own < 0)
+        continue;
+      lengths.diagonal[r] = own;
+      lengths.off_diagonal[r] = length - own;
+      // The symmetric block format keeps the columns not left of the
+      // diagonal: its own ones from the row's node on, and the others'
+      // after this process's rows.
+      lengths.upper[r] = neighbours_between(mesh, node, row, first + local);
+      lengths.upper_off[r] = neighbours_between(mesh, node, first + local, mesh->n_nodes);
+    } else {
+      int node = 0, g = 0;
+      mesh_node_and_unknown_of_row(mesh, row, dofs, &node, &g);
+      const PetscInt own = owned_columns(mesh, node, dofs, first_column, last_column);
+      if (own < 0)
+        continue;
+      lengths.diagonal[r] = own;
+      lengths.off_diagonal[r] = length - own;
+    }
   }
   return lengths;
 }
@@ -90,6 +155,10 @@ int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
     const row_lengths_t lengths = row_lengths(vexa.mesh);
     VEXA_PETSC(MatXAIJSetPreallocation(matrix.get(), lengths.block, lengths.diagonal.data(),
                                        lengths.off_diagonal.data(), lengths.upper.data(), lengths.upper_off.data()));
+    // The lengths are exact for the couplings of bulk elements; anything
+    // else a build adds (a boundary element off every bulk one) extends
+    // the pattern rather than failing.
+    VEXA_PETSC(MatSetOption(matrix.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
   }
   VEXA_PETSC(MatSetUp(matrix.get()));
   if (keep_pattern)

@@ -749,13 +749,20 @@ int vexa_set_pc(KSP ksp) {
   if (type != nullptr && std::string(type) == PCGAMG) {
     PetscReal threshold = tuning(vexa.gamg_threshold, 0.01);
     VEXA_PETSC(PCGAMGSetThreshold(pc, &threshold, 1));
-    // Elastic systems: coarsening aggressively on every level (squared
-    // graphs) and a larger coarsest problem make the Galerkin products, most
-    // of the solve's time, several times cheaper for a few more iterations
-    // (the middle cantilever of the benchmark: 24.5 s -> 18 s in all). The
-    // options database overrides both.
+    // Elastic systems, chosen by measurement on the benchmark's cantilevers
+    // (72,117 to 497,031 unknowns) and on clamped plates 2 to 6 mm thick:
+    // plain aggregates as the prolongation (no smoothing step) make the
+    // Galerkin products, most of the set-up, several times cheaper, for
+    // about twice the iterations and six digits of the direct solution
+    // still (220,674 unknowns: the solve 6.0 s -> 3.6 s, the peak 548 -> 462 MB); aggressive
+    // coarsening (a squared graph) on the first level alone, as deeper it
+    // slows the thin plates down (6 mm: 100 iterations against 55); a
+    // coarsest problem of up to 2,000 unknowns. The options database
+    // overrides each.
     if (vexa.problem_family == family_mechanical) {
-      if (int result = default_option(pc, "-pc_gamg_square_graph", "10"); result != 0)
+      if (int result = default_option(pc, "-pc_gamg_agg_nsmooths", "0"); result != 0)
+        return result;
+      if (int result = default_option(pc, "-pc_gamg_square_graph", "1"); result != 0)
         return result;
       if (int result = default_option(pc, "-pc_gamg_coarse_eq_limit", "2000"); result != 0)
         return result;

@@ -109,19 +109,25 @@ int vexa_instruction_step(void *argument) {
   if (!step->just_solve && !thermal_transient()) {
     if (read_clocks(&start) != 0)
       return petsc_err;
-    if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+    // The element geometry the build caches (a tenth of a kilobyte per
+    // Gauss point) is not needed by a linear solve, whose preconditioner
+    // set-up is the peak of the run's memory, nor by an eigen-solve, whose
+    // factorisation is: it goes, element by element, and the stress
+    // recovery computes it once more, a small fraction of the build.
+    const bool solve_reads_no_geometry =
+        !step->just_build && (vexa.math_type == math_linear || vexa.math_type == math_eigen);
+    vexa.build_drops_geometry = solve_reads_no_geometry;
+    const int built = vexa_build_bulk();
+    vexa.build_drops_geometry = false;
+    if (built != 0 || vexa_set_essential_bc() != 0)
       return -1;
     // A body its supports leave free has no unique answer, nor a natural
     // frequency for its free motions.
     if ((vexa.problem_family == family_mechanical || vexa.problem_family == family_modal) &&
         vexa_check_supports() != 0)
       return -1;
-    // The element geometry the build cached (a tenth of a kilobyte per
-    // Gauss point) is not needed by a linear solve, whose preconditioner
-    // set-up is the peak of the run's memory, nor by an eigen-solve, whose
-    // factorisation is: it goes, and the stress recovery computes it once
-    // more, a small fraction of the build.
-    if (!step->just_build && (vexa.math_type == math_linear || vexa.math_type == math_eigen))
+    // What the conditions and the checks computed goes too.
+    if (solve_reads_no_geometry)
       vexa_release_element_caches();
     if (read_clocks(&end) != 0)
       return petsc_err;

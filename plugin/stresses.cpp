@@ -406,8 +406,9 @@ struct node_statistics {
 
 bool positive_weight(const element_t &element) { return element.weight > 0 && std::isfinite(element.weight); }
 
-// Weights of the bulk elements, fresh storage for every node's results and
-// which nodes average with weights.
+// Weights of the bulk elements, fresh storage for every node's stresses and
+// which nodes average with weights. The nodal gradients go from the
+// averages straight into the result functions, through no storage per node.
 int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
   statistics.assign(mesh->n_nodes, node_statistics{});
   for (int e = 0; e < mesh->n_elements; e++) {
@@ -419,14 +420,12 @@ int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
       for (int k = 0; k < element->type->nodes; k++)
         statistics[element->node[k]->index].weighted = true;
   }
+  if (!with_stresses)
+    return 0;
   const double zero[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < mesh->n_nodes; i++) {
-    node_t *node = &mesh->node[i];
-    if (ensure_matrix(node->dphidx) == nullptr || ensure_matrix(node->delta_dphidx) == nullptr)
-      return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
-    if (with_stresses && set_node_stress(node, zero) != 0)
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (set_node_stress(&mesh->node[i], zero) != 0)
       return -1;
-  }
   return 0;
 }
 
@@ -497,13 +496,28 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
   return 0;
 }
 
-void finish_average(node_t *node, const node_statistics &st) {
-  const int G = vexa.dofs, D = vexa.dimensions;
-  for (int a = 0; a < G; a++)
-    for (int b = 0; b < D; b++) {
-      gsl_matrix_set(node->dphidx, a, b, st.mean[a * D + b]);
-      gsl_matrix_set(node->delta_dphidx, a, b, st.W > 0 ? std::sqrt(std::max(0.0, st.S[a * D + b] / st.W)) : 0.0);
+// A node's mean gradient and its spread, dofs x dimensions each.
+struct nodal_gradient {
+  double data[2][9];
+  gsl_matrix mean, spread;
+  nodal_gradient() {
+    for (int k = 0; k < 2; k++) {
+      gsl_matrix &m = k == 0 ? mean : spread;
+      m.size1 = static_cast<std::size_t>(vexa.dofs);
+      m.size2 = m.tda = static_cast<std::size_t>(vexa.dimensions);
+      m.data = data[k];
+      m.block = nullptr;
+      m.owner = 0;
     }
+  }
+};
+
+void finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  for (int c = 0; c < GD; c++) {
+    gradient.data[0][c] = st.mean[c];
+    gradient.data[1][c] = st.W > 0 ? std::sqrt(std::max(0.0, st.S[c] / st.W)) : 0.0;
+  }
   if (with_stresses)
     std::copy(st.stress, st.stress + 6, node->stress);
 }
@@ -549,16 +563,17 @@ void track_maxima(const node_t *node, double vonmises, double uncertainty, displ
   }
 }
 
-// Gradient, stress, invariants and maxima of node i of the result mesh.
-int publish_node(node_t *node, int i, const material_values &uniform, const node_average &average,
-                 displacement_max &displ) {
+// Gradient (with its spread, null on the rough mesh), stress, invariants
+// and maxima of node i of the result mesh.
+int publish_node(node_t *node, int i, const gsl_matrix *gradient, const gsl_matrix *spread,
+                 const material_values &uniform, const node_average &average, displacement_max &displ) {
   const int G = vexa.dofs, D = vexa.dimensions;
-  if (node->dphidx != nullptr)
+  if (gradient != nullptr)
     for (int g = 0; g < G; g++)
       for (int d = 0; d < D; d++) {
-        set_value(vexa.gradient[g][d], i, gsl_matrix_get(node->dphidx, g, d));
-        if (!vexa.rough && node->delta_dphidx != nullptr)
-          set_value(vexa.delta_gradient[g][d], i, gsl_matrix_get(node->delta_dphidx, g, d));
+        set_value(vexa.gradient[g][d], i, gsl_matrix_get(gradient, g, d));
+        if (spread != nullptr)
+          set_value(vexa.delta_gradient[g][d], i, gsl_matrix_get(spread, g, d));
       }
   if (!with_stresses)
     return 0;
@@ -585,10 +600,10 @@ int publish_node(node_t *node, int i, const material_values &uniform, const node
   set_value(vexa.sigma, i, vonmises);
 
   double uncertainty = 0;
-  if (!vexa.rough && node->dphidx != nullptr) {
+  if (gradient != nullptr && spread != nullptr) {
     const double lambda = uniform_properties ? uniform.lambda : average.lambda_max;
     const double mu = uniform_properties ? uniform.mu : average.mu_max;
-    uncertainty = vexa_compute_vonmises_uncertainty(node->dphidx, node->delta_dphidx, lambda, mu);
+    uncertainty = vexa_compute_vonmises_uncertainty(gradient, spread, lambda, mu);
     set_value(vexa.delta_sigma, i, uncertainty);
   }
   track_maxima(node, vonmises, uncertainty, displ);
@@ -625,6 +640,7 @@ int vexa_compute_strain_energy(void) {
         prefetch_unknowns(mesh->element[e + 1], phi.value);
       if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr)
         continue;
+      const mesh_transient_caches caches(element);
       double share = 0;
       if (vexa_break_element_strain_energy(element, phi.value, &share) != 0)
         return -1;
@@ -695,6 +711,7 @@ int recover_nodal_results(void) {
     if (!is_bulk(*element))
       continue;
     material_values m = uniform;
+    const mesh_transient_caches caches(element);
     element_scratch scratch;
     if (element_gradients(element, displacement, m, with_properties, scratch) != 0)
       return -1;
@@ -706,15 +723,17 @@ int recover_nodal_results(void) {
     return -1;
 
   displacement_max displ;
+  nodal_gradient gradient;
   for (int i = 0; i < result->n_nodes; i++) {
     bar.tick();
     node_t *node = &result->node[i];
-    node_average average;
-    if (!vexa.rough) {
-      finish_average(node, statistics[i]);
-      average = statistics[i].average;
+    if (vexa.rough) {
+      if (publish_node(node, i, node->dphidx, nullptr, uniform, node_average{}, displ) != 0)
+        return -1;
+      continue;
     }
-    if (publish_node(node, i, uniform, average, displ) != 0)
+    finish_average(node, statistics[i], gradient);
+    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, statistics[i].average, displ) != 0)
       return -1;
   }
   bar.finish();

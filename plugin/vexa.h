@@ -137,6 +137,10 @@ struct vexa_t {
   int first_row = 0, last_row = 0, first_node = 0, last_node = 0;
   std::vector<int> build_order;  // the build's element order (assembly.cpp)
   bool build_order_ready = false;
+  // Set by a step whose solve reads none of the per-point geometry: the
+  // build then frees each element's caches once it is built, and the next
+  // element reuses their memory instead of touching new pages.
+  bool build_drops_geometry = false;
 
   owned_vec phi, b, b_nobc;
   owned_mat K, K_nobc, M, J;

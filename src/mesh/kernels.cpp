@@ -33,6 +33,7 @@ struct mesh_gauss_cache_t {
   int nodes = 0;
   int dim = 0;
   int geometry_done = 0;
+  std::size_t block_size = 0;  // the whole block, header included
   double *x_data = nullptr;          // 3 per point, inside the block
   gsl_matrix *dhdx_views = nullptr;  // one per point, inside the block
   // Jacobian and inverse views and data, allocated when first asked for.
@@ -69,6 +70,33 @@ void *checked_calloc(std::size_t count, std::size_t size) {
 
 std::size_t round_up(std::size_t bytes) { return (bytes + 15) & ~static_cast<std::size_t>(15); }
 
+// The last cache block released, kept for the next element that needs one
+// of the same size: a pass that makes and releases one element's caches
+// at a time (the build, the stress recovery, the integrals) then allocates
+// nothing per element.
+struct spare_block {
+  char *block = nullptr;
+  std::size_t size = 0;
+};
+spare_block spare;
+
+char *take_block(std::size_t size) {
+  if (spare.block != nullptr && spare.size == size) {
+    char *block = spare.block;
+    spare = spare_block{};
+    std::memset(block, 0, size);
+    return block;
+  }
+  return static_cast<char *>(checked_calloc(1, size));
+}
+
+void give_block(char *block, std::size_t size) {
+  if (spare.block != nullptr)
+    std::free(spare.block);
+  spare.block = block;
+  spare.size = size;
+}
+
 // One block per element: the header, then w, x (data and pointers), the dhdx
 // headers and data, and the pointer arrays that the element's fields point
 // to.
@@ -86,8 +114,9 @@ mesh_gauss_cache_t *ensure_cache(element_t *e) {
   std::size_t pointer_array_bytes = V * sizeof(gsl_matrix *);
   std::size_t total =
       header + w_bytes + x_bytes + x_pointer_bytes + view_bytes + dhdx_bytes + 3 * pointer_array_bytes;
-  char *block = static_cast<char *>(checked_calloc(1, total));
+  char *block = take_block(total);
   mesh_gauss_cache_t *cache = new (block) mesh_gauss_cache_t();
+  cache->block_size = total;
   cache->n_points = V;
   cache->nodes = n;
   cache->dim = d;
@@ -589,8 +618,9 @@ void mesh_free_element_caches(element_t *element) {
   std::free(cache->jacobian_data);
   std::free(element->dxdr);
   std::free(element->drdx);
+  const std::size_t size = cache->block_size;
   cache->~mesh_gauss_cache_t();
-  std::free(cache);
+  give_block(reinterpret_cast<char *>(cache), size);
   element->gauss_cache = nullptr;
   element->w = nullptr;
   element->x = nullptr;

@@ -675,6 +675,25 @@ int mesh_compute_local_node_index(element_t *element, int node_index);
 void mesh_free_element(element_t *element);
 // Releases only the per-Gauss-point caches (w, x, H, B, Jacobians, dhdx).
 void mesh_free_element_caches(element_t *element);
+// For a pass that visits each element once: the Gauss-point caches it makes
+// for an element go again when it is done with it (kept over a whole mesh,
+// they would outweigh the mesh, and the next element's allocation reuses
+// the same memory), while caches made by others stay.
+class mesh_transient_caches {
+ public:
+  explicit mesh_transient_caches(element_t *element)
+      : element_(element), had_(element != nullptr && element->gauss_cache != nullptr) {}
+  ~mesh_transient_caches() {
+    if (element_ != nullptr && !had_)
+      mesh_free_element_caches(element_);
+  }
+  mesh_transient_caches(const mesh_transient_caches &) = delete;
+  mesh_transient_caches &operator=(const mesh_transient_caches &) = delete;
+
+ private:
+  element_t *element_;
+  bool had_;
+};
 // Releases a node list built by mesh_add_element_to_list.
 void mesh_free_element_list(element_list_t **head);
 

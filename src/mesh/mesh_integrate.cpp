@@ -24,30 +24,12 @@ bool is_selected(const mesh_t *mesh, const element_t &element, const physical_en
   return element.type->dim == mesh->bulk_dimensions;
 }
 
-// An element's Gauss-point caches made for one integral go again at once
-// (over a whole mesh they would outweigh the mesh); those made by others
-// stay.
-class transient_caches {
- public:
-  explicit transient_caches(element_t *element) : element_(element), had_(element->gauss_cache != nullptr) {}
-  ~transient_caches() {
-    if (!had_)
-      mesh_free_element_caches(element_);
-  }
-  transient_caches(const transient_caches &) = delete;
-  transient_caches &operator=(const transient_caches &) = delete;
-
- private:
-  element_t *element_;
-  bool had_;
-};
-
 // Calls visit(w, x, n, h) at every integration point of the element: the
 // weight, the coordinates, the outward normal (null where there is none)
 // and the shape functions there. 0, or -1 when a normal cannot be found.
 template <typename Visit>
 int for_each_point(const mesh_t *mesh, element_t *element, bool with_normals, Visit visit) {
-  transient_caches caches(element);
+  mesh_transient_caches caches(element);
   const int d = element->type->dim;
   if (with_normals && (d == 1 || d == 2) && d < mesh->bulk_dimensions) {
     double outward[3];
