@@ -384,9 +384,6 @@ int vexa_parse_debug(void) {
     return zorvan_push_error_message("matrix dumps are named after the report, which needs a file of its own");
   VEXA_PETSC(PetscMemorySetGetMaximumUsage());
   VEXA_PETSC(PetscLogDefaultBegin());
-  // PETSc's default logging replaced the program's stop points.
-  if (int code = vexa_stop_at_petsc_events(); code != 0)
-    return code;
   if (debug->file != nullptr) {
     vexa.solver_readers++;
     solver_readers_added++;

@@ -213,50 +213,6 @@ void remove_private_session_base(void) {
 // teardown it starts does not start another one.
 bool handler_active = false;
 
-// The logging functions that PETSc calls at the start and end of every
-// event, as they were before the program put its own in between.
-using event_logger = PetscErrorCode (*)(PetscLogEvent, int, PetscObject, PetscObject, PetscObject, PetscObject);
-event_logger logged_begin = nullptr, logged_end = nullptr;
-
-}  // namespace
-
-// PETSc's long calls (a preconditioner's set-up, a factorisation, an
-// assembly) have no place where the program may stop them, but they are
-// made of logged events (products, factorisations, coarsenings): the start
-// of every event is a point where a caught signal ends the run in order.
-extern "C" PetscErrorCode vexa_event_begin(PetscLogEvent event, int t, PetscObject o1, PetscObject o2,
-                                           PetscObject o3, PetscObject o4) {
-  static bool stopping = false;
-  if (!stopping && zorvan_signal_pending()) {
-    stopping = true;
-    zorvan_check_signal();
-  }
-  return logged_begin != nullptr ? logged_begin(event, t, o1, o2, o3, o4) : 0;
-}
-
-extern "C" PetscErrorCode vexa_event_end(PetscLogEvent event, int t, PetscObject o1, PetscObject o2, PetscObject o3,
-                                         PetscObject o4) {
-  return logged_end != nullptr ? logged_end(event, t, o1, o2, o3, o4) : 0;
-}
-
-int vexa_stop_at_petsc_events(void) {
-  if (PetscLogPLB != vexa_event_begin) {
-    logged_begin = PetscLogPLB;
-    logged_end = PetscLogPLE;
-  }
-  VEXA_PETSC(PetscLogSet(vexa_event_begin, vexa_event_end));
-  return 0;
-}
-
-namespace {
-
-// The teardown's own calls are not stopped: PETSc's logging is put back.
-int stop_no_more_at_petsc_events(void) {
-  if (PetscLogPLB == vexa_event_begin)
-    VEXA_PETSC(PetscLogSet(logged_begin, logged_end));
-  return 0;
-}
-
 }  // namespace
 
 int vexa_petsc_failed(int code, const char *function, const char *file, int line) {
@@ -274,6 +230,13 @@ extern "C" PetscErrorCode vexa_handler(MPI_Comm, int line, const char *function,
   zorvan_check_signal();
   if (code == PETSC_ERR_MEM)
     zorvan_out_of_memory("PETSc ran %s (%s:%d)", function != nullptr ? function : "", file != nullptr ? file : "", line);
+  // PETSc's allocator reports a failed allocation with the code and the
+  // text of its caller: whatever they say, it is running out of memory.
+  if (function != nullptr && (std::strncmp(function, "PetscMalloc", 11) == 0 ||
+                              std::strncmp(function, "PetscTrMalloc", 13) == 0 ||
+                              std::strncmp(function, "PetscRealloc", 12) == 0 ||
+                              std::strncmp(function, "PetscTrRealloc", 14) == 0))
+    zorvan_out_of_memory("PETSc allocated memory (%s)", message != nullptr ? message : "");
   zorvan_push_error_message("PETSc error %d-%d '%s' in %s %s:%d", static_cast<int>(code), static_cast<int>(type),
                             message != nullptr ? message : "", file != nullptr ? file : "",
                             function != nullptr ? function : "", line);
@@ -335,8 +298,6 @@ int vexa_start_petsc(void) {
   zorvan.rank = rank;
 
   VEXA_PETSC(PetscPushErrorHandler(vexa_handler, nullptr));
-  if (int code = vexa_stop_at_petsc_events(); code != 0)
-    return code;
   VEXA_PETSC(PetscClassIdRegister("Vexa", &vexa.petsc_classid));
   VEXA_PETSC(PetscLogStageRegister("Assembly", &vexa.petsc_stage_build));
   VEXA_PETSC(PetscLogStageRegister("Solution", &vexa.petsc_stage_solve));
@@ -469,8 +430,6 @@ int plugin_init_before_run(void) {
 }
 
 int plugin_finalize(void) {
-  if (vexa.petsc_started && stop_no_more_at_petsc_events() != 0)
-    return -1;
   if (vexa_debug_close_reports() != 0 || vexa_problem_free() != 0)
     return -1;
   vexa_free_definitions();

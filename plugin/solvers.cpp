@@ -596,6 +596,16 @@ int vexa_solve_petsc_linear(void) {
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
+    // A factorisation (MUMPS's) that found no memory says so through its
+    // preconditioner, not through an error.
+    if (reason == KSP_DIVERGED_PC_FAILED) {
+      PC pc = nullptr;
+      PCFailedReason failed = PC_NOERROR;
+      VEXA_PETSC(KSPGetPC(ksp, &pc));
+      VEXA_PETSC(PCGetFailedReason(pc, &failed));
+      if (failed == PC_FACTOR_OUTMEMORY)
+        zorvan_out_of_memory("factorising the system matrix");
+    }
     return zorvan_push_error_message("PETSc's linear solver did not converge with reason '%s' (%d)",
                                      KSPConvergedReasons[reason], static_cast<int>(reason));
   }

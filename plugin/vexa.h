@@ -238,9 +238,6 @@ int vexa_rewrite_petsc_options(int argc, char **argv);
 // Starts SLEPc and PETSc once with the framework's copy of the command
 // line, installs the error handler and registers the log stages.
 int vexa_start_petsc(void);
-// Makes the start of every PETSc event a point where a caught signal ends
-// the run in order (again after PETSc's logging was started).
-int vexa_stop_at_petsc_events(void);
 // The special and result variables with their defaults. 0 or -1.
 int vexa_define_special_variables(void);
 // The process's CPU time in seconds, or -1.

@@ -258,6 +258,20 @@ void zorvan_check_signal(void) {
 
 int zorvan_signal_pending(void) { return caught_signal != 0; }
 
+namespace {
+
+// A hangup ignored when the program started (nohup) stays ignored, here
+// and when the handlers are put in force again.
+bool hangup_ignored(void) {
+  static const bool ignored = [] {
+    struct sigaction current {};
+    return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }();
+  return ignored;
+}
+
+}  // namespace
+
 void zorvan_install_signal_handlers(void) {
   struct sigaction action {};
   action.sa_handler = &zorvan_signal_handler;
@@ -268,7 +282,8 @@ void zorvan_install_signal_handlers(void) {
     sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = 0;
   for (int signal_number : orderly_signals)
-    sigaction(signal_number, &action, nullptr);
+    if (signal_number != SIGHUP || !hangup_ignored())
+      sigaction(signal_number, &action, nullptr);
 
   // A crash may come from a stack that overflowed: its handler runs on a
   // stack of its own, with every other signal held off.
