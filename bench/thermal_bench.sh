@@ -13,9 +13,14 @@
 #   dt by the input at every step): the wall time of the whole run, of the
 #   20 steps (each builds and solves by itself), per step and per step over
 #   one steady build plus solve, the Newton and linear iterations per step,
-#   the steps the integrator rejected and the peak resident memory.
+#   the steps the integrator rejected and the peak resident memory;
+# - the same transient with backward Euler and the fixed dt = 10 s, where
+#   the system K + M/dt and its preconditioner can be kept from step to
+#   step: the wall time of the first step (which builds them) and the mean
+#   of the 19 steps after it, and the linear iterations per step.
 # Each figure is the best of $REPEATS runs (default 3): the machine may be
-# shared. Asserts nothing.
+# shared. Asserts nothing. KEEP_MESH=path keeps the mesh, for a second
+# program's run on the same mesh.
 #
 # usage: bench/thermal_bench.sh [path/to/vexa] [element size]
 set -eu
@@ -58,11 +63,18 @@ PRINT "step" time_wall_solve+time_wall_stress vexa_iterations
 ENDIF
 VEX
 
+sed -e 's/^VEXA_PROBLEM thermal$/VEXA_PROBLEM thermal\
+VEXA_SOLVER TS_TYPE beuler/' -e 's/^dt = 10$/IF in_static\
+dt = 10\
+ENDIF/' "$work/transient.vex" > "$work/fixed.vex"
+
 msh="$work/bar.msh"
 gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 "$work/bar.geo" -o "$msh" > /dev/null 2>&1
+if [ -n "${KEEP_MESH:-}" ]; then cp "$msh" "$KEEP_MESH"; fi
 
 : > "$work/steady.runs"
 : > "$work/transient.runs"
+: > "$work/fixed.runs"
 run=0
 while [ "$run" -lt "$repeats" ]; do
   /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/steady.vex" "$msh" > "$work/out"
@@ -75,6 +87,11 @@ while [ "$run" -lt "$repeats" ]; do
     /TSAdapt/ && / rejected / { rejected++ }
     END { split(time, t, " "); printf "%d %.4f %d %d %d %s %s\n", steps, wall, newton, linear, rejected, t[1], t[2] }
   ' "$work/out" >> "$work/transient.runs"
+  "$vexa" "$work/fixed.vex" "$msh" > "$work/out"
+  awk '
+    /^step/ { steps++; if (steps == 1) first = $2; else { wall += $2; linear += $3 } }
+    END { printf "%d %.4f %.4f %.1f\n", steps, first, wall / (steps - 1), linear / (steps - 1) }
+  ' "$work/out" >> "$work/fixed.runs"
   run=$((run + 1))
 done
 
@@ -113,3 +130,10 @@ awk -v steady="$(cat "$work/build_solve")" '
     printf "%6d %7.2f %7.2f %7.3f %9.2f %7.2f %7.1f %8d %6.0f\n", steps, best["total"], best["wall"], per_step,
            per_step / steady, newton / steps, linear / steps, rejected, kb / 1024
   }' "$work/transient.runs"
+
+echo "transient, backward Euler with the fixed dt = 10 s"
+printf '%6s %9s %9s %9s\n' steps "first s" "later s" linear/s
+awk '
+  function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
+  { least("first", $2); least("later", $3); steps = $1; linear = $4 }
+  END { printf "%6d %9.3f %9.3f %9.1f\n", steps, best["first"], best["later"], linear }' "$work/fixed.runs"

@@ -16,7 +16,7 @@ static_assert(sizeof(PetscScalar) == sizeof(double), "elemental objects are doub
 
 // The element routines of the formulations. Declared weak so that a build
 // without a formulation still links and reports it as missing.
-int vexa_break_build_element(element_t *element, int q) __attribute__((weak));
+int vexa_break_build_point(element_t *element, const vexa_point_t *point, int terms) __attribute__((weak));
 int vexa_break_set_neumann(element_t *element, bc_t *bc) __attribute__((weak));
 
 namespace {
@@ -351,11 +351,71 @@ double vexa_compute_r_at(const double *x) {
   return r;
 }
 
+vexa_point_t vexa_full_rule_point(element_t *element, int q) {
+  mesh_compute_integration_weight_at_gauss(element, q);
+  mesh_compute_dhdx_at_gauss(element, q);
+  mesh_compute_x_at_gauss(element, q);
+  const gsl_matrix *dhdx = element->dhdx[q];
+  return {element->w[q], element->x[q], element->type->gauss[integration_full].h[q], dhdx->data,
+          static_cast<int>(dhdx->tda)};
+}
+
+vexa_point_t vexa_rule_point(element_t *element, int rule, int q, mesh_rule_point_t *storage) {
+  if (rule == integration_full)
+    return vexa_full_rule_point(element, q);
+  mesh_compute_rule_point(element, rule, q, storage);
+  return {storage->w, storage->x, storage->h, storage->dhdx, element->type->dim};
+}
+
+// Heat capacity takes the type's mass rule where the full rule does not
+// integrate h_i h_j exactly: with the full rule a second-order element's
+// capacity matrix is singular (four points for the ten functions of a
+// tetrahedron), and a transient heat problem then has equations without a
+// time derivative that its initial condition does not satisfy. The mass of
+// a modal problem in three dimensions or in plane keeps the full rule: its
+// frequencies agree with those of other programs on the same mesh to the
+// digits they print, and a singular mass there only adds modes of infinite
+// frequency, which the eigensolver never reaches.
+int vexa_mass_rule(const element_t *element) {
+  if (element->type->gauss[integration_mass].n_points == 0)
+    return integration_full;
+  if (vexa.math_type == math_eigen && vexa.problem_kind != kind_axisymmetric)
+    return integration_full;
+  return integration_mass;
+}
+
+// In axisymmetric problems every integrand carries the radius, one degree
+// more than the full rule of a second-order type integrates: the solution
+// would lose an order of accuracy. Those types take the mass rule for every
+// term.
+int vexa_stiffness_rule(const element_t *element) {
+  if (vexa.problem_kind == kind_axisymmetric && element->type->order == 2)
+    return vexa_mass_rule(element);
+  return integration_full;
+}
+
+namespace {
+
+// Adds the given terms at every point of one rule of the element.
+int build_with_rule(element_t *element, int rule, int terms) {
+  const bool thermal = vexa.problem_family == family_thermal;
+  const int V = element->type->gauss[rule].n_points;
+  mesh_rule_point_t storage;
+  for (int q = 0; q < V; q++) {
+    const vexa_point_t point = vexa_rule_point(element, rule, q, &storage);
+    if ((thermal ? vexa_thermal_build_point(element, &point, terms) : vexa_break_build_point(element, &point, terms)) !=
+        0)
+      return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int vexa_build_element_volumetric(element_t *element) {
   if (element->physical_entity == nullptr)
     return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
                                      element->tag);
-  const int V = element->type->gauss[integration_full].n_points;
   if (ensure_elemental_objects(element) != 0)
     return -1;
   gsl_matrix_set_zero(vexa.Ki);
@@ -365,11 +425,17 @@ int vexa_build_element_volumetric(element_t *element) {
   gsl_vector_set_zero(vexa.bi);
 
   const bool thermal = vexa.problem_family == family_thermal;
-  if (!thermal && vexa_break_build_element == nullptr)
+  if (!thermal && vexa_break_build_point == nullptr)
     return not_implemented("elasticity is");
-  for (int q = 0; q < V; q++)
-    if ((thermal ? vexa_thermal_build_element(element, q) : vexa_break_build_element(element, q)) != 0)
+  const int stiffness_rule = vexa_stiffness_rule(element);
+  const int mass_rule = vexa.has_mass ? vexa_mass_rule(element) : stiffness_rule;
+  if (mass_rule == stiffness_rule) {
+    if (build_with_rule(element, stiffness_rule, vexa_terms_all) != 0)
       return -1;
+  } else if (build_with_rule(element, stiffness_rule, vexa_terms_stiffness) != 0 ||
+             build_with_rule(element, mass_rule, vexa_terms_mass) != 0) {
+    return -1;
+  }
 
   if (mesh_compute_l(vexa.mesh, element) != 0)
     return -1;
@@ -505,6 +571,17 @@ int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered) {
   return 0;
 }
 
+namespace {
+
+// Where unknown g of node i comes in a vector the user reads: the mesh's own
+// numbering (node by node, or unknown by unknown), whatever order the
+// equations took for the solver.
+int published_index(const mesh_t *mesh, int i, int g, int dofs) {
+  return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
+}
+
+}  // namespace
+
 int vexa_phi_to_solution(Vec phi) {
   vexa_gathered_t gathered;
   if (int result = vexa_gather_on_zero(phi, &gathered); result != 0)
@@ -539,7 +616,7 @@ int vexa_phi_to_solution(Vec phi) {
             if (vexa.mode[g][k]->data_value != nullptr)
               vexa.mode[g][k]->data_value[i] = mode[row];
             if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
-              zorvan_vector_set(vexa.mode_vectors[k], row, mode[row]);
+              zorvan_vector_set(vexa.mode_vectors[k], published_index(mesh, i, g, dofs), mode[row]);
           }
         VEXA_PETSC(VecRestoreArrayRead(vexa.eigenvector[k], &mode));
       }

@@ -98,26 +98,53 @@ int require_value(const char *name, const char *value) {
   return 0;
 }
 
+// A text's condition (before "=>", empty without one) and its name (before
+// "=").
+std::string text_condition(const bc_t *text) {
+  std::string whole = text->string != nullptr ? text->string : "";
+  std::size_t arrow = whole.find("=>");
+  return arrow == std::string::npos ? std::string() : whole.substr(0, arrow);
+}
+
+std::string text_after_condition(const bc_t *text) {
+  std::string whole = text->string != nullptr ? text->string : "";
+  std::size_t arrow = whole.find("=>");
+  return arrow == std::string::npos ? whole : whole.substr(arrow + 2);
+}
+
+bool is_convection_name(const std::string &name) { return name == "h" || name == "Tref" || name == "Tinf"; }
+
+std::string text_name(const bc_t *text) {
+  const std::string after = text_after_condition(text);
+  return after.substr(0, after.find('='));
+}
+
 // Convection: the first of its texts makes the one record of the group,
-// and it takes h (slot 0) and the reference temperature (slot 1) from
-// itself and every later text of the group, in either order. The texts it
-// took are marked as merged (type and kind 0) and impose nothing of their
-// own. Both values are needed, once each: a missing reference temperature
-// is not taken as 0, nor does a second h silently replace the first.
+// and it takes h (slot 0) and the reference temperature (slot 1, Tref or
+// Tinf) from itself and every later text of the group, in either order. The texts it took are marked as merged (type and kind 0)
+// and impose nothing of their own. Both values are needed, once each: a
+// missing reference temperature is not taken as 0, nor does a second h
+// silently replace the first. The record applies where its first text's
+// condition holds: a later text with a condition of its own (other than
+// that one) would be applied where it does not hold, so it is refused.
 int process_convection(physical_entity_t *group, bc_t *bc) {
   bc->type = bc_robin;
   bc->kind = bc_kind_convection;
   parse_expressions(bc, 2);
   bool given[2] = {false, false};
+  const std::string condition = text_condition(bc);
   for (bc_t *text = bc; text != nullptr; text = text->next) {
-    std::string whole = text->string != nullptr ? text->string : "";
-    if (std::size_t arrow = whole.find("=>"); arrow != std::string::npos)
-      whole = whole.substr(arrow + 2);
-    std::size_t equal = whole.find('=');
-    std::string name = whole.substr(0, equal);
-    int slot = name.empty() ? -1 : name[0] == 'h' ? 0 : name[0] == 'T' ? 1 : -1;
-    if (slot < 0)
+    const std::string name = text_name(text);
+    if (!is_convection_name(name))
       return zorvan_push_error_message("expecting 'h' or 'Tref' instead of '%s'", name.c_str());
+    if (text != bc && !text_condition(text).empty() && text_condition(text) != condition)
+      return zorvan_push_error_message(
+          "physical group '%s' gives '%s' a condition of its own: a convection condition applies where the "
+          "condition of its first text ('%s') holds, write it there",
+          group->name, text->string, bc->string);
+    const std::string whole = text_after_condition(text);
+    std::size_t equal = whole.find('=');
+    const int slot = name == "h" ? 0 : 1;
     if (equal == std::string::npos)
       return require_value(name.c_str(), nullptr);
     if (given[slot])
@@ -132,6 +159,25 @@ int process_convection(physical_entity_t *group, bc_t *bc) {
   if (!given[0] || !given[1])
     return zorvan_push_error_message("the convection condition of physical group '%s' needs both h and Tref",
                                      group->name);
+  return 0;
+}
+
+// A temperature prescribed on the whole group overrides every equation of
+// its nodes: a heat flux or a convection given beside it would be dropped
+// without a word.
+int check_thermal_group(physical_entity_t *group) {
+  const bc_t *prescribed = nullptr, *natural = nullptr;
+  for (const bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
+    if (bc->kind == bc_kind_temperature && bc->condition.n_factors == 0)
+      prescribed = bc;
+    else if (bc->type == bc_natural || bc->type == bc_robin)
+      natural = bc;
+  }
+  if (prescribed != nullptr && natural != nullptr)
+    return zorvan_push_error_message(
+        "physical group '%s' has both a prescribed temperature ('%s') and '%s', which the temperature would "
+        "override: give them to different groups, or split them with conditions (=>)",
+        group->name, prescribed->string, natural->string);
   return 0;
 }
 
@@ -303,7 +349,7 @@ void vexa_bc_free_parsed(mesh_t *mesh) {
 int vexa_bc_string2parsed(void) {
   if (vexa.mesh == nullptr)
     return 0;
-  for (const auto &group : vexa.mesh->physical_entities)
+  for (const auto &group : vexa.mesh->physical_entities) {
     for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
       if (classify(group.get(), bc) != 0) {
         if (!bc->origin_file.empty())
@@ -314,6 +360,12 @@ int vexa_bc_string2parsed(void) {
       if (bc->kind == bc_kind_convection)
         break;
     }
+    if (group_is_thermal() && check_thermal_group(group.get()) != 0) {
+      if (const bc_t *first = group->bcs; first != nullptr && !first->origin_file.empty())
+        zorvan_push_error_message("%s: %d:", first->origin_file.c_str(), first->origin_line);
+      return -1;
+    }
+  }
   return 0;
 }
 

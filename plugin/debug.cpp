@@ -339,6 +339,11 @@ bool last_step_of_run(void) {
          special_value(special.t) >= end_time - 0.1 * special_value(special.dt);
 }
 
+int check_report(const vexa_debug_t *debug) {
+  const char *stream = standard_stream_name(debug->file);
+  return vexa_check_viewer_written(debug->viewer.get(), stream != nullptr ? stream : debug->file->path);
+}
+
 int close_report(vexa_debug_t *debug) {
   PetscViewer viewer = debug->viewer.get();
   if (print(viewer, "## PETSc's LogView output\n\n") != 0 || print(viewer, "~~~~\n") != 0)
@@ -352,6 +357,10 @@ int close_report(vexa_debug_t *debug) {
       print(viewer, "%s %s\n\n", plugin_name(), plugin_version()) != 0)
     return petsc_err;
   debug->file_opened = 0;
+  if (check_report(debug) != 0) {
+    debug->viewer.reset();
+    return -1;
+  }
   VEXA_PETSC(debug->viewer.reset());
   return 0;
 }
@@ -456,7 +465,7 @@ int vexa_instruction_debug(void *argument) {
   if (last_step_of_run())
     return close_report(debug);
   VEXA_PETSC(PetscViewerFlush(debug->viewer.get()));
-  return 0;
+  return check_report(debug);
 }
 
 int vexa_debug_close_reports(void) {

@@ -66,6 +66,24 @@ int print_dense_matrix(Mat A, PetscViewer viewer, bool structure) {
   return 0;
 }
 
+// The dense forms write every entry of a matrix, about ten bytes each: one
+// of more entries than this (a system of more than 10,000 unknowns) would
+// fill a disk and is refused before any file is written.
+constexpr double largest_dense_dump = 1e8;
+constexpr int dense_dumps = debug_ascii | debug_ascii_structure | debug_petsc_dense;
+
+int check_dense_size(int wanted) {
+  if ((wanted & dense_dumps) == 0 || !vexa.K)
+    return 0;
+  PetscInt rows = 0, columns = 0;
+  VEXA_PETSC(MatGetSize(vexa.K.get(), &rows, &columns));
+  if (static_cast<double>(rows) * static_cast<double>(columns) > largest_dense_dump)
+    return zorvan_push_error_message("a dense matrix dump of %ld x %ld entries is too large (at most 1e8 entries): "
+                                     "use MATRICES_PETSC_BINARY or MATRICES_PETSC_ASCII",
+                                     static_cast<long>(rows), static_cast<long>(columns));
+  return 0;
+}
+
 // The 64 characters of a picture's pixels, by palette index.
 constexpr const char *pixel_alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
 // Palette indexes: 0 white, 1 to 20 reds (light to full), 21 to 40 blues.
@@ -196,22 +214,57 @@ int open_binary(const std::string &path, PetscViewer *viewer) {
   return 0;
 }
 
-int write_object(const dump_object &object, dump_writer writer, PetscViewerFormat format, const std::string &path) {
+// A dump is written beside its path and renamed into place once its viewer
+// has closed it, so that no reader sees half of it. Every process gives the
+// viewer the same name: the first one's, which writes the file.
+int temporary_for(const std::string &path, std::string *written) {
+  std::string name;
+  if (zorvan.rank == 0 && zorvan_replaceable(path))
+    name = zorvan_temporary_beside(path);
+  int length = static_cast<int>(name.size());
+  VEXA_PETSC(MPI_Bcast(&length, 1, MPI_INT, 0, PETSC_COMM_WORLD));
+  name.resize(static_cast<std::size_t>(length));
+  if (length > 0)
+    VEXA_PETSC(MPI_Bcast(name.data(), length, MPI_CHAR, 0, PETSC_COMM_WORLD));
+  *written = length > 0 ? name : path;
+  return 0;
+}
+
+int move_into_place(int result, const std::string &written, const std::string &path) {
+  if (written == path || zorvan.rank != 0)
+    return result;
+  if (result != 0) {
+    std::remove(written.c_str());
+    return result;
+  }
+  return zorvan_rename_into_place(written, path);
+}
+
+// `written` is where the viewer writes, `path` the name messages give.
+int write_object_to(const dump_object &object, dump_writer writer, PetscViewerFormat format,
+                    const std::string &written, const std::string &path) {
   owned_viewer viewer;
   if (writer == write_binary) {
-    if (open_binary(path, viewer.out()) != 0)
+    if (open_binary(written, viewer.out()) != 0)
       return petsc_err;
   } else {
-    VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), viewer.out()));
+    VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, written.c_str(), viewer.out()));
   }
   general_matrix general;
   if (object.matrix != nullptr && as_general(object.matrix, &general) != 0)
     return petsc_err;
   if (writer == write_dense || writer == write_structure) {
     const bool structure = writer == write_structure;
-    if (object.matrix != nullptr)
-      return print_dense_matrix(general.matrix, viewer.get(), structure) != 0 ? (petsc_err != 0 ? petsc_err : -1) : 0;
-    return vexa_print_petsc_vector(object.vector, viewer.get());
+    if (object.matrix != nullptr) {
+      if (print_dense_matrix(general.matrix, viewer.get(), structure) != 0)
+        return petsc_err != 0 ? petsc_err : -1;
+    } else if (int result = vexa_print_petsc_vector(object.vector, viewer.get()); result != 0) {
+      return result;
+    }
+    if (vexa_check_viewer_written(viewer.get(), path) != 0)
+      return -1;
+    VEXA_PETSC(viewer.reset());
+    return 0;
   }
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPushFormat(viewer.get(), format));
@@ -221,7 +274,18 @@ int write_object(const dump_object &object, dump_writer writer, PetscViewerForma
     VEXA_PETSC(VecView(object.vector, viewer.get()));
   if (writer == write_formatted)
     VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
+  // PETSc checks its own binary writes; a text viewer's stream is ours to.
+  if (writer == write_formatted && vexa_check_viewer_written(viewer.get(), path) != 0)
+    return -1;
+  VEXA_PETSC(viewer.reset());
   return 0;
+}
+
+int write_object(const dump_object &object, dump_writer writer, PetscViewerFormat format, const std::string &path) {
+  std::string written;
+  if (int result = temporary_for(path, &written); result != 0)
+    return result;
+  return move_into_place(write_object_to(object, writer, format, written, path), written, path);
 }
 
 // PETSc compresses a ".gz" dump by running gzip on its path through the
@@ -263,9 +327,9 @@ int write_format(const dump_format &f, const std::string &prefix, PetscViewer re
   return 0;
 }
 
-int write_picture(const std::string &path, int size, int stride, int structure) {
+int write_picture_to(const std::string &written, const std::string &path, int size, int stride, int structure) {
   owned_viewer viewer;
-  VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, path.c_str(), viewer.out()));
+  VEXA_PETSC(PetscViewerASCIIOpen(PETSC_COMM_WORLD, written.c_str(), viewer.out()));
   VEXA_PETSC(PetscViewerPushFormat(viewer.get(), PETSC_VIEWER_DEFAULT));
   general_matrix K;
   if (as_general(vexa.K.get(), &K) != 0)
@@ -273,10 +337,28 @@ int write_picture(const std::string &path, int size, int stride, int structure) 
   if (int result = mat2sng(K.matrix, size, stride, structure, viewer.get()); result != 0)
     return result;
   VEXA_PETSC(PetscViewerPopFormat(viewer.get()));
+  if (vexa_check_viewer_written(viewer.get(), path) != 0)
+    return -1;
+  VEXA_PETSC(viewer.reset());
   return 0;
 }
 
+int write_picture(const std::string &path, int size, int stride, int structure) {
+  std::string written;
+  if (int result = temporary_for(path, &written); result != 0)
+    return result;
+  return move_into_place(write_picture_to(written, path, size, stride, structure), written, path);
+}
+
 }  // namespace
+
+int vexa_check_viewer_written(PetscViewer viewer, const std::string &path) {
+  if (zorvan.rank != 0)
+    return 0;
+  FILE *stream = nullptr;
+  VEXA_PETSC(PetscViewerASCIIGetPointer(viewer, &stream));
+  return stream != nullptr ? zorvan_check_written(stream, path.c_str()) : 0;
+}
 
 int vexa_print_petsc_vector(Vec v, PetscViewer viewer) {
   vexa_gathered_t gathered;
@@ -363,6 +445,8 @@ int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int si
   int wanted = debug->matrices & ~debug_x;
   if (wanted == 0)
     return 0;
+  if (int result = check_dense_size(wanted); result != 0)
+    return result;
   PetscViewer report = debug->viewer.get();
   if (print(report, "### Matrix dumps\n\n") != 0)
     return petsc_err;

@@ -13,6 +13,7 @@
 // at the ends of the line adds to that.
 #include "vexa.h"
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_integration.h>
 #include <mpi.h>
 
@@ -322,11 +323,30 @@ int integrate_over_group(const physical_entity_t *group, const scl_t &scl, const
   return 0;
 }
 
-// What the adaptive integration evaluates: one field along the line, and
-// the first point where the line left its mesh.
+// The field interpolated in a given element, which holds x up to
+// rounding: within a piece of the line that one element holds, the values
+// come from that element alone, even where the piece runs along a face it
+// shares with others (whose values on the mesh "rough" differ).
+double field_in_element(const vexa_nodal_field_t &field, element_t *element, const double *x, bool *found) {
+  double r[3] = {0, 0, 0};
+  if (mesh_interp_solve_for_r(element, x, r) != 0) {
+    *found = false;
+    return 0;
+  }
+  double sum = 0;
+  for (int j = 0; j < element->type->nodes; j++)
+    sum += element->type->h(j, r) * field.value[element->node[j]->index];
+  *found = true;
+  return sum;
+}
+
+// What the adaptive integration evaluates: one field along the line in the
+// element of the piece being integrated, and the first point where the
+// line left its mesh.
 struct integrand_t {
   const vexa_nodal_field_t *field = nullptr;
   const scl_t *scl = nullptr;
+  element_t *element = nullptr;
   bool outside = false;
   double where[3] = {0, 0, 0};
 };
@@ -334,8 +354,9 @@ struct integrand_t {
 double value_along(double t, integrand_t *p) {
   double x[3];
   p->scl->point_at(t, x);
-  double value = 0;
-  if (!field_at(*p->field, x, &value) && !p->outside) {
+  bool found = false;
+  const double value = field_in_element(*p->field, p->element, x, &found);
+  if (!found && !p->outside) {
     p->outside = true;
     std::copy(x, x + 3, p->where);
   }
@@ -385,16 +406,24 @@ int largest_stress(const scl_t &scl, const stress_fields_t &fields, double *larg
 // changes is taken as the point of the change.
 constexpr double change_resolution = 1e-9;
 
-// Appends to changes the points of (a, b) where the element of mesh that
-// holds the line's point changes, ea and eb holding a and b. An element is
-// convex, so a part of the line that begins and ends in one element lies
-// in it.
+// A part of the line, from a to b, that one element holds.
+struct line_piece {
+  double a, b;
+  element_t *element;
+};
+
+// Appends to pieces the parts of (a, b) that one element of mesh holds,
+// the last of them (up to b) left open as *open: the element holding the
+// line's point is ea at a and eb at b. An element is convex, so a part of
+// the line that begins and ends in one element lies in it.
 int bisect_changes(const scl_t &scl, mesh_t *mesh, double a, element_t *ea, double b, element_t *eb,
-                   std::vector<double> *changes) {
+                   std::vector<line_piece> *pieces, line_piece *open) {
   if (ea == eb)
     return 0;
   if (b - a <= change_resolution * scl.length) {
-    changes->push_back((a + b) / 2);
+    open->b = (a + b) / 2;
+    pieces->push_back(*open);
+    *open = {open->b, open->b, eb};
     return 0;
   }
   const double m = (a + b) / 2;
@@ -403,17 +432,18 @@ int bisect_changes(const scl_t &scl, mesh_t *mesh, double a, element_t *ea, doub
   element_t *em = mesh_find_element(mesh, x);
   if (em == nullptr)
     return outside_message(x);
-  if (bisect_changes(scl, mesh, a, ea, m, em, changes) != 0)
+  if (bisect_changes(scl, mesh, a, ea, m, em, pieces, open) != 0)
     return -1;
-  return bisect_changes(scl, mesh, m, em, b, eb, changes);
+  return bisect_changes(scl, mesh, m, em, b, eb, pieces, open);
 }
 
 // The line cut where it passes from one element of the stresses' mesh to
-// the next: 0, the changes in order, L. Within a piece the stresses are
+// the next, each piece with its element. Within a piece the stresses are
 // smooth, whereas those of the mesh "rough" jump from element to element,
 // and an adaptive rule never settles on a jump.
-int pieces_of_line(const scl_t &scl, mesh_t *mesh, std::vector<double> *cuts) {
-  cuts->assign(1, 0.0);
+int pieces_of_line(const scl_t &scl, mesh_t *mesh, std::vector<line_piece> *pieces) {
+  pieces->clear();
+  line_piece open = {0, 0, nullptr};
   double previous_t = 0;
   element_t *previous = nullptr;
   for (int i = 0; i < samples; i++) {
@@ -423,21 +453,37 @@ int pieces_of_line(const scl_t &scl, mesh_t *mesh, std::vector<double> *cuts) {
     element_t *element = mesh_find_element(mesh, x);
     if (element == nullptr)
       return outside_message(x);
-    if (i > 0 && bisect_changes(scl, mesh, previous_t, previous, t, element, cuts) != 0)
+    if (i == 0)
+      open.element = element;
+    else if (bisect_changes(scl, mesh, previous_t, previous, t, element, pieces, &open) != 0)
       return -1;
     previous_t = t;
     previous = element;
   }
-  cuts->push_back(scl.length);
+  open.b = scl.length;
+  pieces->push_back(open);
   return 0;
 }
+
+// Turns GSL's handler off while it lives, so that an integration that does
+// not converge comes back as a status, reported with the line's place.
+class gsl_handler_off {
+ public:
+  gsl_handler_off() : previous_(gsl_set_error_handler_off()) {}
+  ~gsl_handler_off() { gsl_set_error_handler(previous_); }
+  gsl_handler_off(const gsl_handler_off &) = delete;
+  gsl_handler_off &operator=(const gsl_handler_off &) = delete;
+
+ private:
+  gsl_error_handler_t *previous_;
+};
 
 int integrate_along(const scl_t &scl, const stress_fields_t &fields, double *membrane, double *bending) {
   double largest = 0;
   if (largest_stress(scl, fields, &largest) != 0)
     return -1;
-  std::vector<double> cuts;
-  if (pieces_of_line(scl, fields.component[0].mesh, &cuts) != 0)
+  std::vector<line_piece> pieces;
+  if (pieces_of_line(scl, fields.component[0].mesh, &pieces) != 0)
     return -1;
   std::unique_ptr<gsl_integration_workspace, workspace_deleter> workspace(
       gsl_integration_workspace_alloc(max_subintervals));
@@ -449,22 +495,31 @@ int integrate_along(const scl_t &scl, const stress_fields_t &fields, double *mem
     integrand_t p;
     p.field = &fields.component[c];
     p.scl = &scl;
-    for (std::size_t k = 0; k + 1 < cuts.size(); k++) {
-      const double a = cuts[k], b = cuts[k + 1];
+    for (const line_piece &piece : pieces) {
+      const double a = piece.a, b = piece.b;
       if (!(b > a))
         continue;
+      p.element = piece.element;
       gsl_function f = {vexa_linearization_integrand_membrane, &p};
-      double piece = 0, error = 0;
-      gsl_integration_qags(&f, a, b, absolute_tolerance_per_stress * scale * (b - a), relative_tolerance,
-                           max_subintervals, workspace.get(), &piece, &error);
-      membrane[c] += piece;
-      f.function = vexa_linearization_integrand_bending;
-      gsl_integration_qags(&f, a, b, absolute_tolerance_per_stress * scale * L * (b - a), relative_tolerance,
-                           max_subintervals, workspace.get(), &piece, &error);
-      bending[c] += piece;
+      double part = 0, error = 0;
+      int status = 0;
+      {
+        gsl_handler_off quiet;
+        status = gsl_integration_qags(&f, a, b, absolute_tolerance_per_stress * scale * (b - a), relative_tolerance,
+                                      max_subintervals, workspace.get(), &part, &error);
+        membrane[c] += part;
+        f.function = vexa_linearization_integrand_bending;
+        if (status == 0)
+          status = gsl_integration_qags(&f, a, b, absolute_tolerance_per_stress * scale * L * (b - a),
+                                        relative_tolerance, max_subintervals, workspace.get(), &part, &error);
+        bending[c] += part;
+      }
+      if (p.outside)
+        return outside_message(p.where);
+      if (status != 0)
+        return zorvan_push_error_message("the integral of the stresses along the SCL from t = %g to %g failed: %s", a,
+                                         b, gsl_strerror(status));
     }
-    if (p.outside)
-      return outside_message(p.where);
   }
   return 0;
 }
@@ -564,9 +619,7 @@ int write_report(file_t *file, int total, const linearization_t &l, const vexa_n
     std::fprintf(out, "%.2f\t%e\t%e\t%e\n", s, l.M, linearized_at(l, s), T);
   }
   // The stream stays open: each run of the instruction adds a report.
-  if (std::fflush(out) != 0 || std::ferror(out))
-    return zorvan_push_error_message("cannot write the stress linearization to '%s'", file->path.c_str());
-  return 0;
+  return zorvan_file_check_written(file);
 }
 
 int linearize(vexa_linearize_t *linearize, linearization_t *l) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -56,21 +57,17 @@ int strain_size_of_kind(int kind) {
   }
 }
 
-// E and nu at a point where they vary in space: a value that would make the
-// constitutive matrix infinite or meaningless is an error of the input.
-int check_pointwise_material(element_t *element, double E, double nu) {
-  const char *group = element->physical_entity != nullptr ? element->physical_entity->name : "";
+// The range of Poisson's ratio accepted: from 0 to just short of 1/2, where
+// lambda = nu E / ((1 - 2 nu)(1 + nu)) grows without bound.
+constexpr double nu_largest = 0.499;
+
+int pointwise_check(element_t *element, double E, double nu) {
   // A group without its material would take 0 for either.
   if (vexa_distribution_check_material(&distribution_E, element) != 0 ||
       vexa_distribution_check_material(&distribution_nu, element) != 0)
     return -1;
-  if (!(E > 0))
-    return zorvan_push_error_message("E is not positive (%g) in physical group '%s'", E, group);
-  if (!(nu < 0.5))
-    return zorvan_push_error_message("nu is not less than 1/2 (%g) in physical group '%s'", nu, group);
-  if (!(nu > -1))
-    return zorvan_push_error_message("nu is not greater than -1 (%g) in physical group '%s'", nu, group);
-  return 0;
+  const char *group = element->physical_entity != nullptr ? element->physical_entity->name : nullptr;
+  return vexa_check_isotropic(E, nu, group);
 }
 
 material_t *material_of(const element_t *element) {
@@ -112,13 +109,9 @@ int bind_material(element_t *element) {
   uniform_properties = distribution_E.variable != nullptr && distribution_nu.variable != nullptr;
   if (uniform_properties) {
     work.E = vexa_distribution_evaluate(&distribution_E, material_of(element), nullptr);
-    if (!(work.E > 0))
-      return zorvan_push_error_message("E is not positive (%g)", work.E);
     work.nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), nullptr);
-    if (!(work.nu <= 0.499))
-      return zorvan_push_error_message("nu is greater than 1/2");
-    if (work.nu < 0)
-      return zorvan_push_error_message("nu is negative");
+    if (vexa_check_isotropic(work.E, work.nu, nullptr) != 0)
+      return -1;
     vexa_break_compute_C(work.C.get(), work.E, work.nu);
   }
   work.material_ready = 1;
@@ -246,9 +239,9 @@ void add_B_transpose_times(double factor, const gsl_vector *v) {
   }
 }
 
-void add_body_forces(const element_t *element, int q, double factor) {
-  const double *h = element->type->gauss[integration_full].h[q];
-  const double *x = element->x[q];
+void add_body_forces(const element_t *element, const vexa_point_t *point, double factor) {
+  const double *h = point->h;
+  const double *x = point->x;
   vexa_distribution_t *const components[3] = {&distribution_fx, &distribution_fy, &distribution_fz};
   for (int g = 0; g < vexa.dofs && g < 3; g++) {
     if (!components[g]->defined)
@@ -262,8 +255,9 @@ void add_body_forces(const element_t *element, int q, double factor) {
 // The load of a free thermal expansion: bi += w B^T (r C^T et). In plane
 // strain the plate cannot expand along z, which stiffens the in-plane
 // expansion by (1 + nu): C (1 + nu) a dT (1, 1, 0) = E a dT / (1 - 2 nu).
-void add_thermal_load(const element_t *element, int q, double w, double r, double nu) {
-  const double *x = element->x[q];
+void add_thermal_load(const element_t *element, const vexa_point_t *point, double r, double nu) {
+  const double *x = point->x;
+  const double w = point->w;
   const double a = vexa_distribution_evaluate(&distribution_alpha, material_of(element), x);
   if (a == 0)
     return;
@@ -280,9 +274,15 @@ void add_thermal_load(const element_t *element, int q, double w, double r, doubl
   add_B_transpose_times(w, work.Cet.get());
 }
 
-void add_mass(const element_t *element, int q, double factor) {
-  const double rho = vexa_distribution_evaluate(&distribution_rho, material_of(element), element->x[q]);
-  const double *h = element->type->gauss[integration_full].h[q];
+// A density that is zero or negative anywhere leaves M without the
+// positive definiteness every natural frequency needs: it is an error of
+// the input, named as such, not an eigen-solver's failure.
+int add_mass(const element_t *element, const vexa_point_t *point, double factor) {
+  const double rho = vexa_distribution_evaluate(&distribution_rho, material_of(element), point->x);
+  if (!(rho > 0))
+    return zorvan_push_error_message("rho is not positive (%g) in physical group '%s'", rho,
+                                     element->physical_entity != nullptr ? element->physical_entity->name : "");
+  const double *h = point->h;
   const int n = element->type->nodes, G = vexa.dofs;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
@@ -290,6 +290,7 @@ void add_mass(const element_t *element, int q, double factor) {
       for (int g = 0; g < G; g++)
         vexa.Mi->data[(G * i + g) * vexa.Mi->tda + G * j + g] += m;
     }
+  return 0;
 }
 
 }  // namespace
@@ -365,24 +366,20 @@ void solid_strain(int n, const double *dhdx, std::size_t tda, const double *u, d
   strain[5] = s5;
 }
 
-int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B = true) {
-  mesh_compute_integration_weight_at_gauss(element, q);
-  mesh_compute_dhdx_at_gauss(element, q);
-  mesh_compute_x_at_gauss(element, q);
-  if ((*r = vexa_compute_r_for_axisymmetric(element, q)) < 0)
+int prepare_point(element_t *element, const vexa_point_t *point, double *r, double *nu, bool with_B = true) {
+  if ((*r = vexa_compute_r_at(point->x)) < 0)
     return -1;
   if (with_B) {
     const int n = element->type->nodes;
     ensure_B(n);
-    const gsl_matrix *dhdx = element->dhdx[q];
-    fill_B(n, dhdx->data, dhdx->tda, element->type->gauss[integration_full].h[q], *r);
+    fill_B(n, point->dhdx, point->tda, point->h, *r);
   }
   *nu = work.nu;
   if (!uniform_properties) {
-    const double *x = element->x[q];
+    const double *x = point->x;
     *nu = vexa_distribution_evaluate(&distribution_nu, material_of(element), x);
     const double E = vexa_distribution_evaluate(&distribution_E, material_of(element), x);
-    if (check_pointwise_material(element, E, *nu) != 0)
+    if (pointwise_check(element, E, *nu) != 0)
       return -1;
     vexa_break_compute_C(work.C.get(), E, *nu);
   }
@@ -392,20 +389,28 @@ int prepare_point(element_t *element, int q, double *r, double *nu, bool with_B 
 }  // namespace
 
 int vexa_break_build_element(element_t *element, int q) {
+  const vexa_point_t point = vexa_full_rule_point(element, q);
+  return vexa_break_build_point(element, &point, vexa_terms_all);
+}
+
+int vexa_break_build_point(element_t *element, const vexa_point_t *point, int terms) {
   if (!work.material_ready && bind_material(element) != 0)
     return -1;
+  const bool stiffness = (terms & vexa_terms_stiffness) != 0;
   double r = 1, nu = 0;
-  if (prepare_point(element, q, &r, &nu) != 0)
+  if (prepare_point(element, point, &r, &nu, stiffness) != 0)
     return -1;
-  const double w = element->w[q];
-  if (vexa.problem_family == family_mechanical &&
-      (distribution_fx.defined || distribution_fy.defined || distribution_fz.defined))
-    add_body_forces(element, q, w * r);
-  add_stiffness(w * r);
-  if (distribution_alpha.defined)
-    add_thermal_load(element, q, w, r, nu);
-  if (vexa.has_mass && vexa.Mi != nullptr)
-    add_mass(element, q, r * w);
+  const double w = point->w;
+  if (stiffness) {
+    if (vexa.problem_family == family_mechanical &&
+        (distribution_fx.defined || distribution_fy.defined || distribution_fz.defined))
+      add_body_forces(element, point, w * r);
+    add_stiffness(w * r);
+    if (distribution_alpha.defined)
+      add_thermal_load(element, point, r, nu);
+  }
+  if ((terms & vexa_terms_mass) != 0 && vexa.has_mass && vexa.Mi != nullptr)
+    return add_mass(element, point, r * w);
   return 0;
 }
 
@@ -425,18 +430,20 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
     for (int j = 0; j < n; j++)
       for (int g = 0; g < G; g++)
         u[G * j + g] = phi[element->node[j]->index_dof[g]];
-  const int V = element->type->gauss[integration_full].n_points;
+  const int rule = vexa_stiffness_rule(element);
+  const int V = element->type->gauss[rule].n_points;
   const int size = stress_strain_size, columns = G * n;
   const bool solid = vexa.problem_kind == kind_full && G == 3;
+  mesh_rule_point_t computed;
   for (int q = 0; q < V; q++) {
+    const vexa_point_t point = vexa_rule_point(element, rule, q, &computed);
     double r = 1, nu = 0;
-    if (prepare_point(element, q, &r, &nu, !solid) != 0)
+    if (prepare_point(element, &point, &r, &nu, !solid) != 0)
       return -1;
     // The strain B u, then its energy density with C.
     double strain[6] = {};
     if (solid) {
-      const gsl_matrix *dhdx = element->dhdx[q];
-      solid_strain(n, dhdx->data, dhdx->tda, u, strain);
+      solid_strain(n, point.dhdx, point.tda, u, strain);
     } else {
       for (int c = 0; c < columns; c++) {
         const b_entry *entries = &work.column_entries[static_cast<std::size_t>(c) * max_b_entries];
@@ -449,15 +456,52 @@ int vexa_break_element_strain_energy(element_t *element, const double *phi, doub
     for (int a = 0; a < size; a++)
       for (int b = 0; b < size; b++)
         density += strain[a] * C->data[a * C->tda + b] * strain[b];
-    *energy += 0.5 * element->w[q] * r * density;
+    *energy += 0.5 * point.w * r * density;
   }
   return 0;
+}
+
+int vexa_check_young_modulus(double E, const char *group) {
+  if (E > 0)
+    return 0;
+  if (group != nullptr && *group != '\0')
+    return zorvan_push_error_message("E is not positive (%g) in physical group '%s'", E, group);
+  return zorvan_push_error_message("E is not positive (%g)", E);
+}
+
+int vexa_check_poisson_ratio(double nu, const char *group) {
+  if (nu >= 0 && nu <= nu_largest)
+    return 0;
+  char what[96];
+  if (nu < 0)
+    std::snprintf(what, sizeof what, "nu is negative (%g)", nu);
+  else if (nu > 0.5)
+    std::snprintf(what, sizeof what, "nu is greater than 1/2 (%g)", nu);
+  else if (nu == 0.5)
+    std::snprintf(what, sizeof what, "nu is 1/2, which is incompressible (at most %g is accepted)", nu_largest);
+  else if (nu > nu_largest)
+    std::snprintf(what, sizeof what, "nu is too close to 1/2 (%g, at most %g is accepted)", nu, nu_largest);
+  else
+    std::snprintf(what, sizeof what, "nu is not a number (%g)", nu);
+  if (group != nullptr && *group != '\0')
+    return zorvan_push_error_message("%s in physical group '%s'", what, group);
+  return zorvan_push_error_message("%s", what);
+}
+
+int vexa_check_isotropic(double E, double nu, const char *group) {
+  return vexa_check_young_modulus(E, group) != 0 || vexa_check_poisson_ratio(nu, group) != 0 ? -1 : 0;
 }
 
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx) {
-  const gsl_matrix *g = element->dphidx_node[j];
+  return vexa_break_nodal_stresses_of_gradient(element, j, element->dphidx_node[j], lambda, mu, alpha, sigmax, sigmay,
+                                               sigmaz, tauxy, tauyz, tauzx);
+}
+
+int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_matrix *g, double lambda, double mu,
+                                          double alpha, double *sigmax, double *sigmay, double *sigmaz,
+                                          double *tauxy, double *tauyz, double *tauzx) {
   auto at = [g](int a, int b) { return gsl_matrix_get(g, a, b); };
   const double ex = at(0, 0), ey = at(1, 1), gxy = at(0, 1) + at(1, 0);
   double ez = 0, gyz = 0, gzx = 0;
@@ -482,7 +526,7 @@ int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, 
   if (needs_E_nu) {
     E = vexa_distribution_evaluate(&distribution_E, material, x);
     nu = vexa_distribution_evaluate(&distribution_nu, material, x);
-    if (check_pointwise_material(element, E, nu) != 0)
+    if (pointwise_check(element, E, nu) != 0)
       return -1;
   }
 

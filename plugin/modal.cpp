@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,9 @@ int configure_eigensolver(EPSProblemType type, Mat M, Mat K) {
 
   if (vexa.nev == 0)
     vexa.nev = 1;
+  if (vexa.nev > vexa.global_size)
+    return zorvan_push_error_message("N_MODES %d is more than the %d unknowns of the problem", vexa.nev,
+                                     vexa.global_size);
   PetscInt ncv = PETSC_DEFAULT;
   if (vexa.eigen_ncv.n_factors > 0 && truncated(&vexa.eigen_ncv, "subspace dimension", &ncv) != 0)
     return -1;
@@ -235,12 +239,33 @@ int check_converged_eigenvalues(void) {
 // Errors below this floor are round-off whatever the tolerance.
 inline constexpr double error_floor = 1e-10;
 
+// Whether the transformation applies K^-1 by a factorisation, exact to
+// round-off, rather than by iterations.
+int transformation_factorises(bool *direct) {
+  KSPType ksp_type = nullptr;
+  PCType pc_type = nullptr;
+  VEXA_PETSC(KSPGetType(vexa.ksp.get(), &ksp_type));
+  VEXA_PETSC(PCGetType(vexa.pc, &pc_type));
+  *direct = ksp_type != nullptr && std::strcmp(ksp_type, KSPPREONLY) == 0 && pc_type != nullptr &&
+            (std::strcmp(pc_type, PCCHOLESKY) == 0 || std::strcmp(pc_type, PCLU) == 0);
+  return 0;
+}
+
 int check_residual(int mode, double tolerance) {
   PetscReal error = 0;
   VEXA_PETSC(EPSComputeError(vexa.eps.get(), mode - 1, EPS_ERROR_BACKWARD, &error));
   const double allowed = std::max(10 * tolerance, error_floor);
   if (std::isfinite(error) && error <= allowed)
     return 0;
+  bool direct = false;
+  if (int result = transformation_factorises(&direct); result != 0)
+    return result;
+  // With K factorised, the pairs lose their accuracy in the eigen-solver's
+  // own subspace, which grows with the number of modes asked for.
+  if (direct)
+    return zorvan_push_error_message("the eigen-pair of mode %d has a backward error of %g, above %g: %d modes "
+                                     "are too many for this model's eigen-solve: ask for fewer (or try -eps_conv_rel)",
+                                     mode, error, allowed, vexa.nev);
   return zorvan_push_error_message("the eigen-pair of mode %d has a backward error of %g, above %g: the "
                                    "transformation's linear solver is not accurate enough",
                                    mode, error, allowed);

@@ -85,6 +85,10 @@ int parse_problem_token(const char *token) {
       return zorvan_push_error_message("a positive number of modes should be given");
     if (nev <= 0)
       return zorvan_push_error_message("a positive number of modes should be given instead of '%d'", nev);
+    // Every mode defines its functions and vectors here, before the mesh
+    // says how many unknowns there are (checked again then).
+    if (nev > vexa_most_modes)
+      return zorvan_push_error_message("at most %d modes can be asked for instead of '%d'", vexa_most_modes, nev);
     vexa.nev = nev;
   } else {
     return zorvan_push_error_message("undefined keyword '%s'", token);

@@ -11,6 +11,9 @@
 #include <malloc.h>
 #endif
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -196,7 +199,9 @@ void stop_if_interrupted(void) {
 // for, relative to ||b||.
 constexpr double residual_slack = 10;
 
-int check_true_residual(Mat A, Vec b, Vec x, const char *solver) {
+// ||b - A x|| relative to ||b|| (absolute when b is zero), and whether it
+// is within the tolerance.
+int true_residual(Mat A, Vec b, Vec x, double *relative, bool *within) {
   owned_vec r;
   VEXA_PETSC(VecDuplicate(b, r.out()));
   VEXA_PETSC(MatMult(A, x, r.get()));
@@ -205,21 +210,237 @@ int check_true_residual(Mat A, Vec b, Vec x, const char *solver) {
   VEXA_PETSC(VecNorm(r.get(), NORM_2, &residual));
   VEXA_PETSC(VecNorm(b, NORM_2, &reference));
   const double rtol = tuning(vexa.reltol, 1e-6), atol = tuning(vexa.abstol, 1e-50);
-  if (std::isfinite(residual) && residual <= std::max(residual_slack * rtol * reference, atol))
+  *within = std::isfinite(residual) && residual <= std::max(residual_slack * rtol * reference, atol);
+  *relative = reference > 0 ? residual / reference : residual;
+  return 0;
+}
+
+int check_true_residual(Mat A, Vec b, Vec x, const char *solver) {
+  double relative = 0;
+  bool within = false;
+  if (int result = true_residual(A, b, x, &relative, &within); result != 0)
+    return result;
+  if (within)
     return 0;
   return zorvan_push_error_message("the %s solver stopped with a true relative residual of %.3e, above the "
                                    "tolerance %.1e: the system is ill-conditioned or singular; check the "
                                    "conditions or try a direct solver (--mumps)",
-                                   solver, reference > 0 ? residual / reference : residual, rtol);
+                                   solver, relative, tuning(vexa.reltol, 1e-6));
 }
 
-// PETSc's own test, and a stop at the next iteration once a signal came.
+// Bytes the system can give the process now without swapping: the
+// kernel's estimate, else the free pages.
+double available_memory_bytes(void) {
+  if (FILE *meminfo = std::fopen("/proc/meminfo", "r"); meminfo != nullptr) {
+    char line[256];
+    double kilobytes = -1;
+    while (std::fgets(line, sizeof line, meminfo) != nullptr)
+      if (std::sscanf(line, "MemAvailable: %lf kB", &kilobytes) == 1)
+        break;
+    std::fclose(meminfo);
+    if (kilobytes >= 0)
+      return kilobytes * 1024;
+  }
+  const long pages = sysconf(_SC_AVPHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0;
+}
+
+// The share of the available memory a factorisation may take.
+constexpr double direct_memory_share = 0.8;
+
+// K x = b by MUMPS's Cholesky factorisation, after the default iterative
+// solve failed as failure says: when the factorisation's own estimate of
+// its memory fits, one line on standard error says what failed and what
+// was used instead; otherwise the failure is an error that says what to
+// try. 0 with x solved, or -1 with a message.
+int solve_directly(Mat K, Vec b, Vec x, const std::string &failure) {
+  MatType type = nullptr;
+  VEXA_PETSC(MatGetType(K, &type));
+  PetscBool available = PETSC_FALSE;
+  VEXA_PETSC(MatSolverTypeGet(MATSOLVERMUMPS, type, MAT_FACTOR_CHOLESKY, &available, nullptr, nullptr));
+  if (!available)
+    return zorvan_push_error_message("the linear solver %s: try another preconditioner (PC_TYPE) or a direct "
+                                     "solver (--mumps)",
+                                     failure.c_str());
+  VEXA_PETSC(MatSetOption(K, MAT_SPD, PETSC_TRUE));
+  owned_mat factor;
+  VEXA_PETSC(MatGetFactor(K, MATSOLVERMUMPS, MAT_FACTOR_CHOLESKY, factor.out()));
+  MatFactorInfo info;
+  VEXA_PETSC(MatFactorInfoInitialize(&info));
+  VEXA_PETSC(MatCholeskyFactorSymbolic(factor.get(), K, nullptr, &info));
+  // MUMPS's estimate, after its analysis, of the memory of the
+  // factorisation on all processes (INFOG(17), in millions of bytes).
+  PetscInt megabytes = 0;
+  VEXA_PETSC(MatMumpsGetInfog(factor.get(), 17, &megabytes));
+  double free_bytes = available_memory_bytes();
+  VEXA_PETSC(MPI_Bcast(&free_bytes, 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+  if (static_cast<double>(megabytes) * 1e6 > direct_memory_share * free_bytes)
+    return zorvan_push_error_message("the linear solver %s, and a direct factorisation would need about %d MB, "
+                                     "more than the %.0f MB free: try another preconditioner (PC_TYPE), a looser "
+                                     "vexa_reltol or more processes",
+                                     failure.c_str(), static_cast<int>(megabytes), free_bytes / 1e6);
+  if (zorvan.rank == 0) {
+    std::fprintf(stderr, "warning: the linear solver %s; solved by a direct factorisation (MUMPS, about %d MB) "
+                 "instead\n", failure.c_str(), static_cast<int>(megabytes));
+    std::fflush(stderr);
+  }
+  // A singular K fails the factorisation: that is reported here, in the
+  // program's words, not as PETSc's error.
+  VEXA_PETSC(PetscPushErrorHandler(PetscReturnErrorHandler, nullptr));
+  PetscErrorCode code = MatCholeskyFactorNumeric(factor.get(), K, &info);
+  if (code == 0)
+    code = MatSolve(factor.get(), b, x);
+  VEXA_PETSC(PetscPopErrorHandler());
+  MatFactorError error = MAT_FACTOR_NOERROR;
+  if (code == 0)
+    VEXA_PETSC(MatFactorGetError(factor.get(), &error));
+  if (code != 0 || error != MAT_FACTOR_NOERROR)
+    return zorvan_push_error_message("the linear solver %s, and the direct factorisation failed too: the "
+                                     "system is singular; check the conditions",
+                                     failure.c_str());
+  return check_true_residual(K, b, x, "direct");
+}
+
+// A Krylov solve whose smallest residual so far has not halved over this
+// many iterations is stopped as stagnant: a restarted GMRES on a badly
+// preconditioned system can sit at the same residual for ten thousand
+// iterations, while a converging solve on the meshes this program meets
+// gains far more than that in a window (CG on a 2 mm plate, one of the
+// hardest: a factor of ten every hundred).
+constexpr PetscInt stagnation_window = 200;
+constexpr double stagnation_gain = 0.5;
+
+struct convergence_state {
+  PetscReal first = 0;        // the first residual
+  PetscReal best = 0;         // the smallest residual so far
+  PetscReal window_best = 0;  // the smallest at the start of the window
+  PetscInt window_start = 0;
+  bool stagnated = false;
+  // The test of the iterate's digits (below): on for the linear solves'
+  // CG, whose iterate is at hand at every iteration.
+  bool digits = false;
+  owned_vec previous;        // the iterate before this one
+  PetscReal step = -1;       // the largest change of a component in the last iteration
+  PetscReal ratios[3] = {};  // the last ratios of consecutive steps
+};
+
+// The state rides on the solver as a composed object: the test's own
+// context must stay PETSc's, which options such as
+// -ksp_converged_use_initial_residual_norm write into.
+constexpr const char *stagnation_key = "vexa_stagnation";
+
+extern "C" PetscErrorCode destroy_convergence_state(void *state) {
+  delete static_cast<convergence_state *>(state);
+  return 0;
+}
+
+convergence_state *state_of(KSP ksp) {
+  PetscObject container = nullptr;
+  if (PetscObjectQuery(reinterpret_cast<PetscObject>(ksp), stagnation_key, &container) != 0 || container == nullptr)
+    return nullptr;
+  void *state = nullptr;
+  if (PetscContainerGetPointer(reinterpret_cast<PetscContainer>(container), &state) != 0)
+    return nullptr;
+  return static_cast<convergence_state *>(state);
+}
+
+int attach_convergence_state(KSP ksp) {
+  if (state_of(ksp) != nullptr)
+    return 0;
+  PetscContainer container = nullptr;
+  VEXA_PETSC(PetscContainerCreate(PetscObjectComm(reinterpret_cast<PetscObject>(ksp)), &container));
+  VEXA_PETSC(PetscContainerSetPointer(container, new convergence_state));
+  VEXA_PETSC(PetscContainerSetUserDestroy(container, destroy_convergence_state));
+  VEXA_PETSC(PetscObjectCompose(reinterpret_cast<PetscObject>(ksp), stagnation_key,
+                                reinterpret_cast<PetscObject>(container)));
+  VEXA_PETSC(PetscContainerDestroy(&container));
+  return 0;
+}
+
+// A residual within the tolerance does not say how many digits of the
+// answer are right: that takes the conditioning of K, which the residual
+// of a conduction problem with convection (a fin: T right to five digits
+// at a relative residual of 1e-6) shows far less than that of an elastic
+// body (ten digits). The iterate's own changes measure it: with steps
+// shrinking by a ratio q, what remains to change is about step q / (1 - q).
+// A solve whose residual is within the tolerance goes on until that is
+// below a tenth of the tolerance times its largest component, which gives
+// every digit that %g prints with the default tolerance.
+constexpr double digits_share = 0.1;
+
+PetscErrorCode test_digits(KSP ksp, PetscInt iteration, convergence_state &state, KSPConvergedReason *reason) {
+  Vec x = nullptr;
+  PetscErrorCode code = KSPBuildSolution(ksp, nullptr, &x);
+  if (code != 0)
+    return code;
+  if (iteration == 0 || !state.previous) {
+    if (!state.previous && (code = VecDuplicate(x, state.previous.out())) != 0)
+      return code;
+    state.step = -1;
+    for (PetscReal &ratio : state.ratios)
+      ratio = 1;
+    return VecCopy(x, state.previous.get());
+  }
+  PetscReal step = 0;
+  if ((code = VecAXPY(state.previous.get(), -1.0, x)) != 0 ||
+      (code = VecNorm(state.previous.get(), NORM_INFINITY, &step)) != 0 ||
+      (code = VecCopy(x, state.previous.get())) != 0)
+    return code;
+  if (state.step > 0) {
+    state.ratios[0] = state.ratios[1];
+    state.ratios[1] = state.ratios[2];
+    state.ratios[2] = step / state.step;
+  }
+  state.step = step;
+  if (*reason <= 0)
+    return 0;
+  PetscReal largest = 0;
+  if ((code = VecNorm(x, NORM_INFINITY, &largest)) != 0)
+    return code;
+  const double q = std::max({state.ratios[0], state.ratios[1], state.ratios[2]});
+  const double remaining = q < 1 ? step * q / (1 - q) : HUGE_VAL;
+  if (!(remaining <= digits_share * tuning(vexa.reltol, 1e-6) * largest))
+    *reason = KSP_CONVERGED_ITERATING;
+  return 0;
+}
+
+// PETSc's own test, the stagnation test, and a stop at the next iteration
+// once a signal came.
 extern "C" PetscErrorCode vexa_ksp_converged(KSP ksp, PetscInt iteration, PetscReal rnorm,
                                              KSPConvergedReason *reason, void *context) {
   PetscErrorCode code = KSPConvergedDefault(ksp, iteration, rnorm, reason, context);
-  if (code == 0 && zorvan_signal_pending())
+  if (code != 0)
+    return code;
+  if (convergence_state *state = state_of(ksp); state != nullptr) {
+    if (iteration == 0) {
+      state->first = state->best = state->window_best = rnorm;
+      state->window_start = 0;
+      state->stagnated = false;
+    }
+    if (state->digits)
+      if (PetscErrorCode failed = test_digits(ksp, iteration, *state, reason); failed != 0)
+        return failed;
+    state->best = std::min(state->best, rnorm);
+    if (*reason == KSP_CONVERGED_ITERATING && iteration - state->window_start >= stagnation_window) {
+      if (!(state->best < stagnation_gain * state->window_best)) {
+        state->stagnated = true;
+        *reason = KSP_DIVERGED_ITS;
+      }
+      state->window_best = state->best;
+      state->window_start = iteration;
+    }
+  }
+  if (zorvan_signal_pending())
     *reason = KSP_DIVERGED_ITS;
-  return code;
+  return 0;
+}
+
+// Whether the last solve of ksp stopped as stagnant, and its first
+// residual.
+bool stagnated(KSP ksp, PetscReal *first) {
+  const convergence_state *state = state_of(ksp);
+  *first = state != nullptr ? state->first : 0;
+  return state != nullptr && state->stagnated;
 }
 
 // The norm of the first residual, what the non-linear solver's relative
@@ -286,10 +507,27 @@ int default_option(PC pc, const char *name, const char *value) {
 }
 
 int stop_on_signal(KSP ksp) {
+  if (int result = attach_convergence_state(ksp); result != 0)
+    return result;
   void *context = nullptr;
   VEXA_PETSC(KSPConvergedDefaultCreate(&context));
   VEXA_PETSC(KSPSetConvergenceTest(ksp, vexa_ksp_converged, context, KSPConvergedDefaultDestroy));
   return 0;
+}
+
+// The program's own choice of solver: neither the input nor the options
+// name a method, a preconditioner or a norm to test.
+bool default_solver(void) {
+  if (!vexa.ksp_type.empty() || !vexa.pc_type.empty() || vexa.mumps)
+    return false;
+  if (vexa.problem_family != family_mechanical && vexa.problem_family != family_thermal)
+    return false;
+  for (const char *option : {"-ksp_type", "-pc_type", "-ksp_norm_type"}) {
+    PetscBool given = PETSC_FALSE;
+    if (PetscOptionsHasName(nullptr, nullptr, option, &given) != 0 || given)
+      return false;
+  }
+  return true;
 }
 
 // Memory freed in the middle of the allocator's heap stays with the process
@@ -537,6 +775,13 @@ int vexa_set_ksp(KSP ksp) {
     VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
   else if (!vexa.ksp_type.empty())
     VEXA_PETSC(KSPSetType(ksp, vexa.ksp_type.c_str()));
+  else if (default_solver())
+    // K is symmetric and positive definite (the essential conditions zero
+    // rows and columns alike), and so is the multigrid preconditioner: CG
+    // is the method for the pair, and unlike a restarted GMRES it does not
+    // stall where the preconditioner is poor (a 2 mm plate of solid
+    // elements: 518 iterations where GMRES(30) sat at 0.9998 for 10,000).
+    VEXA_PETSC(KSPSetType(ksp, KSPCG));
   if (int result = stop_on_signal(ksp); result != 0)
     return result;
   // Command-line options override the choices above.
@@ -555,6 +800,69 @@ extern "C" PetscErrorCode vexa_ksp_monitor(KSP, PetscInt, PetscReal rnorm, void 
 extern "C" PetscErrorCode vexa_snes_monitor(SNES, PetscInt, PetscReal rnorm, void *) {
   return static_cast<PetscErrorCode>(monitor(rnorm));
 }
+
+namespace {
+
+// An iterative solve starts from the prescribed values at their rows and
+// zero elsewhere, and measures its residual against the first one: that
+// is b without its prescribed rows, which the first iterate already
+// satisfies. Measured against the whole of b, a solve of a problem driven
+// by prescribed values (T = 100 on a fin's root, where those rows held
+// 99% of ||b||) stopped with a residual six times larger than asked for
+// on the rest, and nodal values right to four or five digits.
+int start_from_prescribed_values(KSP ksp) {
+  KSPType type = nullptr;
+  VEXA_PETSC(KSPGetType(ksp, &type));
+  if (type == nullptr || std::strcmp(type, KSPPREONLY) == 0)
+    return 0;
+  Vec x = vexa.phi.get();
+  VEXA_PETSC(VecSet(x, 0));
+  const PetscInt n = vexa.n_dirichlet_rows;
+  if (n > 0)
+    VEXA_PETSC(VecSetValues(x, n, vexa.dirichlet_indexes.data(), vexa.dirichlet_values.data(), INSERT_VALUES));
+  VEXA_PETSC(VecAssemblyBegin(x));
+  VEXA_PETSC(VecAssemblyEnd(x));
+  VEXA_PETSC(KSPSetInitialGuessNonzero(ksp, PETSC_TRUE));
+  // PETSc sets the reference of its test only while its own test is the
+  // solver's: it is put in place for that (its context kept, not
+  // destroyed), then wrapped again.
+  void *context = nullptr;
+  VEXA_PETSC(KSPConvergedDefaultCreate(&context));
+  if (PetscErrorCode code = KSPSetConvergenceTest(ksp, KSPConvergedDefault, context, nullptr); code != 0) {
+    KSPConvergedDefaultDestroy(context);
+    VEXA_PETSC(code);
+  }
+  VEXA_PETSC(KSPConvergedDefaultSetUIRNorm(ksp));
+  VEXA_PETSC(KSPSetConvergenceTest(ksp, vexa_ksp_converged, context, KSPConvergedDefaultDestroy));
+  if (convergence_state *state = state_of(ksp); state != nullptr)
+    state->digits = std::strcmp(type, KSPCG) == 0;
+  return 0;
+}
+
+// The default iterative solve failed: its solver and hierarchy go, K is
+// whole again, and a direct factorisation solves the system if it fits.
+int solve_after_failure(Mat K, Vec b, block_levels &blocks, const std::string &failure) {
+  if (vexa.solver_readers == 0) {
+    vexa.pc = nullptr;
+    VEXA_PETSC(vexa.ksp.reset());
+    give_free_memory_back();
+  }
+  if (blocks.restore() != 0 || vexa_system_matrix_whole() != 0)
+    return -1;
+  if (solve_directly(K, b, vexa.phi.get(), failure) != 0)
+    return -1;
+  *vexa.iterations->value = 1;
+  PetscReal norm = 0;
+  owned_vec r;
+  VEXA_PETSC(VecDuplicate(b, r.out()));
+  VEXA_PETSC(MatMult(K, vexa.phi.get(), r.get()));
+  VEXA_PETSC(VecAYPX(r.get(), -1.0, b));
+  VEXA_PETSC(VecNorm(r.get(), NORM_2, &norm));
+  *vexa.residual_norm->value = norm;
+  return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
+}
+
+}  // namespace
 
 int vexa_solve_petsc_linear(void) {
   if (vexa_system_matrix_whole() != 0)
@@ -577,6 +885,8 @@ int vexa_solve_petsc_linear(void) {
     return -1;
   if (blocks.attach(ksp) != 0)
     return -1;
+  if (start_from_prescribed_values(ksp) != 0)
+    return -1;
   start_progress();
   if (vexa.progress_ascii)
     VEXA_PETSC(KSPMonitorSet(ksp, vexa_ksp_monitor, nullptr, nullptr));
@@ -591,6 +901,11 @@ int vexa_solve_petsc_linear(void) {
   stop_if_interrupted();
   KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
   VEXA_PETSC(KSPGetConvergedReason(ksp, &reason));
+  PetscInt iterations = 0;
+  PetscReal norm = 0;
+  VEXA_PETSC(KSPGetIterationNumber(ksp, &iterations));
+  VEXA_PETSC(KSPGetResidualNorm(ksp, &norm));
+  const bool may_factorise = default_solver();
   if (reason < 0) {
     if (vexa.progress_ascii && zorvan.rank == 0) {
       std::fputc('\n', stdout);
@@ -606,15 +921,26 @@ int vexa_solve_petsc_linear(void) {
       if (failed == PC_FACTOR_OUTMEMORY)
         zorvan_out_of_memory("factorising the system matrix");
     }
-    return zorvan_push_error_message("PETSc's linear solver did not converge with reason '%s' (%d)",
-                                     KSPConvergedReasons[reason], static_cast<int>(reason));
+    PetscReal first = 0;
+    const bool stagnant = stagnated(ksp, &first);
+    if (!may_factorise && !stagnant)
+      return zorvan_push_error_message("PETSc's linear solver did not converge with reason '%s' (%d)",
+                                       KSPConvergedReasons[reason], static_cast<int>(reason));
+    char what[200];
+    if (stagnant)
+      std::snprintf(what, sizeof what, "stopped decreasing its residual (%.3e of the first after %d iterations)",
+                    first > 0 ? norm / first : norm, static_cast<int>(iterations));
+    else
+      std::snprintf(what, sizeof what, "did not converge with reason '%s' after %d iterations",
+                    KSPConvergedReasons[reason], static_cast<int>(iterations));
+    if (!may_factorise)
+      return zorvan_push_error_message("the linear solver %s: try a direct solver (--mumps) or another "
+                                       "preconditioner (PC_TYPE)",
+                                       what);
+    return solve_after_failure(K, b, blocks, what);
   }
   finish_progress();
 
-  PetscInt iterations = 0;
-  PetscReal norm = 0;
-  VEXA_PETSC(KSPGetIterationNumber(ksp, &iterations));
-  VEXA_PETSC(KSPGetResidualNorm(ksp, &norm));
   *vexa.iterations->value = static_cast<double>(iterations);
   *vexa.residual_norm->value = norm;
   // The next solve has a new matrix and sets its preconditioner up again
@@ -633,8 +959,20 @@ int vexa_solve_petsc_linear(void) {
   }
   if (blocks.restore() != 0)
     return -1;
-  if (check_true_residual(lent_system ? lent_system->blocks() : K, b, vexa.phi.get(), "linear") != 0)
+  if (may_factorise) {
+    double relative = 0;
+    bool within = false;
+    if (true_residual(lent_system ? lent_system->blocks() : K, b, vexa.phi.get(), &relative, &within) != 0)
+      return -1;
+    if (!within) {
+      char what[200];
+      std::snprintf(what, sizeof what, "stopped with a true relative residual of %.3e after %d iterations",
+                    relative, static_cast<int>(iterations));
+      return solve_after_failure(K, b, blocks, what);
+    }
+  } else if (check_true_residual(lent_system ? lent_system->blocks() : K, b, vexa.phi.get(), "linear") != 0) {
     return -1;
+  }
   return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
 }
 

@@ -59,11 +59,12 @@ int solve(void) {
   if (thermal_transient())
     return zorvan_special(zorvan.special_vars.in_static) != 0 ? vexa_thermal_step_initial()
                                                               : vexa_thermal_step_transient();
-  if (vexa.problem_family == family_thermal && vexa_thermal_check_regular() != 0)
+  const bool thermal = vexa.problem_family == family_thermal;
+  if (thermal && vexa_thermal_check_regular() != 0)
     return -1;
   switch (vexa.math_type) {
     case math_linear:
-      if (int result = vexa_solve_petsc_linear(); result != 0)
+      if (int result = thermal ? vexa_thermal_solve_steady() : vexa_solve_petsc_linear(); result != 0)
         return result;
       return vexa_phi_to_solution(vexa.phi.get());
     case math_nonlinear:
@@ -110,8 +111,10 @@ int vexa_instruction_step(void *argument) {
       return petsc_err;
     if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
       return -1;
-    // A body its supports leave free has no unique answer.
-    if (vexa.problem_family == family_mechanical && vexa.math_type != math_eigen && vexa_check_supports() != 0)
+    // A body its supports leave free has no unique answer, nor a natural
+    // frequency for its free motions.
+    if ((vexa.problem_family == family_mechanical || vexa.problem_family == family_modal) &&
+        vexa_check_supports() != 0)
       return -1;
     // The element geometry the build cached (a tenth of a kilobyte per
     // Gauss point) is not needed by a linear solve, whose preconditioner

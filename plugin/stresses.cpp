@@ -78,30 +78,16 @@ int give_result_storage(mesh_t *mesh) {
   return 0;
 }
 
-int check_nu(double nu) {
-  if (nu > 0.499)
-    return zorvan_push_error_message("nu is greater than 1/2");
-  if (nu < 0)
-    return zorvan_push_error_message("nu is negative");
-  return 0;
-}
-
-int check_E(double E) {
-  if (!(E > 0))
-    return zorvan_push_error_message("E is not positive (%g)", E);
-  return 0;
-}
-
 // The values of plain variables, which hold everywhere.
 int uniform_values(material_values &m) {
   if (distribution_nu.variable != nullptr) {
     m.nu = *distribution_nu.variable->value;
-    if (check_nu(m.nu) != 0)
+    if (vexa_check_poisson_ratio(m.nu, nullptr) != 0)
       return -1;
   }
   if (distribution_E.variable != nullptr) {
     m.E = *distribution_E.variable->value;
-    if (check_E(m.E) != 0)
+    if (vexa_check_young_modulus(m.E, nullptr) != 0)
       return -1;
   }
   m.alpha = distribution_alpha.variable != nullptr ? *distribution_alpha.variable->value : 0;
@@ -126,20 +112,20 @@ gsl_matrix *ensure_matrix(gsl_matrix *&matrix) {
   return matrix;
 }
 
-// The nodal gradients and properties of the element being worked. The
-// element's dphidx_node points here while it is worked (the nodal stress
-// routine reads it there) and is null again afterwards: nothing per
-// element outlives its turn, so the stresses of a large mesh need only
-// per-node storage.
+// The nodal gradients and properties of the element being worked. They
+// live here, in the caller's frame, and are handed to the nodal stress
+// routine directly: no element field ever points at them, so a fatal exit
+// in the middle of an element (a NaN in a material property) leaves the
+// teardown nothing that is not its own to free, and the stresses of a
+// large mesh need only per-node storage.
 struct element_scratch {
   gsl_matrix views[MESH_MAX_NODES_PER_ELEMENT];
   gsl_matrix *pointers[MESH_MAX_NODES_PER_ELEMENT];
   double data[MESH_MAX_NODES_PER_ELEMENT][9];
   double property[MESH_MAX_NODES_PER_ELEMENT][3];  // lambda, mu, alpha
   double u[MESH_MAX_NODES_PER_ELEMENT * 3];        // nodal displacements
-  element_t *element = nullptr;
 
-  void attach(element_t *e) {
+  void shape_for(const element_t *e) {
     const std::size_t rows = vexa.dofs, columns = vexa.dimensions;
     for (int k = 0; k < e->type->nodes; k++) {
       gsl_matrix &m = views[k];
@@ -151,12 +137,6 @@ struct element_scratch {
       m.owner = 0;
       pointers[k] = &m;
     }
-    e->dphidx_node = pointers;
-    element = e;
-  }
-  ~element_scratch() {
-    if (element != nullptr)
-      element->dphidx_node = nullptr;
   }
 };
 
@@ -212,6 +192,10 @@ double element_weight(mesh_t *mesh, element_t *element) {
   }
 }
 
+const char *group_name(const element_t *element) {
+  return element->physical_entity != nullptr ? element->physical_entity->name : nullptr;
+}
+
 // Material values at local node k: E, nu and alpha where they vary, the
 // uniform ones elsewhere.
 int node_properties(element_t *element, int k, material_values &m) {
@@ -220,12 +204,12 @@ int node_properties(element_t *element, int k, material_values &m) {
   material_t *material = element->physical_entity != nullptr ? element->physical_entity->material : nullptr;
   if (distribution_E.variable == nullptr) {
     m.E = vexa_distribution_evaluate(&distribution_E, material, x);
-    if (check_E(m.E) != 0)
+    if (vexa_check_young_modulus(m.E, group_name(element)) != 0)
       return -1;
   }
   if (distribution_nu.variable == nullptr) {
     m.nu = vexa_distribution_evaluate(&distribution_nu, material, x);
-    if (check_nu(m.nu) != 0)
+    if (vexa_check_poisson_ratio(m.nu, group_name(element)) != 0)
       return -1;
   }
   m.update_lame();
@@ -241,16 +225,16 @@ int set_node_stress(node_t *node, const double s[6]) {
   return 0;
 }
 
-int nodal_stresses(element_t *element, int k, const material_values &m, double s[6]) {
-  return vexa_break_compute_nodal_stresses(element, k, m.lambda, m.mu, m.alpha, &s[0], &s[1], &s[2], &s[3], &s[4],
-                                           &s[5]);
+int nodal_stresses(element_t *element, int k, const gsl_matrix *gradient, const material_values &m, double s[6]) {
+  return vexa_break_nodal_stresses_of_gradient(element, k, gradient, m.lambda, m.mu, m.alpha, &s[0], &s[1], &s[2],
+                                               &s[3], &s[4], &s[5]);
 }
 
 // Steps per element: gradients at the Gauss points, their extrapolation or
 // evaluation at the nodes, and its nodal properties.
 int element_gradients(element_t *element, const std::vector<double> &displacement, material_values &m,
                       bool with_properties, element_scratch &scratch) {
-  scratch.attach(element);
+  scratch.shape_for(element);
   const int n = element->type->nodes, G = vexa.dofs, D = vexa.dimensions;
   for (int j = 0; j < n; j++)
     for (int a = 0; a < G; a++)
@@ -272,7 +256,7 @@ int element_gradients(element_t *element, const std::vector<double> &displacemen
   double dhdx_data[MESH_MAX_NODES_PER_ELEMENT * 3];
   gsl_matrix_view dhdx = gsl_matrix_view_array(dhdx_data, n, element->type->dim > 0 ? element->type->dim : 1);
   for (int k = 0; k < n; k++) {
-    gsl_matrix *target = element->dphidx_node[k];
+    gsl_matrix *target = scratch.pointers[k];
     if (from_gauss && k < V) {
       std::fill(g, g + G * D, 0.0);
       for (int q = 0; q < V; q++) {
@@ -286,7 +270,7 @@ int element_gradients(element_t *element, const std::vector<double> &displacemen
       int parents = 0;
       gsl_matrix_set_zero(target);
       for (const node_parent_t *p = element->type->node_parents[k]; p != nullptr; p = p->next, parents++)
-        gsl_matrix_add(target, element->dphidx_node[p->index]);
+        gsl_matrix_add(target, scratch.pointers[p->index]);
       if (parents > 0)
         gsl_matrix_scale(target, 1.0 / parents);
     } else {
@@ -310,7 +294,7 @@ int element_gradients(element_t *element, const std::vector<double> &displacemen
         return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
       gsl_matrix_memcpy(node->dphidx, target);
       double s[6] = {0, 0, 0, 0, 0, 0};
-      if (with_stresses && (nodal_stresses(element, k, m, s) != 0 || set_node_stress(node, s) != 0))
+      if (with_stresses && (nodal_stresses(element, k, target, m, s) != 0 || set_node_stress(node, s) != 0))
         return -1;
     }
   }
@@ -503,7 +487,7 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
       m.alpha = scratch.property[k][2];
     }
     double s[6] = {0, 0, 0, 0, 0, 0};
-    if (nodal_stresses(element, k, m, s) != 0)
+    if (nodal_stresses(element, k, scratch.pointers[k], m, s) != 0)
       return -1;
     for (int c = 0; c < 6; c++)
       st.stress[c] += rho * (s[c] - st.stress[c]);

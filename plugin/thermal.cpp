@@ -28,11 +28,66 @@ const char *group_name(const element_t *element) {
   return element->physical_entity != nullptr ? element->physical_entity->name : "";
 }
 
+// Whether an expression reads the function target, directly or through
+// the algebraic functions it calls (names are bound on earlier lines, so
+// calls never loop; the depth only bounds the walk).
+bool expression_reads(const expr_t *expression, const function_t *target, int depth = 0) {
+  if (expression == nullptr || depth > 64)
+    return false;
+  for (int i = 0; i < expression->n_factors; i++) {
+    const factor_t &factor = expression->factors[i];
+    int arguments = 0;
+    switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
+      case ZORVAN_FACTOR_USER_FUNCTION:
+        if (factor.function == target)
+          return true;
+        if (factor.function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
+            expression_reads(&factor.function->algebraic_expression, target, depth + 1))
+          return true;
+        arguments = factor.function->n_arguments;
+        break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTION: arguments = factor.builtin_function_row->max_arguments; break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL: arguments = factor.builtin_functional_row->max_arguments; break;
+      default: break;
+    }
+    for (int a = 0; factor.arg != nullptr && a < arguments; a++)
+      if (expression_reads(&factor.arg[a], target, depth + 1))
+        return true;
+  }
+  return false;
+}
+
+// Whether a property reads the temperature: its function's expression, or
+// its expression in any material.
+bool depends_on_temperature(const vexa_distribution_t *distribution) {
+  const function_t *temperature = vexa.solution.empty() ? nullptr : vexa.solution[0];
+  if (temperature == nullptr)
+    return false;
+  if (distribution->function != nullptr && distribution->function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
+      expression_reads(&distribution->function->algebraic_expression, temperature))
+    return true;
+  if (distribution->property != nullptr)
+    for (const auto &material : zorvan_mesh.materials)
+      if (const property_data_t *datum = material->property_datums.find(distribution->property->name);
+          datum != nullptr && expression_reads(&datum->expr, temperature))
+        return true;
+  return false;
+}
+
 int bind_conduction(void) {
   if (vexa_distribution_init(&distribution_k, "k") != 0 || vexa_distribution_init(&distribution_Q, "Q") != 0)
     return -1;
   if (!distribution_k.defined)
     return zorvan_push_error_message("cannot find thermal conductivity 'k'");
+  // A linear problem is built once, at T = 0: a property of T would be
+  // evaluated there and give a temperature that solves nothing.
+  if (vexa.math_type == math_linear)
+    for (const vexa_distribution_t *property : {&distribution_k, &distribution_Q})
+      if (property->defined && depends_on_temperature(property))
+        return zorvan_push_error_message(
+            "'%s' depends on the temperature T, which a linear problem cannot take: solve it as a non-linear "
+            "one (VEXA_PROBLEM thermal NON_LINEAR)",
+            property->name);
   state.conduction_ready = 1;
   return 0;
 }
@@ -67,14 +122,15 @@ int check_conductivity(const element_t *element, double k) {
   return 0;
 }
 
-// Ki += factor B^T B, with dhdx the nodes x dim shape-function gradients.
-void add_conduction(int n, int dim, const gsl_matrix *dhdx, double factor) {
+// Ki += factor B^T B, with dhdx the nodes x dim shape-function gradients
+// (row stride tda).
+void add_conduction(int n, int dim, const double *dhdx, int tda, double factor) {
   gsl_matrix *Ki = vexa.Ki;
   for (int i = 0; i < n; i++) {
-    const double *di = dhdx->data + i * dhdx->tda;
+    const double *di = dhdx + i * tda;
     double *row = Ki->data + i * Ki->tda;
     for (int j = 0; j < n; j++) {
-      const double *dj = dhdx->data + j * dhdx->tda;
+      const double *dj = dhdx + j * tda;
       double dot = 0;
       for (int d = 0; d < dim; d++)
         dot += di[d] * dj[d];
@@ -99,25 +155,54 @@ void add_h(int n, const double *h, double factor) {
     vexa.bi->data[i * vexa.bi->stride] += factor * h[i];
 }
 
-double capacity_per_volume(const element_t *element, const double *x, double k) {
+// A capacity that is not a positive number leaves the transient without
+// its time derivative somewhere, or with one of the wrong sign: the
+// integrator would fail or print numbers that mean nothing.
+int capacity_per_volume(const element_t *element, const double *x, double k, double *capacity) {
   material_t *material = material_of(element);
-  if (distribution_kappa.defined)
-    return k / vexa_distribution_evaluate(&distribution_kappa, material, x);
-  return vexa_distribution_evaluate(&distribution_rho, material, x) *
-         vexa_distribution_evaluate(&distribution_cp, material, x);
+  if (distribution_kappa.defined) {
+    const double kappa = vexa_distribution_evaluate(&distribution_kappa, material, x);
+    *capacity = k / kappa;
+    if (!(kappa > 0) || !std::isfinite(*capacity) || !(*capacity > 0))
+      return zorvan_push_error_message("the thermal diffusivity kappa is not positive (%g) in physical group '%s'",
+                                       kappa, group_name(element));
+    return 0;
+  }
+  const double rho = vexa_distribution_evaluate(&distribution_rho, material, x);
+  const double cp = vexa_distribution_evaluate(&distribution_cp, material, x);
+  *capacity = rho * cp;
+  if (!(*capacity > 0) || !std::isfinite(*capacity))
+    return zorvan_push_error_message(
+        "the heat capacity per unit volume rho cp is not positive (rho = %g, cp = %g) in physical group '%s'", rho, cp,
+        group_name(element));
+  return 0;
 }
 
-// Gauss point q of a boundary element: its weight times the radius into
-// *wr, and its coordinates in x, y, z for the condition's expressions.
-int boundary_point(element_t *element, int q, double *wr) {
-  mesh_compute_integration_weight_at_gauss(element, q);
-  mesh_compute_x_at_gauss(element, q);
-  mesh_update_coord_vars(element->x[q]);
-  const double r = vexa_compute_r_for_axisymmetric(element, q);
+// Point q of a boundary element's load rule (exact for h_i h_j on a flat
+// second-order face, where the full rule leaves the convection matrix
+// rank-deficient): its weight times the radius into *wr, its shape
+// functions into *h, and its coordinates in x, y, z for the condition's
+// expressions.
+int boundary_point(element_t *element, int q, double *wr, const double **h) {
+  const double no_side[3] = {0, 0, 0};
+  mesh_load_point_t point;
+  mesh_compute_load_point(element, q, no_side, &point);
+  mesh_update_coord_vars(point.x);
+  const double r = vexa_compute_r_at(point.x);
   if (r < 0)
     return -1;
-  *wr = element->w[q] * r;
+  *wr = point.w * r;
+  *h = point.h;
   return 0;
+}
+
+// Fluxes and convection act through the boundary's area: on a point of a
+// plane or a solid, or a line of a solid, that area is zero, and the
+// point's unit weight would turn a flux into a point power.
+int check_boundary_measure(const element_t *element) {
+  if (element->type->dim >= vexa.dimensions - 1)
+    return 0;
+  return zorvan_push_error_message("physical group '%s' has zero volume", group_name(element));
 }
 
 }  // namespace
@@ -127,62 +212,81 @@ void vexa_thermal_reset(void) { state = thermal_state_t{}; }
 void vexa_thermal_start_build(void) { state.convection_applied = 0; }
 
 int vexa_thermal_build_element(element_t *element, int q) {
+  const vexa_point_t point = vexa_full_rule_point(element, q);
+  return vexa_thermal_build_point(element, &point, vexa_terms_all);
+}
+
+int vexa_thermal_build_point(element_t *element, const vexa_point_t *point, int terms) {
   if (!state.conduction_ready && bind_conduction() != 0)
     return -1;
   if (vexa.has_mass && !state.capacity_ready && bind_capacity() != 0)
     return -1;
-  mesh_compute_integration_weight_at_gauss(element, q);
-  mesh_compute_dhdx_at_gauss(element, q);
-  const double r = vexa_compute_r_for_axisymmetric(element, q);
+  const double r = vexa_compute_r_at(point->x);
   if (r < 0)
     return -1;
-  const double *x = element->x[q];
-  const double wr = element->w[q] * r;
-  const double *h = element->type->gauss[integration_full].h[q];
+  const double *x = point->x;
+  const double wr = point->w * r;
+  const double *h = point->h;
   const int n = element->type->nodes;
   material_t *material = material_of(element);
 
-  if (distribution_Q.defined)
-    add_h(n, h, wr * vexa_distribution_evaluate(&distribution_Q, material, x));
   const double k = vexa_distribution_evaluate(&distribution_k, material, x);
-  if (check_conductivity(element, k) != 0)
-    return -1;
-  add_conduction(n, vexa.dimensions, element->dhdx[q], wr * k);
-  if (vexa.has_mass && vexa.Mi != nullptr)
-    add_h_outer_h(vexa.Mi, n, h, wr * capacity_per_volume(element, x, k));
+  if ((terms & vexa_terms_stiffness) != 0) {
+    if (distribution_Q.defined)
+      add_h(n, h, wr * vexa_distribution_evaluate(&distribution_Q, material, x));
+    if (check_conductivity(element, k) != 0)
+      return -1;
+    add_conduction(n, vexa.dimensions, point->dhdx, point->tda, wr * k);
+  }
+  if ((terms & vexa_terms_mass) != 0 && vexa.has_mass && vexa.Mi != nullptr) {
+    double capacity = 0;
+    if (capacity_per_volume(element, x, k, &capacity) != 0)
+      return -1;
+    add_h_outer_h(vexa.Mi, n, h, wr * capacity);
+  }
   return 0;
 }
 
 int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc) {
   physical_entity_t *group = element->physical_entity;
+  if (check_boundary_measure(element) != 0)
+    return -1;
   double divisor = 1;
   if (bc->kind == bc_kind_total_power && vexa_total_load_divisor(bc, group, &divisor) != 0)
     return -1;
-  const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
+  const int V = mesh_load_points(element), n = element->type->nodes;
   for (int q = 0; q < V; q++) {
     double wr = 0;
-    if (boundary_point(element, q, &wr) != 0)
+    const double *h = nullptr;
+    if (boundary_point(element, q, &wr, &h) != 0)
       return -1;
     const double flux = vexa_bc_natural_value(bc, 0) / divisor;
     gsl_vector_set(vexa.Nb, 0, flux);
-    add_h(n, element->type->gauss[integration_full].h[q], wr * flux);
+    add_h(n, h, wr * flux);
   }
   return 0;
 }
 
 int vexa_thermal_set_convection(element_t *element, bc_t *bc) {
+  if (check_boundary_measure(element) != 0)
+    return -1;
   gsl_matrix_set_zero(vexa.Ki);
   gsl_vector_set_zero(vexa.bi);
-  const int V = element->type->gauss[integration_full].n_points, n = element->type->nodes;
+  const int V = mesh_load_points(element), n = element->type->nodes;
   for (int q = 0; q < V; q++) {
     double wr = 0;
-    if (boundary_point(element, q, &wr) != 0)
+    const double *h = nullptr;
+    if (boundary_point(element, q, &wr, &h) != 0)
       return -1;
     const double coefficient = vexa_bc_natural_value(bc, 0);
     const double reference = vexa_bc_natural_value(bc, 1);
+    // A negative coefficient pumps heat in where the body is hotter than
+    // Tref: the system is indefinite and its solve breaks down.
+    if (!(coefficient >= 0))
+      return zorvan_push_error_message("the convection coefficient h of physical group '%s' is negative (%g)",
+                                       group_name(element), coefficient);
     if (coefficient != 0)
       state.convection_applied = 1;
-    const double *h = element->type->gauss[integration_full].h[q];
     add_h_outer_h(vexa.Ki, n, h, wr * coefficient);
     gsl_vector_set(vexa.Nb, 0, coefficient * reference);
     add_h(n, h, wr * coefficient * reference);
@@ -196,9 +300,47 @@ int vexa_thermal_check_regular(void) {
   VEXA_PETSC(MPI_Allreduce(&fixed_here, &fixed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
   if (fixed)
     return 0;
+  if (vexa.has_mass)
+    return zorvan_push_error_message(
+        "a transient heat problem without an initial condition T_0 starts from its steady solution, which "
+        "neither a prescribed temperature nor a convection condition fixes: define T_0, or give T=... or "
+        "h=... Tref=... on some boundary");
   return zorvan_push_error_message(
       "the steady heat problem has neither a prescribed temperature nor a convection condition, so its "
       "temperature is fixed only up to a constant: give T=... or h=... Tref=... on some boundary");
+}
+
+int vexa_thermal_hold_prescribed(Vec phi) {
+  VEXA_PETSC(VecSetValues(phi, vexa.n_dirichlet_rows, vexa.dirichlet_indexes.data(), vexa.dirichlet_values.data(),
+                          INSERT_VALUES));
+  VEXA_PETSC(VecAssemblyBegin(phi));
+  VEXA_PETSC(VecAssemblyEnd(phi));
+  return 0;
+}
+
+int vexa_thermal_solve_steady(void) {
+  if (!vexa.constraints.empty())
+    return vexa_solve_petsc_linear();
+  // The solve is for the difference from a guess g: K (T - g) = b - K g.
+  double local[2] = {0, static_cast<double>(vexa.n_dirichlet_rows)}, total[2] = {0, 0};
+  for (int k = 0; k < vexa.n_dirichlet_rows; k++)
+    local[0] += vexa.dirichlet_values[k];
+  VEXA_PETSC(MPI_Allreduce(local, total, 2, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD));
+  owned_vec guess, K_guess;
+  VEXA_PETSC(VecDuplicate(vexa.phi.get(), guess.out()));
+  VEXA_PETSC(VecDuplicate(vexa.phi.get(), K_guess.out()));
+  VEXA_PETSC(VecSet(guess.get(), total[1] > 0 ? total[0] / total[1] : 0.0));
+  if (int result = vexa_thermal_hold_prescribed(guess.get()); result != 0)
+    return result;
+  Vec b = vexa.b.get();
+  VEXA_PETSC(MatMult(vexa.K.get(), guess.get(), K_guess.get()));
+  VEXA_PETSC(VecAXPY(b, -1.0, K_guess.get()));
+  const int result = vexa_solve_petsc_linear();
+  VEXA_PETSC(VecAXPY(b, 1.0, K_guess.get()));
+  if (result != 0)
+    return result;
+  VEXA_PETSC(VecAXPY(vexa.phi.get(), 1.0, guess.get()));
+  return vexa_thermal_hold_prescribed(vexa.phi.get());
 }
 
 int vexa_thermal_compute_fluxes(void) {

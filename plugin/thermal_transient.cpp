@@ -4,11 +4,152 @@
 // F = K T + M dT/dt - b rebuilt at every stage time.
 #include "vexa.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
 zorvan_special_vars_t &special = zorvan.special_vars;
+
+// The time of the latest residual, whose essential values vexa holds.
+double residual_time = 0;
+
+// What a linear transient keeps between residuals. K, M and b depend on
+// the properties and conditions of the input, and those on the variables
+// their expressions read: while none of these reads the time and every
+// variable read keeps its value, the system of the last build is the
+// system at any time, and K + a M and its preconditioner stay valid while
+// the integrator's shift a stays the same. Whatever the build reads that
+// cannot be followed so (vectors, data, stateful functions) makes every
+// residual build afresh.
+struct reuse_t {
+  bool possible = false;           // the build reads only followed variables
+  bool built = false;              // K, M, b hold the system of `values`
+  std::vector<var_t *> variables;  // every variable the build reads
+  std::vector<double> values;      // their values at the last build
+  bool jacobian_current = false;   // J is K + shift M of the current build
+  double shift = 0;
+};
+reuse_t reuse;
+
+// Built-in functions whose value depends on more than their arguments.
+bool stateful_builtin(const char *name) {
+  static const char *const names[] = {"clock",  "d_dt",     "integral_dt", "integral_euler_dt", "lag",
+                                      "lag_bilinear", "lag_euler", "last", "limit_dt", "mark_max",
+                                      "mark_min", "random",   "random_gauss"};
+  for (const char *stateful : names)
+    if (std::strcmp(name, stateful) == 0)
+      return true;
+  return false;
+}
+
+// Adds the variables an expression reads (through the algebraic functions
+// it calls) to the list; false where it reads something else that may
+// change.
+bool collect_variables(const expr_t *expression, std::vector<var_t *> *variables, int depth = 0) {
+  if (expression == nullptr)
+    return true;
+  if (depth > 64)
+    return false;
+  for (int i = 0; i < expression->n_factors; i++) {
+    const factor_t &factor = expression->factors[i];
+    int arguments = 0;
+    switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
+      case ZORVAN_FACTOR_CONSTANT: break;
+      case ZORVAN_FACTOR_VARIABLE: variables->push_back(factor.variable); break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTION:
+        if (stateful_builtin(factor.builtin_function_row->name))
+          return false;
+        arguments = factor.builtin_function_row->max_arguments;
+        break;
+      case ZORVAN_FACTOR_USER_FUNCTION:
+        if (factor.function->type != ZORVAN_FUNCTION_ALGEBRAIC ||
+            !collect_variables(&factor.function->algebraic_expression, variables, depth + 1))
+          return false;
+        arguments = factor.function->n_arguments;
+        break;
+      default: return false;
+    }
+    for (int a = 0; factor.arg != nullptr && a < arguments; a++)
+      if (!collect_variables(&factor.arg[a], variables, depth + 1))
+        return false;
+  }
+  return true;
+}
+
+bool collect_distribution(const vexa_distribution_t *distribution, std::vector<var_t *> *variables) {
+  if (!distribution->defined)
+    return true;
+  if (distribution->variable != nullptr) {
+    variables->push_back(distribution->variable);
+    return true;
+  }
+  if (distribution->function != nullptr)
+    return distribution->function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
+           collect_variables(&distribution->function->algebraic_expression, variables);
+  if (distribution->property != nullptr)
+    for (const auto &material : zorvan_mesh.materials)
+      if (const property_data_t *datum = material->property_datums.find(distribution->property->name);
+          datum != nullptr && !collect_variables(&datum->expr, variables))
+        return false;
+  return true;
+}
+
+// Whether the system may be kept: a linear problem whose build reads no
+// time and only variables it can follow.
+void find_what_the_build_reads(void) {
+  reuse = reuse_t{};
+  if (vexa.math_type != math_linear || !vexa.snes_type.empty())
+    return;
+  std::vector<var_t *> &variables = reuse.variables;
+  for (const vexa_distribution_t *d :
+       {&distribution_k, &distribution_Q, &distribution_kappa, &distribution_rho, &distribution_cp})
+    if (!collect_distribution(d, &variables))
+      return;
+  for (const auto &group : vexa.mesh->physical_entities)
+    for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
+      const int count = vexa_bc_expression_count(bc);
+      for (int k = 0; k < count; k++)
+        if (!collect_variables(&bc->expr[k], &variables))
+          return;
+      if (!collect_variables(&bc->condition, &variables))
+        return;
+    }
+  // The coordinates are the points'; the time and its step change.
+  const var_t *const coordinates[] = {zorvan_mesh.var_x, zorvan_mesh.var_y, zorvan_mesh.var_z,
+                                      zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
+  std::vector<var_t *> followed;
+  for (var_t *variable : variables) {
+    if (variable == special.t || variable == special.t_copy || variable == special.dt ||
+        variable->value == special.t->value || variable->value == special.dt->value)
+      return;
+    if (std::find(std::begin(coordinates), std::end(coordinates), variable) == std::end(coordinates) &&
+        std::find(followed.begin(), followed.end(), variable) == followed.end())
+      followed.push_back(variable);
+  }
+  variables = followed;
+  reuse.possible = true;
+}
+
+// Whether K, M and b of the last build are the system now.
+bool system_current(void) {
+  if (!reuse.possible || !reuse.built)
+    return false;
+  for (std::size_t k = 0; k < reuse.variables.size(); k++)
+    if (!(*reuse.variables[k]->value == reuse.values[k]))
+      return false;
+  return true;
+}
+
+void remember_build(void) {
+  reuse.built = reuse.possible;
+  reuse.jacobian_current = false;
+  reuse.values.resize(reuse.variables.size());
+  for (std::size_t k = 0; k < reuse.variables.size(); k++)
+    reuse.values[k] = *reuse.variables[k]->value;
+}
 
 // The solver of each step's linear system takes the program's choices
 // (preconditioner, Krylov type, tolerances) like the steady solve. The
@@ -29,7 +170,8 @@ int configure_step_solver(void) {
     return petsc_err != 0 ? petsc_err : -1;
   // K + a M changes with the step size a = shift / dt: a multigrid
   // hierarchy built for one step and reused for another can stall for
-  // thousands of iterations or diverge, so each step builds its own.
+  // thousands of iterations or diverge, so each new J builds its own (an
+  // unchanged J keeps its preconditioner, see vexa_thermal_IJacobianHeat).
   PC pc = nullptr;
   VEXA_PETSC(KSPGetPC(ksp, &pc));
   PetscBool gamg = PETSC_FALSE;
@@ -39,12 +181,33 @@ int configure_step_solver(void) {
   return 0;
 }
 
+// The heat problem reaches the integrator as one implicit form,
+// F(t, T, dT/dt) = M dT/dt + K T - b, with no explicit part. Integrators
+// with an explicit stage (the additive IMEX methods among them) or made for
+// other kinds of equations would integrate it wrongly and say nothing, or
+// not advance at all: only these take it.
+const char *const implicit_integrators[] = {TSBDF, TSBEULER, TSCN, TSTHETA, TSALPHA, TSROSW, TSEIMEX};
+
+int check_integrator_type(TS ts) {
+  TSType type = nullptr;
+  VEXA_PETSC(TSGetType(ts, &type));
+  for (const char *accepted : implicit_integrators)
+    if (type != nullptr && std::strcmp(type, accepted) == 0)
+      return 0;
+  return zorvan_push_error_message(
+      "the time integrator '%s' cannot take the heat problem's implicit form M dT/dt + K T = b: choose one of "
+      "bdf, beuler, cn, theta, alpha, rosw, eimex",
+      type != nullptr ? type : "");
+}
+
 // The integrator, made at the first transient step of a run. K is built
 // and assembled first, whatever the initial condition: its layout (and its
 // values, for the first set-up of the preconditioner) are those of J.
 int create_integrator(void) {
   if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
     return petsc_err != 0 ? petsc_err : -1;
+  find_what_the_build_reads();
+  remember_build();
   VEXA_PETSC(TSCreate(PETSC_COMM_WORLD, vexa.ts.out()));
   TS ts = vexa.ts.get();
   VEXA_PETSC(TSSetProblemType(ts, TS_NONLINEAR));
@@ -61,23 +224,39 @@ int create_integrator(void) {
     return result;
   // Command-line options override every choice above.
   VEXA_PETSC(TSSetFromOptions(ts));
-  return 0;
+  return check_integrator_type(ts);
 }
 
 // Where the step from time `from` with the framework's dt ends: never past
 // end_time nor across a TIME_PATH time, as the framework's run loop clips
-// its own steps (a dt assigned during the step is clipped here too).
-double step_target(double from) {
-  double to = from + zorvan_special(special.dt);
+// its own steps (a dt assigned during the step is clipped here too). A step
+// that ends within round-off of a TIME_PATH time or of end_time lands on it,
+// and a time the integrator already is on within round-off is passed: a
+// step clipped to such a sliver would leave the integrator's step there.
+// *landed says that the step is dt but for round-off.
+double step_target(double from, bool *landed) {
+  const double dt = zorvan_special(special.dt);
+  const double sliver = zorvan_time_path_sliver(from, dt);
+  double to = from + dt;
+  *landed = false;
   const double end_time = zorvan_special(special.end_time);
-  if (to > end_time)
+  if (to > end_time || std::fabs(to - end_time) <= sliver) {
+    *landed = to - end_time <= sliver;
     to = end_time;
+  }
   for (const auto &entry : zorvan.time_path) {
     if (entry->time.n_factors == 0)
       continue;
     const double path_time = zorvan_evaluate_expression(&entry->time);
-    if (path_time > from && path_time < to)
+    if (path_time - from <= sliver)
+      continue;
+    if (std::fabs(to - path_time) <= sliver) {
       to = path_time + zorvan_special(special.zero);
+      *landed = true;
+    } else if (path_time < to) {
+      to = path_time + zorvan_special(special.zero);
+      *landed = false;
+    }
   }
   return to;
 }
@@ -109,10 +288,15 @@ int check_time_step(double dt) {
 }  // namespace
 
 int vexa_thermal_step_initial(void) {
+  // Time runs from 0 to end_time: with a negative end_time no transient
+  // step runs, and the initial condition would be printed as the result.
+  if (const double end_time = zorvan_special(special.end_time); end_time < 0)
+    return zorvan_push_error_message("end_time is negative (%g): a transient problem runs from t = 0 to a later time",
+                                     end_time);
   function_t *initial = zorvan_get_function_ptr("T_0");
   if (initial == nullptr) {
     if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0 || vexa_thermal_check_regular() != 0 ||
-        vexa_solve_petsc_linear() != 0)
+        vexa_thermal_solve_steady() != 0)
       return -1;
     return vexa_phi_to_solution(vexa.phi.get());
   }
@@ -153,8 +337,9 @@ int vexa_thermal_step_transient(void) {
   const double framework_t = zorvan_special(special.t), framework_dt = zorvan_special(special.dt);
   PetscReal from = 0;
   VEXA_PETSC(TSGetTime(ts, &from));
-  const double to = step_target(from);
-  if (!(to > from))
+  bool landed = false;
+  const double to = step_target(from, &landed);
+  if (!(to - from > zorvan_time_path_sliver(from, framework_dt)))
     return 0;
   if (check_time_step(to - from) != 0)
     return -1;
@@ -175,7 +360,17 @@ int vexa_thermal_step_transient(void) {
   PetscReal time = 0, next_step = 0;
   VEXA_PETSC(TSGetTime(ts, &time));
   VEXA_PETSC(TSGetTimeStep(ts, &next_step));
+  // A fixed-step integrator's next step is the one it was given: where that
+  // differed from dt by round-off only, dt stays as chosen.
+  if (landed && next_step == to - from)
+    next_step = framework_dt;
   VEXA_PETSC(TSGetKSPIterations(ts, &linear_after));
+  // The step's linear solve holds the prescribed rows to its tolerance
+  // only; where its last residual was taken at the step's end (not at an
+  // inner stage), they are written again with their values there.
+  if (residual_time == time && vexa.constraints.empty())
+    if (int result = vexa_thermal_hold_prescribed(vexa.phi.get()); result != 0)
+      return result;
   follow_integrator(framework_t, framework_dt, time, next_step);
   *vexa.iterations->value = static_cast<double>(linear_after - linear_before);
   return vexa_phi_to_solution(vexa.phi.get());
@@ -186,8 +381,12 @@ extern "C" PetscErrorCode vexa_thermal_IFunctionHeat(TS, PetscReal t, Vec T, Vec
   // here, in order, instead of after the whole step.
   zorvan_check_signal();
   zorvan_special(special.t_copy) = t;
-  if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
-    return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+  residual_time = t;
+  if (!system_current()) {
+    if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
+      return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+    remember_build();
+  }
   VEXA_PETSC(MatMult(vexa.K.get(), T, F));
   VEXA_PETSC(MatMultAdd(vexa.M.get(), Tdot, F, F));
   VEXA_PETSC(VecAXPY(F, -1.0, vexa.b.get()));
@@ -198,11 +397,16 @@ extern "C" PetscErrorCode vexa_thermal_IJacobianHeat(TS, PetscReal, Vec, Vec, Pe
                                                      void *) {
   // J = K + a M with K and M of the last residual. K holds every entry of
   // M and more (the diagonals of unconnected or prescribed rows), so M is
-  // added as a subset of J's pattern.
+  // added as a subset of J's pattern. Where J is that already, it is left
+  // untouched, and so its preconditioner is not set up again.
+  if (reuse.jacobian_current && reuse.shift == a && Amat == vexa.J.get() && Pmat == Amat)
+    return 0;
   if (vexa_copy_matrix(vexa.K.get(), Amat, &vexa.J_state) != 0)
     return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
   VEXA_PETSC(MatAXPY(Amat, a, vexa.M.get(), SUBSET_NONZERO_PATTERN));
   if (Pmat != Amat)
     VEXA_PETSC(MatCopy(Amat, Pmat, DIFFERENT_NONZERO_PATTERN));
+  reuse.jacobian_current = reuse.built;
+  reuse.shift = a;
   return 0;
 }

@@ -95,6 +95,10 @@ struct vexa_step_t {
   int just_build = 0;
 };
 
+// The eigen-solver's subspace holds about twice as many vectors of every
+// unknown as the modes asked for: more than this many is beyond any model.
+constexpr int vexa_most_modes = 10000;
+
 struct vexa_t {
   int math_type = 0;
   int problem_family = 0;
@@ -503,9 +507,39 @@ extern double T0;
 // Size of the strain and stress vectors of the problem kind (6, 4 or 3).
 extern int stress_strain_size;
 
+// One integration point of a bulk element as the element routines read it:
+// the rule weight times the Jacobian determinant (without the radius), the
+// global coordinates, the shape functions and their gradients (nodes x
+// dimensions, row stride tda).
+struct vexa_point_t {
+  double w = 0;
+  const double *x = nullptr;
+  const double *h = nullptr;
+  const double *dhdx = nullptr;
+  int tda = 0;
+};
+// The terms a pass over an element's points adds: stiffness (conduction),
+// loads and sources, and mass (capacity), which may be integrated with a
+// rule of its own.
+inline constexpr int vexa_terms_stiffness = 1;
+inline constexpr int vexa_terms_mass = 2;
+inline constexpr int vexa_terms_all = vexa_terms_stiffness | vexa_terms_mass;
+// The point of a bulk element's full rule, from the element's caches.
+vexa_point_t vexa_full_rule_point(element_t *element, int q);
+// Point q of any rule: the full rule's from the caches, another's computed
+// into storage.
+vexa_point_t vexa_rule_point(element_t *element, int rule, int q, mesh_rule_point_t *storage);
+// The rules (integration_full, integration_mass) a bulk element's
+// stiffness, loads and sources are integrated with, and its mass or
+// capacity.
+int vexa_stiffness_rule(const element_t *element);
+int vexa_mass_rule(const element_t *element);
+
 int vexa_break_compute_C(gsl_matrix *C, double E, double nu);
-// Adds Gauss point q of a bulk element to Ki, Mi and bi.
+// Adds Gauss point q of a bulk element's full rule to Ki, Mi and bi.
 int vexa_break_build_element(element_t *element, int q);
+// Adds the given terms of one point of a bulk element to Ki, Mi and bi.
+int vexa_break_build_point(element_t *element, const vexa_point_t *point, int terms);
 // Adds a natural condition on a boundary element to bi (Nb holds the
 // traction at each point).
 int vexa_break_set_neumann(element_t *element, bc_t *bc);
@@ -518,9 +552,22 @@ int vexa_total_load_divisor(const bc_t *bc, physical_entity_t *group, double *di
 // of phi . K phi / 2, K before essential conditions, from the same
 // quadrature as the build.
 int vexa_break_element_strain_energy(element_t *element, const double *phi, double *energy);
+// The isotropic constants that every path (uniform values, point-wise
+// ones in the build and at the nodes in the recovery) accepts: E > 0 and
+// 0 <= nu <= 0.499. group names the physical group a point-wise value
+// was taken for, or is null. 0, or -1 with a message giving the value.
+int vexa_check_young_modulus(double E, const char *group);
+int vexa_check_poisson_ratio(double nu, const char *group);
+int vexa_check_isotropic(double E, double nu, const char *group);
 int vexa_break_compute_nodal_stresses(element_t *element, int j, double lambda, double mu, double alpha,
                                       double *sigmax, double *sigmay, double *sigmaz, double *tauxy,
                                       double *tauyz, double *tauzx);
+// The same from a nodal gradient g (dofs x dimensions) that the caller
+// owns: the stress recovery keeps its gradients in its own frame, out of
+// the element record that teardown frees.
+int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_matrix *g, double lambda, double mu,
+                                          double alpha, double *sigmax, double *sigmay, double *sigmaz,
+                                          double *tauxy, double *tauyz, double *tauzx);
 // Forgets the material bindings, so that the next element build of a new
 // problem binds E, nu, ... again and sees the current values.
 void vexa_break_reset(void);
@@ -529,8 +576,10 @@ void vexa_break_reset(void);
 // Heat conduction (thermal.cpp, thermal_transient.cpp)
 // ---------------------------------------------------------------------------
 
-// Adds Gauss point q of a bulk element to Ki, Mi and bi.
+// Adds Gauss point q of a bulk element's full rule to Ki, Mi and bi.
 int vexa_thermal_build_element(element_t *element, int q);
+// Adds the given terms of one point of a bulk element to Ki, Mi and bi.
+int vexa_thermal_build_point(element_t *element, const vexa_point_t *point, int terms);
 // A heat flux per unit area or a total power on a boundary element, into bi.
 int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc);
 // Convection on a boundary element: h h h^T into Ki and h Tref h into bi.
@@ -538,6 +587,13 @@ int vexa_thermal_set_convection(element_t *element, bc_t *bc);
 // Refuses a steady system that fixes T only up to a constant (no
 // prescribed temperature, no convection in the last build).
 int vexa_thermal_check_regular(void);
+// The Krylov solver's iteration stops at a tolerance: the prescribed rows
+// are written again with their values, so that they hold exactly.
+int vexa_thermal_hold_prescribed(Vec phi);
+// The steady solve, for the difference from the prescribed values on their
+// rows and their mean elsewhere (which a uniform field is exactly), with
+// the prescribed rows held exactly.
+int vexa_thermal_solve_steady(void);
 int vexa_thermal_step_initial(void);
 int vexa_thermal_step_transient(void);
 int vexa_thermal_compute_fluxes(void);
@@ -627,6 +683,10 @@ int mat2sng(Mat A, int size, int stride, int structure, PetscViewer viewer);
 // The dumps the bits of matrices ask for, named by prefix and a suffix,
 // listed in the report with what each holds.
 int vexa_debug_dump(const vexa_debug_t *debug, const std::string &prefix, int size, int stride);
+// Whether what an ASCII viewer wrote to its file reached it (flush and no
+// failed write), checked on the first process, which writes the file: 0,
+// or -1 with the system's message and the path.
+int vexa_check_viewer_written(PetscViewer viewer, const std::string &path);
 
 // Nodal values together with the mesh whose nodes they belong to: the
 // problem mesh, or the mesh "rough" under SMOOTH never or material, where

@@ -178,8 +178,17 @@ double sum_or_product(factor_t *factor, var_t *dummy, bool product) {
   dummy_restorer restore(dummy);
   int first = 0, last = 0;
   const double from = builtin_arg(factor, 2), to = builtin_arg(factor, 3);
-  if (zorvan_round_away_to_int(from, &first) != 0 || zorvan_round_away_to_int(to, &last) != 0)
-    fatal(factor, "%s must be integers, not %g", "bounds", zorvan_round_away_to_int(from, &first) != 0 ? from : to);
+  // The bounds are counted in int: an infinite one, or one as large as
+  // `infinite`, is no count of terms to add.
+  for (double bound : {from, to}) {
+    if (!std::isfinite(bound))
+      fatal(factor, "%s must be finite, not %g", "bounds", bound);
+    int rounded = 0;
+    if (zorvan_round_away_to_int(bound, &rounded) != 0)
+      fatal(factor, "%s must lie within -2147483648 and 2147483647, not %.16g", "bounds", bound);
+  }
+  zorvan_round_away_to_int(from, &first);
+  zorvan_round_away_to_int(to, &last);
   double result = product ? 1 : 0;
   for (long long i = first; i <= last; i++) {
     *dummy->value = static_cast<double>(i);
@@ -386,7 +395,8 @@ double builtin_root(factor_t *factor, var_t *dummy) {
   bracketed_search<gsl_root_fsolver_type> search(factor, dummy, types);
   const double a = search.a, b = search.b, fa = search.fa, fb = search.fb;
   if (!std::isfinite(fa) || !std::isfinite(fb)) {
-    gsl_error("function value is not finite", __FILE__, __LINE__, GSL_EBADFUNC);
+    zorvan_gsl_policy_error("%s: the function is not finite at an end of the range, f(%g) = %g and f(%g) = %g",
+                            name_of(factor), a, fa, b, fb);
     return std::nan("");
   }
   if (fa == 0)

@@ -5,14 +5,18 @@
 // the stack once, newest message first, on one line.
 #include "zorvan.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <gsl/gsl_errno.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +60,43 @@ void write_all(int fd, const char *text, std::size_t length) {
 }
 
 void write_text(int fd, const char *text) { write_all(fd, text, std::strlen(text)); }
+
+// The outermost context of the errors printed (see zorvan_set_error_context).
+std::string error_context;
+
+// The stack as one line: "error: ", the context, the messages newest
+// first. Empties the stack.
+std::string error_line(void) {
+  std::string line = "error: ";
+  if (!error_context.empty())
+    line += error_context + (zorvan.error.empty() ? "" : " ");
+  if (zorvan.error.empty() && error_context.empty())
+    line += "unspecified error";
+  for (std::size_t k = zorvan.error.size(); k-- > 0;) {
+    line += zorvan.error[k];
+    if (k > 0)
+      line += ' ';
+  }
+  line += '\n';
+  zorvan.error.clear();
+  return line;
+}
+
+// A report goes out in one write, so that the lines of processes writing
+// to the same stream at once (a sweep's daughters) never mix.
+void write_report(const std::string &text) {
+  std::fflush(stderr);
+  write_all(STDERR_FILENO, text.data(), text.size());
+}
+
+// The file GSL names, without the directories of the build that compiled
+// it (a user's report has no use for them).
+const char *base_name(const char *file) {
+  if (file == nullptr)
+    return "";
+  const char *slash = std::strrchr(file, '/');
+  return slash != nullptr ? slash + 1 : file;
+}
 
 void write_number(int fd, unsigned long value) {
   char buffer[32];
@@ -121,6 +162,8 @@ void zorvan_restore_error_depth(std::size_t depth) {
     zorvan.error.resize(depth);
 }
 
+void zorvan_set_error_context(const std::string &context) { error_context = context; }
+
 void zorvan_pop_errors(void) {
   // Whatever the program printed before the error comes first.
   std::fflush(stdout);
@@ -129,17 +172,7 @@ void zorvan_pop_errors(void) {
     zorvan.error.clear();
     return;
   }
-  std::fputs("error: ", stderr);
-  if (zorvan.error.empty()) {
-    std::fputs("unspecified error\n", stderr);
-  } else {
-    for (std::size_t k = zorvan.error.size(); k-- > 0;) {
-      std::fputs(zorvan.error[k].c_str(), stderr);
-      std::fputc(k > 0 ? ' ' : '\n', stderr);
-    }
-    zorvan.error.clear();
-  }
-  std::fflush(stderr);
+  write_report(error_line());
 }
 
 void zorvan_push_instruction_origin(void) {
@@ -173,13 +206,19 @@ void zorvan_polite_exit(int status) {
 
 void zorvan_nan_error(void) {
   int bits = policy_bits(zorvan.special_vars.on_nan);
-  if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0 && zorvan.rank == 0) {
-    std::fflush(stdout);
-    std::fputs("error: NaN found\n", stderr);
-  }
-  if ((bits & ZORVAN_POLICY_DONT_QUIT) != 0)
+  const bool report = (bits & ZORVAN_POLICY_DONT_REPORT) == 0;
+  if ((bits & ZORVAN_POLICY_DONT_QUIT) != 0) {
+    if (report && zorvan.rank == 0) {
+      std::fflush(stdout);
+      write_report("error: NaN found\n");
+    }
     return;
-  zorvan_pop_errors();
+  }
+  // The notice and the stack that says where, in one report.
+  std::fflush(stdout);
+  if (zorvan.rank == 0)
+    write_report((report ? "error: NaN found\n" : "") + error_line());
+  zorvan.error.clear();
   zorvan_polite_exit(-1);
 }
 
@@ -189,7 +228,7 @@ void zorvan_gsl_handler(const char *reason, const char *file, int /*line*/, int 
   int bits = policy_bits(zorvan.special_vars.on_gsl_error);
   if ((bits & ZORVAN_POLICY_DONT_REPORT) == 0) {
     zorvan_push_error_message("gsl error #%d '%s' in %s", gsl_errno, reason != nullptr ? reason : "",
-                              file != nullptr ? file : "");
+                              base_name(file));
     zorvan_pop_errors();
   }
   if ((bits & ZORVAN_POLICY_DONT_QUIT) != 0)
@@ -214,6 +253,18 @@ void zorvan_gsl_policy_error(const char *format, ...) {
 }
 
 void zorvan_signal_handler(int signal_number) {
+  // The system may hand a signal meant for the process to any of its
+  // threads (the numerical library starts idle ones as it loads); only the
+  // main thread's blocking call must be interrupted for the program to see
+  // it, so the signal goes on to the main thread, whose id is the
+  // process's.
+  const pid_t process = getpid();
+  if (syscall(SYS_gettid) != process) {
+    const int saved_errno = errno;
+    syscall(SYS_tgkill, process, process, signal_number);
+    errno = saved_errno;
+    return;
+  }
   // A second signal while the first waits for the numerical library (a
   // preconditioner set-up or a factorisation has no point where it can
   // stop) ends the process at once; the output instructions flushed every
@@ -298,6 +349,10 @@ void zorvan_install_signal_handlers(void) {
   crash.sa_flags = SA_ONSTACK;
   for (const auto &fatal : fatal_signals)
     sigaction(fatal.number, &crash, nullptr);
+
+  // A write beyond the file size limit then fails with its own message
+  // (EFBIG) instead of killing the process without one.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void zorvan_install_handlers(void) {

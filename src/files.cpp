@@ -8,8 +8,10 @@
 // still writes to standard error after the framework is gone.
 #include "zorvan.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +23,10 @@ namespace {
 constexpr int max_string_arguments = 8;
 
 bool is_standard_stream(const FILE *stream) { return stream == stdin || stream == stdout || stream == stderr; }
+
+bool writes(const std::string &mode) { return mode.find_first_of("wa+") != std::string::npos; }
+
+const char *label(const file_t *file) { return file->path.empty() ? file->name.c_str() : file->path.c_str(); }
 
 bool is_relative(const std::string &path) { return !path.empty() && path[0] != '/'; }
 
@@ -39,7 +45,9 @@ FILE *fopen_with_fallback(const std::string &path, const char *mode, int *first_
   if (stream != nullptr)
     return stream;
   int error_number = errno;
-  std::string other = path_in_input_directory(path);
+  // An open that a signal interrupted (a pipe waiting for its writer) is
+  // not tried elsewhere: the caller sees the signal.
+  std::string other = error_number == EINTR ? std::string() : path_in_input_directory(path);
   if (!other.empty())
     stream = std::fopen(other.c_str(), mode);
   if (first_errno != nullptr)
@@ -101,6 +109,27 @@ struct expression_array_deleter {
     delete[] args;
   }
 };
+
+// Closes a file's stream; a file written whole goes into place when it is
+// `complete` and its last writes succeeded, and is removed otherwise.
+int close_stream(file_t *file, bool complete) {
+  FILE *stream = file->pointer;
+  file->pointer = nullptr;
+  if (!writes(file->mode)) {
+    std::fclose(stream);
+    return 0;
+  }
+  const std::string temporary = std::move(file->temporary_path);
+  file->temporary_path.clear();
+  int result = zorvan_close_written(stream, label(file));
+  if (temporary.empty())
+    return result;
+  if (result != 0 || !complete) {
+    std::remove(temporary.c_str());
+    return result;
+  }
+  return zorvan_rename_into_place(temporary, file->path);
+}
 
 }  // namespace
 
@@ -179,6 +208,58 @@ int zorvan_evaluate_string(const std::string &format, int n_args, expr_t *args, 
   return format_doubles(checked, values, result);
 }
 
+int zorvan_check_written(FILE *stream, const char *name) {
+  if (std::fflush(stream) == 0 && std::ferror(stream) == 0)
+    return 0;
+  // A failed write leaves its errno; a stream marked failed by an earlier
+  // one may not, and still is a failure.
+  int error_number = errno != 0 ? errno : EIO;
+  std::clearerr(stream);
+  return zorvan_push_error_message("'%s' when writing file '%s'", std::strerror(error_number), name);
+}
+
+int zorvan_close_written(FILE *stream, const char *name) {
+  errno = 0;
+  int result = zorvan_check_written(stream, name);
+  errno = 0;
+  if (std::fclose(stream) != 0 && result == 0)
+    result = zorvan_push_error_message("'%s' when closing file '%s'", std::strerror(errno != 0 ? errno : EIO), name);
+  return result;
+}
+
+std::string zorvan_temporary_beside(const std::string &path) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The name ends as the target's does: a writer may go by its extension.
+  return directory + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + base;
+}
+
+bool zorvan_replaceable(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0)
+    return errno == ENOENT;
+  return S_ISREG(status.st_mode);
+}
+
+int zorvan_rename_into_place(const std::string &temporary, const std::string &path) {
+  if (std::rename(temporary.c_str(), path.c_str()) == 0)
+    return 0;
+  int error_number = errno;
+  std::remove(temporary.c_str());
+  return zorvan_push_error_message("'%s' when moving the file written into '%s'", std::strerror(error_number),
+                                   path.c_str());
+}
+
+int zorvan_file_check_written(file_t *file) {
+  if (file->pointer == nullptr)
+    return 0;
+  return zorvan_check_written(file->pointer, label(file));
+}
+
+bool zorvan_file_writes(const file_t *file) { return writes(file->mode); }
+
 FILE *zorvan_fopen(const char *path, const char *mode) {
   if (path == nullptr || mode == nullptr)
     return nullptr;
@@ -197,15 +278,30 @@ int zorvan_instruction_open_file(void *argument) {
   if (file->pointer != nullptr && !file->path.empty() && new_path == file->path)
     return 0;
 
+  if (zorvan_instruction_close_file(file) != 0)
+    return -1;
   file->path = new_path;
-  if (file->pointer != nullptr) {
-    std::fclose(file->pointer);
-    file->pointer = nullptr;
-  }
   if (file->mode.empty())
     return zorvan_push_error_message("unknown open mode for file '%s' ('%s')", file->name.c_str(), file->path.c_str());
+  // Under mpirun only the first process opens files to write: another one
+  // opening it would truncate what the first has written so far.
+  if (zorvan.rank != 0 && writes(file->mode))
+    return 0;
   int error_number = 0;
-  file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
+  // A file written whole is written beside its path first; where that is
+  // not possible (a directory that only the input's holds the path in),
+  // straight to the path as any other.
+  if (file->whole && file->mode[0] == 'w' && zorvan_replaceable(file->path)) {
+    file->temporary_path = zorvan_temporary_beside(file->path);
+    file->pointer = std::fopen(file->temporary_path.c_str(), file->mode.c_str());
+    if (file->pointer == nullptr)
+      file->temporary_path.clear();
+  }
+  if (file->pointer == nullptr)
+    file->pointer = fopen_with_fallback(file->path, file->mode.c_str(), &error_number);
+  // A pipe without a writer blocks the open until a signal ends the run.
+  if (file->pointer == nullptr && error_number == EINTR)
+    zorvan_check_signal();
   if (file->pointer == nullptr)
     return zorvan_push_error_message("'%s' when opening file '%s' with mode '%s'", std::strerror(error_number),
                                      file->path.c_str(), file->mode.c_str());
@@ -218,13 +314,9 @@ int zorvan_instruction_close_file(void *argument) {
     return 0;
   // Closing the process's own stream would leave nothing to write to (and
   // the next PRINT would create a file named after it): it is flushed.
-  if (is_standard_stream(file->pointer)) {
-    std::fflush(file->pointer);
-    return 0;
-  }
-  std::fclose(file->pointer);
-  file->pointer = nullptr;
-  return 0;
+  if (is_standard_stream(file->pointer))
+    return writes(file->mode) ? zorvan_file_check_written(file) : 0;
+  return close_stream(file, true);
 }
 
 int zorvan_instruction_file(void *argument) {
@@ -294,17 +386,54 @@ int zorvan_parse_close(void) {
   return 0;
 }
 
-void zorvan_close_files_for_run(void) {
+int zorvan_close_files_for_run(void) {
+  int result = 0;
   for (const auto &file : zorvan.files)
-    if (file->pointer != nullptr && fileno(file->pointer) > STDERR_FILENO)
-      zorvan_instruction_close_file(file.get());
+    if (file->pointer != nullptr && !is_standard_stream(file->pointer) &&
+        zorvan_instruction_close_file(file.get()) != 0)
+      result = -1;
+  return result;
+}
+
+int zorvan_close_whole_files(void) {
+  int result = 0;
+  for (const auto &file : zorvan.files)
+    if (file->whole && file->pointer != nullptr && !is_standard_stream(file->pointer) &&
+        zorvan_instruction_close_file(file.get()) != 0)
+      result = -1;
+  return result;
+}
+
+int zorvan_close_written_files(void) {
+  int result = zorvan_close_files_for_run();
+  for (file_t *file : {zorvan.file_stdout, zorvan.file_stderr})
+    if (file != nullptr && file->pointer != nullptr && zorvan_file_check_written(file) != 0)
+      result = -1;
+  return result;
+}
+
+void zorvan_discard_file(file_t *file) {
+  if (file->pointer == nullptr || is_standard_stream(file->pointer))
+    return;
+  // The failure that led here has said what went wrong.
+  std::size_t depth = zorvan_error_depth();
+  close_stream(file, false);
+  zorvan_restore_error_depth(depth);
 }
 
 // The standard streams stay open: the numerical libraries may still write
-// to standard error after the framework is gone.
+// to standard error after the framework is gone. A run that ends well has
+// closed and checked its files already (zorvan_close_written_files); here
+// what is left after a failure or a signal goes without another message.
+// A file written whole goes into place when every instruction that wrote
+// it finished (one that failed while writing discarded it); an exit from
+// the middle of one (the NaN policy) leaves the previous file.
 void zorvan_free_files(void) {
+  std::size_t depth = zorvan_error_depth();
   for (const auto &file : zorvan.files)
-    zorvan_instruction_close_file(file.get());
+    if (file->pointer != nullptr && !is_standard_stream(file->pointer))
+      close_stream(file.get(), file->in_writing == 0);
+  zorvan_restore_error_depth(depth);
   zorvan.files.clear();
   zorvan.file_stdin = nullptr;
   zorvan.file_stdout = nullptr;

@@ -206,10 +206,51 @@ void print_state(int iteration, int status, const gsl_multifit_fdfsolver *solver
   std::fflush(stdout);
 }
 
+// Whether the solver, stopped because chi^2 could not decrease any more,
+// stands at chi^2's floor: every parameter moves the fitted values there
+// (no zero column of the Jacobian, as at a start where the model does not
+// depend on its parameters yet) and the gradient of chi^2, J^T f, vanishes
+// (each column nearly orthogonal to the residuals), or the residuals
+// themselves vanish (an exact fit). Where it fails, the message says which.
+int check_floor(gsl_multifit_fdfsolver *solver, int iteration, int solver_status) {
+  const int m = n_points(), p = n_params();
+  const double chi = gsl_blas_dnrm2(solver->f);
+  double y = 0;
+  for (int row = 0; row < m; row++)
+    y = std::fmax(y, std::fabs(study.data->data_value[study.points[row]]));
+  // Residuals at round-off of the data: nothing is left to reduce.
+  if (chi <= 1e-12 * std::fmax(y, 1.0) * std::sqrt(m))
+    return 0;
+  std::unique_ptr<gsl_matrix, decltype(&gsl_matrix_free)> J(gsl_matrix_alloc(m, p), gsl_matrix_free);
+  if (J == nullptr)
+    return zorvan_push_error_message("cannot allocate the Jacobian of the fit");
+  gsl_multifit_fdfsolver_jac(solver, J.get());
+  // A direction is not a descent direction when its cosine with the
+  // residuals is below this (the central differences of the numerical
+  // Jacobian carry errors of about 1e-4 relative).
+  constexpr double tolerance = 1e-3;
+  for (int j = 0; j < p; j++) {
+    gsl_vector_const_view column = gsl_matrix_const_column(J.get(), j);
+    const double norm = gsl_blas_dnrm2(&column.vector);
+    if (!(norm > 0))
+      return zorvan_push_error_message(
+          "FIT stopped at iteration %d (%s) where the fitted function does not depend on '%s' (chi^2 = %g): "
+          "not a minimum, try other starting values",
+          iteration, gsl_strerror(solver_status), study.params[j]->name.c_str(), chi * chi);
+    double dot = 0;
+    gsl_blas_ddot(&column.vector, solver->f, &dot);
+    if (!(std::fabs(dot) <= tolerance * norm * chi))
+      return zorvan_push_error_message(
+          "FIT stopped at iteration %d (%s) where chi^2 = %g still decreases along '%s': not a minimum", iteration,
+          gsl_strerror(solver_status), chi * chi, study.params[j]->name.c_str());
+  }
+  return 0;
+}
+
 // The solver's iterations; returns the number made, or -1 with a message
-// when they end before the step test is met: the iteration limit, or a
-// failure other than "no progress" or "tolerance out of reach" (what the
-// solver reports where chi^2 cannot decrease any more, at its minimum).
+// when they end before the step test is met: the iteration limit, a
+// failure, or "no progress" / "tolerance out of reach" anywhere but at
+// chi^2's floor (a zero Jacobian at the start also makes no progress).
 int iterate(gsl_multifit_fdfsolver *solver) {
   int iteration = 0;
   int status = GSL_CONTINUE;
@@ -221,7 +262,7 @@ int iterate(gsl_multifit_fdfsolver *solver) {
     print_state(iteration, solver_status, solver);
     if (solver_status == GSL_ENOPROG || solver_status == GSL_ENOPROGJ || solver_status == GSL_ETOLF ||
         solver_status == GSL_ETOLX || solver_status == GSL_ETOLG)
-      return iteration;
+      return check_floor(solver, iteration, solver_status) == 0 ? iteration : -1;
     if (solver_status != GSL_SUCCESS)
       return zorvan_push_error_message("FIT failed at iteration %d: %s", iteration, gsl_strerror(solver_status));
     // DELTAEPSREL is the absolute part of the step test and DELTAEPSABS the

@@ -46,23 +46,49 @@ int push_line_context(const char *path, int counter, int first_line) {
   return zorvan_push_error_message("%s: %d:", path, line);
 }
 
+// The copy of standard input is removed from its directory as soon as it
+// is made, so that no exit (a second signal, a kill) can leave it behind;
+// the passes reopen it through its descriptor.
+int stdin_copy_fd = -1;
+
 void remove_stdin_copy(void) {
-  if (!zorvan.stdin_copy_path.empty()) {
-    unlink(zorvan.stdin_copy_path.c_str());
-    zorvan.stdin_copy_path.clear();
+  if (stdin_copy_fd >= 0) {
+    close(stdin_copy_fd);
+    stdin_copy_fd = -1;
   }
+  zorvan.stdin_copy_path.clear();
 }
 
-// Standard input is read twice, so it is copied into a file first; the copy
-// is removed however the program ends.
+std::string temporary_directory(void) {
+  const char *directory = std::getenv("TMPDIR");
+  return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+int write_all(int fd, const char *data, std::size_t size) {
+  for (std::size_t written = 0; written < size;) {
+    ssize_t w = write(fd, data + written, size - written);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0)
+      return -1;
+    written += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Standard input is read twice, so it is copied into a file first: under
+// TMPDIR (else /tmp), readable by its owner only (mkstemp's mode 0600).
 int copy_standard_input(std::string &path) {
-  char name[] = "zorvanXXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0)
-    return zorvan_push_error_message("cannot create temporary file '%s' to process stdin", name);
-  zorvan.stdin_copy_path = name;
-  std::atexit(remove_stdin_copy);
-  path = name;
+  std::string name = temporary_directory() + "/vexa-stdin-XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    zorvan_push_error_message("%s", std::strerror(errno));
+    return zorvan_push_error_message("cannot create temporary file '%s' to process stdin", name.c_str());
+  }
+  unlink(name.c_str());
+  stdin_copy_fd = fd;
+  path = "/proc/self/fd/" + std::to_string(fd);
+  zorvan.stdin_copy_path = path;
 
   std::string buffer(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), '\0');
   for (;;) {
@@ -71,23 +97,21 @@ int copy_standard_input(std::string &path) {
       zorvan_check_signal();
       continue;
     }
-    if (n < 0) {
-      close(fd);
-      return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno), name);
-    }
+    if (n < 0)
+      return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
+                                       name.c_str());
     if (n == 0)
-      break;
-    for (ssize_t written = 0; written < n;) {
-      ssize_t w = write(fd, buffer.data() + written, static_cast<std::size_t>(n - written));
-      if (w < 0) {
-        close(fd);
-        return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno), name);
-      }
-      written += w;
-    }
+      return 0;
+    if (write_all(fd, buffer.data(), static_cast<std::size_t>(n)) != 0)
+      return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
+                                       name.c_str());
   }
-  close(fd);
-  return 0;
+}
+
+// The name of a file being read as messages give it: the copy of standard
+// input is "standard input".
+const char *shown_name(const char *path) {
+  return !zorvan.stdin_copy_path.empty() && zorvan.stdin_copy_path == path ? "standard input" : path;
 }
 
 // Evaluates a token at once and truncates it; the evaluator's message stays
@@ -229,13 +253,18 @@ int read_pass(int pass, const char *path, int from, int to) {
   if (path == nullptr)
     return 0;
   file_ptr file(zorvan_fopen(path, "r"));
+  const bool main_input = is_main_input(path);
+  // A pipe without a writer blocks the open until a signal ends the run.
+  if (file == nullptr && errno == EINTR)
+    zorvan_check_signal();
   if (file == nullptr) {
     if (pass == 1)
-      return zorvan_push_error_message("%s file '%s' could not be opened", is_main_input(path) ? "main input" : "included",
-                                       path);
-    return zorvan_push_error_message("%s file '%s' could not be opened: %s", is_main_input(path) ? "input" : "included",
-                                     path, std::strerror(errno));
+      return zorvan_push_error_message("%s file '%s' could not be opened", main_input ? "main input" : "included",
+                                       shown_name(path));
+    return zorvan_push_error_message("%s file '%s' could not be opened: %s", main_input ? "input" : "included",
+                                     shown_name(path), std::strerror(errno));
   }
+  path = shown_name(path);
   int counter = 0;
   for (;;) {
     zorvan_check_signal();

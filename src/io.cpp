@@ -148,13 +148,17 @@ int transfer_shared_memory(io_t &io, int p, double *value) {
   return 0;
 }
 
+// A write that failed at once: the stream's check says why.
+int write_failed(io_t &io) {
+  if (zorvan_file_check_written(io.file) != 0)
+    return -1;
+  return zorvan_push_error_message("cannot write file '%s'", io.file->path.c_str());
+}
+
 int transfer_text(io_t &io, int, double *value) {
   FILE *stream = io.file->pointer;
   if (io.write)
-    return std::fprintf(stream, "%.17e\n", *value) > 0 ? 0
-                                                       : zorvan_push_error_message("'%s' writing '%s'",
-                                                                                   std::strerror(errno),
-                                                                                   io.file->path.c_str());
+    return std::fprintf(stream, "%.17e\n", *value) > 0 ? 0 : write_failed(io);
   int scanned = std::fscanf(stream, "%lf", value);
   if (scanned == 1)
     return 0;
@@ -166,9 +170,7 @@ int transfer_text(io_t &io, int, double *value) {
 int transfer_binary(io_t &io, int, double *value) {
   FILE *stream = io.file->pointer;
   if (io.write)
-    return std::fwrite(value, sizeof(double), 1, stream) == 1
-               ? 0
-               : zorvan_push_error_message("'%s' writing '%s'", std::strerror(errno), io.file->path.c_str());
+    return std::fwrite(value, sizeof(double), 1, stream) == 1 ? 0 : write_failed(io);
   if (std::fread(value, sizeof(double), 1, stream) != 1)
     return zorvan_push_error_message("end of file while reading '%s'", io.file->path.c_str());
   return 0;
@@ -214,6 +216,9 @@ int instruction_io(void *argument) {
   transfer_t transfer = io.type == io_shared_memory ? transfer_shared_memory
                         : io.type == io_text_file   ? transfer_text
                                                     : transfer_binary;
+  // Under mpirun the first process writes the files; every process reads.
+  if (io.file != nullptr && io.write && zorvan.rank != 0)
+    return 0;
   if (io.file != nullptr && io.file->pointer == nullptr && zorvan_instruction_open_file(io.file) != 0)
     return -1;
   int p = 0;
@@ -221,7 +226,7 @@ int instruction_io(void *argument) {
     if (check_thing_range(*thing) != 0 || transfer_thing(io, *thing, transfer, p) != 0)
       return -1;
   if (io.file != nullptr && io.write)
-    std::fflush(io.file->pointer);
+    return zorvan_file_check_written(io.file);
   return 0;
 }
 

@@ -129,6 +129,11 @@ int run_main(int argc, char **argv) {
 
   if (run() != 0)
     zorvan_runtime_error();
+  // The run is done when what it wrote is: a file whose last writes or
+  // close fail makes it fail.
+  zorvan.current_instruction = nullptr;
+  if (zorvan_close_written_files() != 0)
+    zorvan_runtime_error();
   finish(0);
 }
 

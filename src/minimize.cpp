@@ -25,10 +25,17 @@ struct minimize_study_t {
   int verbose = 0;
   int norerun = 0;
   std::vector<double> point;  // the point evaluated now (never GSL's own)
+  // The starting point and the objective there, once evaluated: the
+  // simplex minimiser holds its best value only after an iteration.
+  std::vector<double> start;
+  double start_value = 0;
+  bool start_evaluated = false;
 };
 
 minimize_study_t study;
 zorvan_special_vars_t &special = zorvan.special_vars;
+
+constexpr int default_max_iter = 100;
 
 struct method_row {
   const char *name;
@@ -117,11 +124,18 @@ int parse_keyword(const char *token) {
 // Evaluations
 // ---------------------------------------------------------------------------
 
-int iteration_limit(void) {
-  int limit = 100;
-  if (!study.max_iter.empty() && zorvan_truncate_to_int(study.max_iter.evaluate(0), &limit) != 0)
-    limit = 100;
-  return limit;
+// MAX_ITER, evaluated at each iteration as its expression may change;
+// 0 means the default, as for FIT. 0, or -1 with a message.
+int iteration_limit(int *limit) {
+  *limit = default_max_iter;
+  if (study.max_iter.empty())
+    return 0;
+  int given = 0;
+  if (zorvan_truncate_to_int(study.max_iter.evaluate(0), &given) != 0 || given < 0)
+    return zorvan_push_error_message("expected a positive integer for MAX_ITER");
+  if (given > 0)
+    *limit = given;
+  return 0;
 }
 
 void read_point(const gsl_vector *x) {
@@ -139,7 +153,12 @@ double value_here(void) {
 
 double value(const gsl_vector *x, void *) {
   read_point(x);
-  return value_here();
+  const double v = value_here();
+  if (!study.start_evaluated && study.point == study.start) {
+    study.start_value = v;
+    study.start_evaluated = true;
+  }
+  return v;
 }
 
 // Central differences of ±1% of each unknown (±0.01 about zero), on the
@@ -178,11 +197,11 @@ void print_point(int iteration, const gsl_vector *x) {
     std::printf("% .3e ", gsl_vector_get(x, j));
 }
 
-void print_simplex_state(int iteration, gsl_multimin_fminimizer *s) {
+void print_simplex_state(int iteration, gsl_multimin_fminimizer *s, double fval) {
   if (!study.verbose || zorvan.rank != 0)
     return;
   print_point(iteration, s->x);
-  std::printf("\t%s = %g\tsize = %g\n", study.function->name.c_str(), s->fval, gsl_multimin_fminimizer_size(s));
+  std::printf("\t%s = %g\tsize = %g\n", study.function->name.c_str(), fval, gsl_multimin_fminimizer_size(s));
   std::fflush(stdout);
 }
 
@@ -197,11 +216,13 @@ void print_gradient_state(int iteration, gsl_multimin_fdfminimizer *s) {
 using vector_ptr = std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)>;
 
 // How a minimiser ended: whether its test was met, after how many
-// iterations, and the objective at its last point.
+// iterations, and the objective at its last point; failed when MAX_ITER
+// is not a valid count (its message is on the stack).
 struct ending {
   bool converged = false;
   int iterations = 0;
   double value = 0;
+  bool failed = false;
 };
 
 ending simplex(gsl_vector *x) {
@@ -213,20 +234,30 @@ ending simplex(gsl_vector *x) {
   gsl_multimin_function function{&value, static_cast<std::size_t>(n), nullptr};
   std::unique_ptr<gsl_multimin_fminimizer, decltype(&gsl_multimin_fminimizer_free)> s(
       gsl_multimin_fminimizer_alloc(study.fminimizer, n), gsl_multimin_fminimizer_free);
+  study.start.assign(x->data, x->data + n);
+  study.start_evaluated = false;
   gsl_multimin_fminimizer_set(s.get(), &function, x, steps.get());
-  print_simplex_state(0, s.get());
-  int status = GSL_CONTINUE, i = 0;
-  while (status == GSL_CONTINUE && i < iteration_limit()) {
+  // Its setup evaluated every vertex, the start among them; the
+  // minimiser's own value exists only after its first iteration.
+  double fval = study.start_value;
+  print_simplex_state(0, s.get(), fval);
+  int status = GSL_CONTINUE, i = 0, limit = 0;
+  while (status == GSL_CONTINUE) {
+    if (iteration_limit(&limit) != 0)
+      return {false, i, fval, true};
+    if (i >= limit)
+      break;
     i++;
     zorvan_special(special.step_outer) = i;
     zorvan_special(special.step_inner) = 0;
     if (gsl_multimin_fminimizer_iterate(s.get()) != GSL_SUCCESS)
       break;
+    fval = s->fval;
     status = gsl_multimin_test_size(gsl_multimin_fminimizer_size(s.get()), study.tol.first_or(0.1));
-    print_simplex_state(i, s.get());
+    print_simplex_state(i, s.get(), fval);
   }
   gsl_vector_memcpy(x, s->x);
-  return {status == GSL_SUCCESS, i, s->fval};
+  return {status == GSL_SUCCESS, i, fval};
 }
 
 ending gradient_descent(gsl_vector *x) {
@@ -237,8 +268,12 @@ ending gradient_descent(gsl_vector *x) {
   gsl_multimin_fdfminimizer_set(s.get(), &function, x, study.step.first_or(0.01), study.tol.first_or(0.1));
   print_gradient_state(0, s.get());
   const double tolerance = study.gradtol.first_or(1e-3);
-  int status = GSL_CONTINUE, i = 0;
-  while (status == GSL_CONTINUE && i < iteration_limit()) {
+  int status = GSL_CONTINUE, i = 0, limit = 0;
+  while (status == GSL_CONTINUE) {
+    if (iteration_limit(&limit) != 0)
+      return {false, i, s->f, true};
+    if (i >= limit)
+      break;
     i++;
     zorvan_special(special.step_outer) = i;
     zorvan_special(special.step_inner) = 0;
@@ -285,11 +320,16 @@ int zorvan_min_run(void) {
     return -1;
   zorvan_special(special.in_outer_initial) = 0;
 
+  // A MAX_ITER that is no count is refused before the minimiser starts.
+  if (int limit = 0; iteration_limit(&limit) != 0)
+    return -1;
   const int n = n_unknowns();
   vector_ptr x(gsl_vector_alloc(n), gsl_vector_free);
   for (int j = 0; j < n; j++)
     gsl_vector_set(x.get(), j, study.guess.empty() ? *study.vars[j]->value : study.guess.evaluate(j));
   const ending end = study.fminimizer != nullptr ? simplex(x.get()) : gradient_descent(x.get());
+  if (end.failed)
+    return -1;
   // The last point of a minimiser that stopped short is no minimum.
   if (!end.converged)
     return zorvan_push_error_message("MINIMIZE with method %s did not converge after %d iterations (last value %g)",

@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -133,40 +135,60 @@ void set_point(int run, int runs, const double *values) {
   zorvan_special(special.done_outer) = run + 1 == runs ? 1 : 0;
 }
 
-bool writes(const file_t &file) {
-  return file.mode.find_first_of("wa+") != std::string::npos;
-}
-
 // Files that the runs write are opened here, before any daughter exists:
 // a daughter opening one for writing would truncate what its siblings wrote.
 // A daughter whose template gives another path opens its own file.
+// A file written whole is each daughter's own: it writes it beside the path
+// and renames it into place when its run ends.
 int open_output_files(void) {
   for (const auto &file : zorvan.files)
-    if (file->pointer == nullptr && writes(*file) && zorvan_instruction_open_file(file.get()) != 0)
+    if (file->pointer == nullptr && !file->whole && zorvan_file_writes(file.get()) &&
+        zorvan_instruction_open_file(file.get()) != 0)
       return -1;
   return 0;
 }
 
-[[noreturn]] void run_in_daughter(int run) {
-  is_daughter = true;
-  if (zorvan_standard_run() != 0) {
-    zorvan_push_error_message("in parametric run %d,", run + 1);
-    zorvan_runtime_error();
+// What every error of a run says first: the run and its values, so that
+// a failure in one of many runs (in this process or in a daughter, fatal
+// or not) tells which.
+std::string run_context(int run, const double *values) {
+  std::string text = "in parametric run " + std::to_string(run + 1) + " (";
+  char value[64];
+  for (std::size_t k = 0; k < study.vars.size(); k++) {
+    std::snprintf(value, sizeof value, "%s%s = %g", k > 0 ? ", " : "", study.vars[k]->name.c_str(), values[k]);
+    text += value;
   }
+  return text + "),";
+}
+
+// An error of the study itself at run time (its ranges, its daughters)
+// names the PARAMETRIC line, as the errors of instructions name theirs.
+int study_error(void) {
+  if (study.marker != nullptr && !study.marker->origin_file.empty())
+    zorvan_push_error_message("%s: %d:", study.marker->origin_file.c_str(), study.marker->origin_line);
+  return -1;
+}
+
+[[noreturn]] void run_in_daughter(const std::string &context) {
+  is_daughter = true;
+  zorvan_set_error_context(context);
+  if (zorvan_standard_run() != 0 || zorvan_close_written_files() != 0)
+    zorvan_runtime_error();
   zorvan_polite_exit(0);
 }
 
 class daughters_t {
  public:
-  int start(int run) {
+  int start(int run, const double *values) {
     if (zorvan_signal_pending())
       stop_all();
+    const std::string context = run_context(run, values);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0)
       return zorvan_push_error_message("'%s' when forking", std::strerror(errno));
     if (pid == 0)
-      run_in_daughter(run);
+      run_in_daughter(context);
     live_[pid] = run;
     return 0;
   }
@@ -226,8 +248,10 @@ class daughters_t {
 
 int sweep_in_daughters(parametric_sweep &sweep, std::vector<double> &values) {
   // A forked daughter cannot take part in communication between ranks.
-  if (zorvan.nprocs > 1)
-    return zorvan_push_error_message("MAX_DAUGHTERS needs a single process, not %d", zorvan.nprocs);
+  if (zorvan.nprocs > 1) {
+    zorvan_push_error_message("MAX_DAUGHTERS needs a single process, not %d", zorvan.nprocs);
+    return study_error();
+  }
   daughters_t daughters;
   int runs = sweep.runs();
   for (int run = 0; run < runs && !daughters.failed(); run++) {
@@ -236,13 +260,13 @@ int sweep_in_daughters(parametric_sweep &sweep, std::vector<double> &values) {
     daughters.wait_below(study.max_daughters);
     if (daughters.failed())
       break;
-    if (open_output_files() != 0 || daughters.start(run) != 0) {
+    if (open_output_files() != 0 || daughters.start(run, values.data()) != 0) {
       daughters.wait_below(1);
-      return -1;
+      return study_error();
     }
   }
   daughters.wait_below(1);
-  return daughters.failed() ? -1 : 0;
+  return daughters.failed() ? study_error() : 0;
 }
 
 int sweep_here(parametric_sweep &sweep, std::vector<double> &values) {
@@ -250,8 +274,14 @@ int sweep_here(parametric_sweep &sweep, std::vector<double> &values) {
   for (int run = 0; run < runs; run++) {
     sweep.next(values.data());
     set_point(run, runs, values.data());
-    if (zorvan_standard_run() != 0)
-      return -1;
+    const std::string context = run_context(run, values.data());
+    zorvan_set_error_context(context);
+    const int status = zorvan_standard_run();
+    zorvan_set_error_context("");
+    // A failure that returns says which run, as one that ends the process
+    // from inside it does.
+    if (status != 0)
+      return zorvan_push_error_message("%s", context.c_str());
   }
   return 0;
 }
@@ -300,10 +330,10 @@ int zorvan_parametric_run(void) {
   std::vector<parametric_axis> axes(study.vars.size());
   for (std::size_t k = 0; k < axes.size(); k++)
     if (evaluate_axis(static_cast<int>(k), &axes[k]) != 0)
-      return -1;
+      return study_error();
   parametric_sweep sweep;
   if (sweep.plan(study.type, axes, study.outer_steps, study.offset) != 0)
-    return -1;
+    return study_error();
   std::vector<double> values(study.vars.size());
   study.running = true;
   int result = study.max_daughters < 2 ? sweep_here(sweep, values) : sweep_in_daughters(sweep, values);

@@ -262,29 +262,14 @@ FILE *zorvan_print_stream(file_t *file) {
   return file->pointer;
 }
 
-namespace {
-
-int write_failed(const file_t *file, int error_number) {
-  return zorvan_push_error_message("'%s' when writing file '%s'", std::strerror(error_number),
-                                   file->path.empty() ? file->name.c_str() : file->path.c_str());
-}
-
-}  // namespace
-
 int zorvan_print_number(file_t *file, const std::string &format, double value) {
   if (std::fprintf(file->pointer, format.c_str(), value) >= 0)
     return 0;
-  return write_failed(file, errno);
+  return zorvan_file_check_written(file) != 0 ? -1 : zorvan_push_error_message("cannot write file '%s'",
+                                                                                file->path.c_str());
 }
 
-int zorvan_print_flush(file_t *file) {
-  if (std::fflush(file->pointer) != 0 || std::ferror(file->pointer)) {
-    int error_number = errno;
-    std::clearerr(file->pointer);
-    return write_failed(file, error_number);
-  }
-  return 0;
-}
+int zorvan_print_flush(file_t *file) { return zorvan_file_check_written(file); }
 
 int zorvan_parse_print(void) {
   auto print = std::make_unique<print_t>();

@@ -2,6 +2,7 @@
 // ABORT, TIME_PATH and real-time pacing.
 #include "zorvan.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -64,19 +65,31 @@ int check_time_step(void) {
 
 // The next time of a transient step, clipped to the next TIME_PATH entry.
 // An entry that a regular step already reached is passed; one that lies
-// before the current time would make time run backwards.
-int next_transient_time(double *next_time) {
+// before the current time would make time run backwards. A step that ends
+// within round-off of an entry lands on it exactly, and an entry that t is
+// already on within round-off is passed: a clip to such a sliver would
+// leave dt at the size of the sliver, and every later step with it.
+// *keep_dt says whether dt is to stay as chosen (a landing within round-off).
+int next_transient_time(double *next_time, bool *keep_dt) {
   double t = zorvan_special(special.t);
   double dt = zorvan_special(special.dt);
+  const double sliver = zorvan_time_path_sliver(t, dt);
   *next_time = t + dt;
+  *keep_dt = false;
   while (zorvan.current_time_path < zorvan.time_path.size()) {
     expr_t &entry = zorvan.time_path[zorvan.current_time_path]->time;
     if (entry.n_factors == 0)
       return 0;
     double path_time = zorvan_evaluate_expression(&entry);
+    if (std::fabs(*next_time - path_time) <= sliver && path_time - t > sliver) {
+      *next_time = path_time + zorvan_special(special.zero);
+      *keep_dt = true;
+      zorvan.current_time_path++;
+      return 0;
+    }
     if (!(*next_time > path_time))
       return 0;
-    if (path_time > t) {
+    if (path_time - t > sliver) {
       *next_time = path_time + zorvan_special(special.zero);
       zorvan.current_time_path++;
       return 0;
@@ -124,10 +137,12 @@ int run_transient_steps(void) {
       return -1;
     zorvan_debug();
     zorvan_special(special.step_transient) += 1;
-    if (next_transient_time(&zorvan.next_time) != 0)
+    bool keep_dt = false;
+    if (next_transient_time(&zorvan.next_time, &keep_dt) != 0)
       return -1;
     wait_realtime();
-    zorvan_special(special.dt) = zorvan.next_time - zorvan_special(special.t);
+    if (!keep_dt)
+      zorvan_special(special.dt) = zorvan.next_time - zorvan_special(special.t);
     zorvan_special(special.t) = zorvan.next_time;
     if (zorvan_special(special.t) >= zorvan_special(special.end_time)) {
       zorvan_special(special.in_transient_last) = 1;
@@ -211,7 +226,22 @@ int zorvan_run_instructions(instruction_t *first, instruction_t *stop) {
   return 0;
 }
 
+namespace {
+
+int run_steps(void);
+
+}  // namespace
+
+// Each run writes its own whole files: they are complete when it ends.
 int zorvan_standard_run(void) {
+  if (run_steps() != 0)
+    return -1;
+  return zorvan_close_whole_files();
+}
+
+namespace {
+
+int run_steps(void) {
   if (zorvan_init_before_run() != 0)
     return -1;
   zorvan_special(special.in_static) = 1;
@@ -244,6 +274,8 @@ int zorvan_standard_run(void) {
     return 0;
   return run_transient_steps();
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // ABORT, TIME_PATH, IF, ELSE, ENDIF
@@ -295,6 +327,10 @@ conditional_block_t::~conditional_block_t() {
   zorvan_destroy_expression(condition);
   delete condition;
 }
+
+// A few units in the last place of t, and far below any step anyone would
+// choose.
+double zorvan_time_path_sliver(double t, double dt) { return 1e-9 * std::fabs(dt) + 64 * DBL_EPSILON * std::fabs(t); }
 
 zorvan_time_path_entry_t::~zorvan_time_path_entry_t() { zorvan_destroy_expression(&time); }
 

@@ -121,8 +121,8 @@ int zorvan_init_before_run(void) {
   zorvan_reset_prints_for_run();
   // Each run opens its files anew, so a file written by the input starts
   // empty again; the runs of a sweep or a minimisation write on.
-  if (!zorvan_study_keeps_files_open())
-    zorvan_close_files_for_run();
+  if (!zorvan_study_keeps_files_open() && zorvan_close_files_for_run() != 0)
+    return -1;
   // A plugin's failure speaks for itself: no context is added.
   for (int k = 0; k < zorvan.n_plugins; k++)
     if (zorvan.plugins[k].plugin_init_before_run() != 0)

@@ -159,13 +159,21 @@ int zorvan_vector_init(vector_t *vector) {
   if (vector_size(vector, &size) != 0)
     return -1;
 
+  // More DATA values than the vector holds is a mistake of the input, said
+  // as such (not as an index out of range).
+  int given = 0;
+  for (const expr_t *data = vector->datas; data != nullptr; data = data->next)
+    given++;
+  if (given > size)
+    return zorvan_push_error_message("vector '%s' has %d DATA values, more than its size %d", vector->name.c_str(),
+                                     given, size);
+
   // Only the value: the _0 and _init copies come when first written.
   if (check_memory_for(vector, size, 1, "") != 0)
     return -1;
   vector->size = size;
   vector->value = zeroed_storage(vector, static_cast<std::size_t>(size), "");
 
-  // A DATA value beyond the size goes to GSL's range check and its policy.
   std::size_t k = 0;
   for (expr_t *data = vector->datas; data != nullptr; data = data->next, k++)
     gsl_vector_set(vector->value, k, zorvan_evaluate_expression(data));

@@ -521,6 +521,12 @@ struct file_t {
   int do_not_open = 0;     // the FILE instruction leaves this file alone
   std::string path;        // of the stream open now; empty before the first opening
   FILE *pointer = nullptr; // the open stream, null when closed
+  // Written whole by one instruction (MESH_POST): the stream goes to a
+  // temporary file beside `path`, renamed into place when it is closed
+  // complete, removed when it is not.
+  int whole = 0;
+  std::string temporary_path;  // where the open stream writes, when not `path`
+  int in_writing = 0;          // an instruction is in the middle of writing it
 
   file_t() = default;
   file_t(const file_t &) = delete;
@@ -842,6 +848,10 @@ void zorvan_check_signal(void);
 // numerical library's iterations) poll it to stop early, then call
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
+// The outermost context of every error printed from now on (a study's
+// run and its values, "in parametric run 2 (a = 1),"), printed first; an
+// empty text clears it.
+void zorvan_set_error_context(const std::string &context);
 // Number of messages on the stack, and dropping the messages above a depth.
 std::size_t zorvan_error_depth(void);
 void zorvan_restore_error_depth(std::size_t depth);
@@ -1134,6 +1144,9 @@ int zorvan_parse_input_file(const char *path, int from, int to);
 int zorvan_parse_include(int pass);
 int zorvan_parse_abort(void);
 int zorvan_parse_time_path(void);
+// How near a step from t of size dt may end to a TIME_PATH time and still
+// count as reaching it: the round-off that sums of steps pick up.
+double zorvan_time_path_sliver(double t, double dt);
 int zorvan_parse_if(void);
 int zorvan_parse_else(void);
 int zorvan_parse_endif(void);
@@ -1158,6 +1171,34 @@ void *zorvan_dlopen(const char *name);
 int zorvan_dlopen_try(const char *prefix, const char *name, const char *suffix, void **handle);
 // fopen of a path, else of the same path in the main input's directory.
 FILE *zorvan_fopen(const char *path, const char *mode);
+// A write is done when the stream's flush succeeds and none of its writes
+// failed: 0, or -1 with "'<system's message>' when writing file '<name>'".
+// Every writer of a file ends its writes with this check.
+int zorvan_check_written(FILE *stream, const char *name);
+// The same check, then fclose, whose failure is reported too.
+int zorvan_close_written(FILE *stream, const char *name);
+// zorvan_check_written on a file object's open stream (0 when none).
+int zorvan_file_check_written(file_t *file);
+// Whether a file's mode writes ("w", "a" or "+" in it).
+bool zorvan_file_writes(const file_t *file);
+// Closes and checks every file the run wrote, and flushes the standard
+// output: what a run that ends well does last. 0 or -1.
+int zorvan_close_written_files(void);
+// Closes the files written whole, each run writing its own (also in the
+// runs of a study, which keep the other files open). 0 or -1.
+int zorvan_close_whole_files(void);
+// Closes a file written whole without putting it into place (the previous
+// file at its path stays): what an instruction that failed while writing
+// it does, after saying why.
+void zorvan_discard_file(file_t *file);
+// A path for a temporary file beside `path` (the same directory, so that
+// a rename moves it into place at once) that no other process uses.
+std::string zorvan_temporary_beside(const std::string &path);
+// Whether a file may be written beside and renamed over: it is absent or a
+// regular file (not a device, a pipe or a terminal).
+bool zorvan_replaceable(const std::string &path);
+// rename, else the temporary file is removed; 0, or -1 with a message.
+int zorvan_rename_into_place(const std::string &temporary, const std::string &path);
 // The mesh module's line parser, the dispatcher's last resort.
 int zorvan_mesh_parse_line(char *line);
 
@@ -1189,7 +1230,7 @@ void zorvan_debug(void);
 int zorvan_define_special_files(void);
 // The per-run resets of PRINT records and of open files.
 void zorvan_reset_prints_for_run(void);
-void zorvan_close_files_for_run(void);
+int zorvan_close_files_for_run(void);
 
 // Assignments and aliases.
 int zorvan_parse_assignment(const char *line, assignment_t *assignment);

@@ -134,7 +134,9 @@ int fill_row(int id) {
   }
   if (row->rules(type) != 0)
     return -1;
-  return mesh_load_rule_init(type);
+  if (mesh_load_rule_init(type) != 0)
+    return -1;
+  return mesh_mass_rule_init(type);
 }
 
 void name_unsupported_row(int id, const char *name, int dim) {

@@ -1,7 +1,7 @@
 // Reader of CalculiX frd result files (ASCII): the node and element blocks
-// make the mesh, and the nodal results of the first static step fill the
-// functions that the mesh's READ requests name after a component (D1, D2,
-// D3 of DISP, ...).
+// make the mesh, and the nodal results of the first static step (its last
+// increment, where it has several) fill the functions that the mesh's READ
+// requests name after a component (D1, D2, D3 of DISP, ...).
 //
 // The file is read line by line; its records hold fixed-width fields that
 // may touch ("2-2.45817E-06"), so numbers are scanned the way a formatted
@@ -109,6 +109,8 @@ class frd_reader {
         read_nodes(line);
       else if (mesh_starts_with(line, "    3C"))
         read_elements(line);
+      else if (mesh_starts_with(line, "    1PSTEP"))
+        read_step_header(line);
       else if (mesh_starts_with(line, "  100C"))
         read_results(line);
     }
@@ -170,6 +172,7 @@ class frd_reader {
   void read_nodes(std::string_view header);
   void read_elements(std::string_view header);
   void read_element_nodes(element_t *element, int element_number);
+  void read_step_header(std::string_view header);
   void read_results(std::string_view header);
 
   mesh_t *mesh_;
@@ -179,6 +182,8 @@ class frd_reader {
   bool sparse_ = false;
   node_number_map numbers_;
   int last_element_number_ = 0;
+  // The step that the last "1PSTEP" line named, 0 while none did.
+  long long step_ = 0;
 };
 
 void frd_reader::read_nodes(std::string_view header) {
@@ -276,20 +281,42 @@ void frd_reader::read_element_nodes(element_t *element, int element_number) {
   }
 }
 
+// "1PSTEP", then the output count, the increment and the step of the
+// results blocks that follow.
+void frd_reader::read_step_header(std::string_view header) {
+  line_scanner scan(header);
+  scan.word();
+  long long output = 0, increment = 0, step = 0;
+  if (!scan.integer(output) || !scan.integer(increment) || !scan.integer(step) || step < 1)
+    mesh_read_fail("error parsing 1PSTEP '%s'", shown(header).c_str());
+  step_ = step;
+}
+
 void frd_reader::read_results(std::string_view header) {
   // Fixed columns: the node count from column 25, the analysis type and
-  // step from column 38, the format at column 74.
+  // step in columns 38 to 62 (the analysis's name may follow at once, as
+  // "2MODAL"), the format at column 74.
   long long n = 0, analysis = 0, step = 0, format = 0;
-  bool parsed = header.size() > 74;
+  bool parsed = header.size() > 38;
   if (parsed) {
-    line_scanner count_field(header.substr(25)), step_fields(header.substr(38)), format_field(header.substr(74));
-    parsed = count_field.integer(n) && step_fields.integer(analysis) && step_fields.integer(step) &&
-             format_field.integer(format);
+    line_scanner count_field(header.substr(25)), step_fields(header.substr(38, 25));
+    parsed = count_field.integer(n) && step_fields.integer(analysis) && step_fields.integer(step);
   }
   if (!parsed)
     mesh_read_fail("error parsing 100CL '%s'", shown(header).c_str());
-  if (n != mesh_->n_nodes || mesh_->n_nodes == 0 || analysis != 0 || step != 1 || format > 1)
-    return;  // another step, or not every node: its lines are passed over
+  // The header's count numbers outputs, not steps: the second increment of
+  // the first step has 2 there. Where a 1PSTEP line names the step, every
+  // increment of the first step is read, each replacing the one before, so
+  // that the step's last increment (its converged state) is what is left;
+  // without one, the count must be 1. A block of a later step is passed
+  // over whatever its kind.
+  const bool first_step = step_ != 0 ? step_ == 1 : step == 1;
+  if (analysis != 0 || !first_step)
+    return;
+  if (header.size() <= 74 || !line_scanner(header.substr(74)).integer(format))
+    mesh_read_fail("error parsing 100CL '%s'", shown(header).c_str());
+  if (n != mesh_->n_nodes || mesh_->n_nodes == 0 || format > 1)
+    return;  // not every node: its lines are passed over
 
   std::string_view text;
   if (!in_.next_line(text))

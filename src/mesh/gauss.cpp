@@ -262,3 +262,115 @@ int mesh_load_rule_init(element_type_t *type) {
   mesh_init_shape_at_gauss(rule, type);
   return 0;
 }
+
+namespace {
+
+// Three-point Gauss-Legendre on [-1, 1]: exact to degree five.
+const double legendre3_point[3] = {-0.7745966692414834, 0.0, 0.7745966692414834};
+const double legendre3_weight[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+
+// The seven-point triangle rule of degree five: the centroid and two orbits
+// (a, a, 1 - 2a) with a = (6 -+ sqrt 15) / 21, weights for the area 1/2.
+struct triangle_point {
+  double r, s, w;
+};
+void triangle7(triangle_point out[7]) {
+  const double root = std::sqrt(15.0);
+  const double a[2] = {(6 - root) / 21, (6 + root) / 21};
+  const double w[2] = {(155 - root) / 2400, (155 + root) / 2400};
+  out[0] = {1.0 / 3.0, 1.0 / 3.0, 9.0 / 80.0};
+  for (int orbit = 0; orbit < 2; orbit++) {
+    const double b = 1 - 2 * a[orbit];
+    out[1 + 3 * orbit] = {a[orbit], a[orbit], w[orbit]};
+    out[2 + 3 * orbit] = {b, a[orbit], w[orbit]};
+    out[3 + 3 * orbit] = {a[orbit], b, w[orbit]};
+  }
+}
+
+// The six-point triangle rule of degree four, as the load rule stores it.
+void triangle6(triangle_point out[6]) {
+  const double b[2] = {0.44594849091596488632, 0.09157621350977074346};
+  const double weight[2] = {0.22338158967801146570 / 2, 0.10995174365532186764 / 2};
+  for (int orbit = 0; orbit < 2; orbit++) {
+    const double c = 1 - 2 * b[orbit];
+    out[3 * orbit + 0] = {b[orbit], b[orbit], weight[orbit]};
+    out[3 * orbit + 1] = {c, b[orbit], weight[orbit]};
+    out[3 * orbit + 2] = {b[orbit], c, weight[orbit]};
+  }
+}
+
+// The fourteen-point tetrahedron rule of degree five, all weights positive:
+// two orbits of four points (a, a, a, 1 - 3a) and one of six (a, a, 1/2 - a,
+// 1/2 - a) in volume coordinates, weights for the volume 1/6.
+int tetrahedron14(gauss_t *rule) {
+  const double four_a[2] = {0.09273525031089119, 0.3108859192633006};
+  const double four_w[2] = {0.012248840519393654, 0.01878132095300265};
+  const double six_a = 0.4544962958743504, six_w = 0.007091003462846905;
+  int q = 0;
+  for (int orbit = 0; orbit < 2; orbit++) {
+    const double a = four_a[orbit], b = 1 - 3 * a;
+    const double lambda[4][4] = {{a, a, a, b}, {b, a, a, a}, {a, b, a, a}, {a, a, b, a}};
+    for (const auto &l : lambda)
+      store_point(rule, 3, q++, four_w[orbit], l[0], l[1], l[2]);
+  }
+  const double a = six_a, b = 0.5 - six_a;
+  const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (const auto &pair : pairs) {
+    double l[4] = {b, b, b, b};
+    l[pair[0]] = l[pair[1]] = a;
+    store_point(rule, 3, q++, six_w, l[0], l[1], l[2]);
+  }
+  return q;
+}
+
+}  // namespace
+
+// A quadratic shape function is of degree two in each coordinate (complete
+// degree two on simplices), so h_i h_j is of degree four, and five times a
+// coordinate: the three-point line, the seven-point triangle, the 3 x 3
+// quadrangle and 3 x 3 x 3 hexahedron, the fourteen-point tetrahedron
+// (degree five; the positive rules of degree four have as many points) and
+// the six-point triangle times the three-point line for the prism. The full
+// rules of quad9 and hexa27 are 3 x 3 (x 3) already.
+int mesh_mass_rule_init(element_type_t *type) {
+  if (type->order != 2 || type->id == ELEMENT_TYPE_QUADRANGLE9 || type->id == ELEMENT_TYPE_HEXAHEDRON27)
+    return 0;
+  gauss_t *rule = &type->gauss[integration_mass];
+  const double *p = legendre3_point, *w = legendre3_weight;
+  if (type->dim == 1) {
+    mesh_alloc_gauss(rule, type, 3);
+    for (int q = 0; q < 3; q++)
+      store_point(rule, 1, q, w[q], p[q]);
+  } else if (type->dim == 2 && type->first_order_nodes == 3) {
+    triangle_point points[7];
+    triangle7(points);
+    mesh_alloc_gauss(rule, type, 7);
+    for (int q = 0; q < 7; q++)
+      store_point(rule, 2, q, points[q].w, points[q].r, points[q].s);
+  } else if (type->dim == 2) {
+    mesh_alloc_gauss(rule, type, 9);
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++)
+        store_point(rule, 2, 3 * i + j, w[i] * w[j], p[i], p[j]);
+  } else if (type->first_order_nodes == 4) {
+    mesh_alloc_gauss(rule, type, 14);
+    tetrahedron14(rule);
+  } else if (type->first_order_nodes == 8) {
+    mesh_alloc_gauss(rule, type, 27);
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++)
+        for (int k = 0; k < 3; k++)
+          store_point(rule, 3, 9 * i + 3 * j + k, w[i] * w[j] * w[k], p[i], p[j], p[k]);
+  } else if (type->first_order_nodes == 6) {
+    triangle_point points[6];
+    triangle6(points);
+    mesh_alloc_gauss(rule, type, 18);
+    for (int k = 0; k < 3; k++)
+      for (int q = 0; q < 6; q++)
+        store_point(rule, 3, 6 * k + q, points[q].w * w[k], points[q].r, points[q].s, p[k]);
+  } else {
+    return 0;
+  }
+  mesh_init_shape_at_gauss(rule, type);
+  return 0;
+}

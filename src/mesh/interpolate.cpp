@@ -9,6 +9,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <unordered_set>
 
 namespace {
 
@@ -63,6 +65,48 @@ bool accepts(element_t *e, const double *x) {
   return e->type->point_in_element != nullptr && e->type->point_in_element(e, x);
 }
 
+// How far outside its elements a point may lie, as a fraction of their
+// size, and still count as on the mesh: round-off, and the chords of a
+// curved boundary meshed with straight sides, stay well within it.
+constexpr double on_mesh_fraction = 0.1;
+
+// Whether x, which no element accepts, lies within that fraction of one of
+// the bulk elements around the node nearest to it or around the nodes
+// within radius.
+bool near_the_mesh(mesh_t *mesh, const node_t *nearest, const double *x, double radius) {
+  for (element_list_t *item = nearest->associated_elements; item != nullptr; item = item->next)
+    if (mesh_is_bulk(mesh, item->element))
+      accepts(item->element, x);  // settles each element's own test first (see mesh_eps_scope)
+  mesh_eps_scope loose(on_mesh_fraction);
+  if (mesh_search_node_elements(mesh, nearest, x) != nullptr)
+    return true;
+  node_t *last = nullptr;
+  return mesh_search_range(mesh, x, radius, &last) != nullptr;
+}
+
+// A point that misses every element by round-off takes a nearby node's
+// value. Farther out that is no interpolation: the point takes the value
+// of the node nearest to it, and the run is told so once per function.
+// Whether x is that far out.
+bool far_outside(mesh_t *mesh, const function_t *function, const node_t *nearest, const double *x, double radius) {
+  if (near_the_mesh(mesh, nearest, x, radius))
+    return false;
+  static std::unordered_set<const function_t *> warned;
+  if (!warned.insert(function).second || zorvan.rank != 0)
+    return true;
+  const int dimensions = mesh->spatial_dimensions >= 1 && mesh->spatial_dimensions <= 3 ? mesh->spatial_dimensions : 3;
+  char point[128];
+  if (dimensions == 1)
+    std::snprintf(point, sizeof point, "(%g)", x[0]);
+  else if (dimensions == 2)
+    std::snprintf(point, sizeof point, "(%g, %g)", x[0], x[1]);
+  else
+    std::snprintf(point, sizeof point, "(%g, %g, %g)", x[0], x[1], x[2]);
+  std::fprintf(stderr, "warning: point %s is outside mesh '%s'; the value of %s there is the nearest node's\n", point,
+               zorvan_mesh_label(mesh), function->name.c_str());
+  return true;
+}
+
 // The element for a node-data evaluation through the k-d tree; sets
 // *hit_node instead when x is a node (exact hit) or when no element holds x
 // (the value of a nearby node then stands).
@@ -81,7 +125,8 @@ element_t *locate_with_tree(mesh_t *mesh, const function_t *function, const doub
   node_t *last = nullptr;
   if (element_t *e = mesh_search_range(mesh, x, 1.5 * std::sqrt(s), &last))
     return e;
-  *hit_node = last != nullptr ? last : nearest;
+  const bool far = far_outside(mesh, function, nearest, x, 1.5 * std::sqrt(s));
+  *hit_node = last != nullptr && !far ? last : nearest;
   return nullptr;
 }
 

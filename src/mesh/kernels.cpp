@@ -237,7 +237,7 @@ void jacobian_at(const element_type_t *type, double (*xl)[3], const double *r, d
 // w, x and dhdx at point v, with the dimension fixed at compile time so
 // that the small loops unroll.
 template <int D>
-void geometry_at_point(element_t *e, const gauss_t *rule, int v, const double (*xl)[3], double *x,
+void geometry_at_point(element_t *e, const gauss_t *rule, int v, const double (*xl)[3], double *w, double *x,
                        double *dhdx) {
   const int n = e->type->nodes;
   const gsl_matrix *table = rule->dhdr[v];
@@ -248,7 +248,7 @@ void geometry_at_point(element_t *e, const gauss_t *rule, int v, const double (*
     for (int i = 0; i < D; i++)
       for (int j = 0; j < D; j++)
         J[i * D + j] += xl[k][i] * dhdr[k * tda + j];
-  e->w[v] = rule->w[v] * std::fabs(mesh_small_determinant(D, J));
+  *w = rule->w[v] * std::fabs(mesh_small_determinant(D, J));
 
   const double *h = rule->h[v];
   double x0 = 0, x1 = 0, x2 = 0;
@@ -350,10 +350,10 @@ void compute_geometry(element_t *e) {
   for (int v = 0; v < V; v++) {
     double *x = x_data + 3 * v;
     switch (d) {
-      case 0: geometry_at_point<0>(e, rule, v, xl, x, views[v].data); break;
-      case 1: geometry_at_point<1>(e, rule, v, xl, x, views[v].data); break;
-      case 2: geometry_at_point<2>(e, rule, v, xl, x, views[v].data); break;
-      default: geometry_at_point<3>(e, rule, v, xl, x, views[v].data); break;
+      case 0: geometry_at_point<0>(e, rule, v, xl, &e->w[v], x, views[v].data); break;
+      case 1: geometry_at_point<1>(e, rule, v, xl, &e->w[v], x, views[v].data); break;
+      case 2: geometry_at_point<2>(e, rule, v, xl, &e->w[v], x, views[v].data); break;
+      default: geometry_at_point<3>(e, rule, v, xl, &e->w[v], x, views[v].data); break;
     }
     e->x[v] = x;
     e->dhdx[v] = &views[v];
@@ -427,7 +427,16 @@ void release_shared(shared_matrix &slot, const element_t *e) {
 
 }  // namespace
 
+namespace {
+double eps_in_force = 0;  // 0: the value of eps
+}  // namespace
+
+mesh_eps_scope::mesh_eps_scope(double eps) : previous_(eps_in_force) { eps_in_force = eps; }
+mesh_eps_scope::~mesh_eps_scope() { eps_in_force = previous_; }
+
 double mesh_eps(void) {
+  if (eps_in_force > 0)
+    return eps_in_force;
   if (zorvan_mesh.var_eps != nullptr && zorvan_mesh.var_eps->value != nullptr)
     return *zorvan_mesh.var_eps->value;
   return 1e-6;
@@ -696,6 +705,25 @@ int mesh_compute_normal(element_t *element) {
     return -1;
   mesh_update_normal_vars(n);
   return 0;
+}
+
+void mesh_compute_rule_point(element_t *element, int index, int q, mesh_rule_point_t *point) {
+  const element_type_t *type = element->type;
+  const gauss_t *rule = &type->gauss[index];
+  double xl[MESH_MAX_NODES_PER_ELEMENT][3];
+  frame_coordinates(element, frame_of(element), xl);
+  switch (type->dim) {
+    case 0: geometry_at_point<0>(element, rule, q, xl, &point->w, point->x, point->dhdx); break;
+    case 1: geometry_at_point<1>(element, rule, q, xl, &point->w, point->x, point->dhdx); break;
+    case 2: geometry_at_point<2>(element, rule, q, xl, &point->w, point->x, point->dhdx); break;
+    default: geometry_at_point<3>(element, rule, q, xl, &point->w, point->x, point->dhdx); break;
+  }
+  if (measured_by_tangents(element)) {
+    double tangent[2][3], cross[3];
+    global_tangents(element, rule->dhdr[q], tangent);
+    point->w = rule->w[q] * tangent_measure(element, tangent, cross);
+  }
+  point->h = rule->h[q];
 }
 
 int mesh_load_points(const element_t *element) {

@@ -69,10 +69,17 @@ inline constexpr int MESH_ELEMENT_TYPES = 19;
 // Index of the rules of every type. The load rule exists only for the
 // second-order lines and surfaces (n_points 0 elsewhere): loads on their
 // faces are integrated with it, exactly for a quadratic load on a quadratic
-// face, while volumes keep the full rule.
+// face, while volumes keep the full rule. The mass rule exists only for the
+// second-order types whose full rule is too weak for it (n_points 0
+// elsewhere, where the full rule serves): it integrates the product of two
+// shape functions exactly, and on lines and surfaces that product times a
+// coordinate too (the radius of an axisymmetric problem), so that mass and
+// capacity matrices are positive definite and exact on straight elements.
 inline constexpr int integration_full = 0;
 inline constexpr int integration_reduced = 1;
 inline constexpr int integration_load = 2;
+inline constexpr int integration_mass = 3;
+inline constexpr int integration_rules = 4;
 
 // No type has more nodes or full-rule points than these.
 inline constexpr int MESH_MAX_NODES_PER_ELEMENT = 27;
@@ -112,7 +119,7 @@ struct element_type_t {
   int (*point_in_element)(element_t *element, const double *x) = nullptr;
   double (*element_volume)(element_t *element) = nullptr;
 
-  gauss_t gauss[3];
+  gauss_t gauss[integration_rules];
 };
 
 // ---------------------------------------------------------------------------
@@ -430,6 +437,21 @@ extern zorvan_mesh_t zorvan_mesh;
 
 // The geometric tolerance: the value of eps, 1e-6 while it is not defined.
 double mesh_eps(void);
+// While one lives, mesh_eps() answers eps instead of the variable: the
+// inside tests then accept points up to that fraction of an element (in
+// its barycentric or reference coordinates) outside it. An element's
+// curved-or-straight decision is made on its first test, which must have
+// happened before.
+class mesh_eps_scope {
+ public:
+  explicit mesh_eps_scope(double eps);
+  ~mesh_eps_scope();
+  mesh_eps_scope(const mesh_eps_scope &) = delete;
+  mesh_eps_scope &operator=(const mesh_eps_scope &) = delete;
+
+ private:
+  double previous_;
+};
 
 // ---------------------------------------------------------------------------
 // Meshes
@@ -556,6 +578,9 @@ int mesh_prism_gauss6_init(element_type_t *element_type);
 int mesh_point_gauss1_init(element_type_t *element_type);
 // The load rule of a second-order line or surface type; nothing elsewhere.
 int mesh_load_rule_init(element_type_t *element_type);
+// The mass rule of a second-order type whose full rule does not integrate
+// h_i h_j exactly; nothing elsewhere.
+int mesh_mass_rule_init(element_type_t *element_type);
 
 // Type initialisers: each fills its own row.
 int mesh_line2_init(void);
@@ -698,6 +723,17 @@ struct mesh_load_point_t {
   double n[3] = {0, 0, 0};   // unit normal there, on the side of outward
   const double *h = nullptr; // the type's shape functions there
 };
+// A point of any rule of the element's type, computed afresh and cached
+// nowhere: the rule weight times the Jacobian determinant, the global
+// coordinates, the shape functions and their gradients (nodes x dim, row
+// stride dim) in the coordinates the full-rule kernels use.
+struct mesh_rule_point_t {
+  double w = 0;
+  double x[3] = {0, 0, 0};
+  const double *h = nullptr;
+  double dhdx[MESH_MAX_NODES_PER_ELEMENT * 3] = {};
+};
+void mesh_compute_rule_point(element_t *element, int rule, int q, mesh_rule_point_t *point);
 int mesh_load_points(const element_t *element);
 // Point q of that rule; outward is the element's outward normal, which
 // picks the side of a curved face's normal (and is the normal of a flat

@@ -111,9 +111,26 @@ bool slurp(FILE *stream, const std::string &path, std::string &text) {
   if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
     text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), stream)) > 0)
+  for (;;) {
+    // A signal stops the read at once; a blocking read it interrupts (the
+    // handlers do not restart calls) comes back here to see it.
+    zorvan_check_signal();
+    errno = 0;
+    const std::size_t got = std::fread(buffer, 1, sizeof(buffer), stream);
+    if (got == 0 && std::ferror(stream) && errno == EINTR) {
+      std::clearerr(stream);
+      continue;
+    }
+    if (got == 0)
+      break;
+    // A stream without end (a device, a pipe) grows the text until memory
+    // runs short: each growth is checked before it is asked for.
+    if (text.size() + got > text.capacity() &&
+        zorvan_check_memory(2.0 * static_cast<double>(text.size() + got),
+                            ("the text of mesh file '" + path + "'").c_str()) != 0)
+      return false;
     text.append(buffer, got);
+  }
   if (std::ferror(stream)) {
     zorvan_push_error_message("cannot read mesh file '%s': %s", path.c_str(), std::strerror(errno));
     return false;

@@ -118,7 +118,7 @@ int zorvan_mesh_parse_find_minmax(void) {
   };
   if (mesh_parse_quantity_line(record.get(), mesh_quantity_takes_over, result) != 0)
     return -1;
-  if (mesh_quantity_first_mesh(record.get()) != 0)
+  if (mesh_quantity_first_mesh(record.get()) != 0 || mesh_quantity_bind_over(record.get()) != 0)
     return -1;
   if (record->function == nullptr && record->expr.n_factors == 0)
     return zorvan_push_error_message("neither FUNCTION nor EXPRESSION given");
@@ -130,7 +130,7 @@ int zorvan_mesh_parse_find_minmax(void) {
 int zorvan_instruction_mesh_find_minmax(void *argument) {
   auto *find = static_cast<mesh_find_minmax_t *>(argument);
   mesh_t *mesh = find->mesh;
-  if (mesh_check_read(mesh, "MESH_FIND_MINMAX") != 0)
+  if (mesh_check_read(mesh, "MESH_FIND_MINMAX") != 0 || mesh_check_over(find, "MESH_FIND_MINMAX") != 0)
     return -1;
   extrema found;
   if (find->physical_entity != nullptr) {

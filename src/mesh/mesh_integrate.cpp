@@ -151,6 +151,8 @@ int zorvan_mesh_parse_integrate(void) {
     return zorvan_push_error_message("either EXPR of FUNCTION needed");
   if (record->mesh == nullptr && (record->mesh = zorvan_mesh.main_mesh) == nullptr)
     return zorvan_push_error_message("no MESH defined for MESH_INTEGRATE");
+  if (mesh_quantity_bind_over(r) != 0)
+    return -1;
   // An integral with nowhere to go is a line that lost its RESULT.
   if (record->result == nullptr)
     return zorvan_push_error_message("no RESULT given to MESH_INTEGRATE");
@@ -162,7 +164,7 @@ int zorvan_mesh_parse_integrate(void) {
 int zorvan_instruction_mesh_integrate(void *argument) {
   auto *integrate = static_cast<mesh_integrate_t *>(argument);
   mesh_t *mesh = integrate->mesh;
-  if (mesh_check_read(mesh, "MESH_INTEGRATE") != 0)
+  if (mesh_check_read(mesh, "MESH_INTEGRATE") != 0 || mesh_check_over(integrate, "MESH_INTEGRATE") != 0)
     return -1;
   double sum = 0;
   int status = 0;

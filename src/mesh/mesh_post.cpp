@@ -21,6 +21,9 @@ std::vector<std::unique_ptr<mesh_post_t>> &records() {
   return *storage;
 }
 
+// The file that the instruction running now writes.
+const file_t *file_being_written = nullptr;
+
 std::map<const file_t *, mesh_post_file_state_t> &file_states() {
   static auto *states = new std::map<const file_t *, mesh_post_file_state_t>;
   return *states;
@@ -103,9 +106,11 @@ int parse_tokens(mesh_post_t &post) {
         return -1;
       if (post.file->mode.empty())
         post.file->mode = "w";
+      post.file->whole = 1;
     } else if (is(token, "FILE_PATH")) {
       if (zorvan_parser_file_path(&post.file, "w") != 0)
         return -1;
+      post.file->whole = 1;
     } else if (is(token, "NOMESH") || is(token, "NO_MESH")) {
       post.no_mesh = 1;
     } else if (is(token, "FORMAT")) {
@@ -230,13 +235,30 @@ int zorvan_instruction_mesh_post(void *argument) {
   if (post->file->pointer == nullptr && zorvan_instruction_open_file(post->file) != 0)
     return -1;
 
+  // The writers see only the stream; their messages name its file. An
+  // exit from the middle of the writing leaves the file out of place.
+  struct writing_guard {
+    file_t *file;
+    explicit writing_guard(file_t *f) : file(f) {
+      file_being_written = file;
+      file->in_writing = 1;
+    }
+    ~writing_guard() {
+      file_being_written = nullptr;
+      file->in_writing = 0;
+    }
+  } writing(post->file);
   mesh_post_file_state_t &state = *mesh_post_file_state(post->file);
-  if (stream_is_new(state, post->file) && begin_file(post, state) != 0)
-    return zorvan_push_error_message("writing file '%s'", file_label(post->file));
-  for (mesh_post_item_t *item = post->items; item != nullptr; item = item->next)
-    if (write_item(post, item) != 0)
-      return zorvan_push_error_message("writing file '%s'", file_label(post->file));
-  return 0;
+  int failed = stream_is_new(state, post->file) && begin_file(post, state) != 0;
+  for (mesh_post_item_t *item = post->items; !failed && item != nullptr; item = item->next)
+    failed = write_item(post, item) != 0;
+  if (!failed)
+    return 0;
+  // What it holds now may end in the middle of a block: it never replaces
+  // the file at its path.
+  zorvan_push_error_message("writing file '%s'", file_label(post->file));
+  zorvan_discard_file(post->file);
+  return -1;
 }
 
 void mesh_post_append_double(std::string &out, double value) {
@@ -253,11 +275,9 @@ void mesh_post_append_int(std::string &out, int value) {
 
 int mesh_post_write_text(FILE *stream, const std::string &text) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0 ||
-      std::ferror(stream))
-    return zorvan_push_error_message("cannot write post-processing data: %s",
-                                     errno != 0 ? std::strerror(errno) : "stream error");
-  return 0;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  return zorvan_check_written(stream, file_being_written != nullptr ? file_label(file_being_written)
+                                                                      : "post-processing data");
 }
 
 int mesh_post_time_labels(double *time, int *step) {

@@ -19,21 +19,6 @@ int parse_mesh_name(mesh_quantity_t *quantity) {
   return 0;
 }
 
-// The group in the record's mesh as known so far (in every mesh while no
-// MESH was given), created with dimension 0 when it does not exist.
-int parse_over(mesh_quantity_t *quantity) {
-  std::string name;
-  if (zorvan_parser_string(name) != 0)
-    return -1;
-  physical_entity_t *group = zorvan_get_physical_entity_ptr(name.c_str(), quantity->mesh);
-  if (group == nullptr)
-    group = zorvan_define_physical_entity(name.c_str(), quantity->mesh, 0);
-  if (group == nullptr)
-    return -1;
-  quantity->physical_entity = group;
-  return 0;
-}
-
 }  // namespace
 
 int mesh_parse_quantity_token(const char *token, mesh_quantity_t *quantity, int takes) {
@@ -47,7 +32,7 @@ int mesh_parse_quantity_token(const char *token, mesh_quantity_t *quantity, int 
   if (is(token, "MESH"))
     return parse_mesh_name(quantity);
   if ((takes & mesh_quantity_takes_over) != 0 && is(token, "OVER"))
-    return parse_over(quantity);
+    return zorvan_parser_string(quantity->over) == 0 ? 0 : -1;
   if (is(token, "NODES")) {
     quantity->centering = mesh_centering_nodes;
     return 0;
@@ -90,5 +75,24 @@ int mesh_check_function_has_values(const function_t *function) {
 int mesh_check_read(const mesh_t *mesh, const char *keyword) {
   if (mesh->n_nodes == 0)
     return zorvan_push_error_message("%s: mesh '%s' has no nodes (has it been read?)", keyword, zorvan_mesh_label(mesh));
+  return 0;
+}
+
+int mesh_quantity_bind_over(mesh_quantity_t *quantity) {
+  if (quantity->over.empty())
+    return 0;
+  const char *name = quantity->over.c_str();
+  physical_entity_t *group = zorvan_get_physical_entity_ptr(name, quantity->mesh);
+  if (group == nullptr && (group = zorvan_define_physical_entity(name, quantity->mesh, 0)) == nullptr)
+    return -1;
+  quantity->physical_entity = group;
+  return 0;
+}
+
+int mesh_check_over(const mesh_quantity_t *quantity, const char *keyword) {
+  const physical_entity_t *group = quantity->physical_entity;
+  if (group != nullptr && group->n_elements == 0)
+    return zorvan_push_error_message("%s: physical group '%s' has no elements in mesh '%s' (does it exist?)", keyword,
+                                     group->name, zorvan_mesh_label(quantity->mesh));
   return 0;
 }

@@ -22,6 +22,7 @@ struct mesh_quantity_t {
   function_t *function = nullptr;  // FUNCTION, or null
   expr_t expr;                     // EXPRESSION or EXPR; no factors when not given
   physical_entity_t *physical_entity = nullptr;  // OVER (not for MESH_FILL_VECTOR)
+  std::string over;                              // OVER's name until the line's mesh is known
   int centering = mesh_centering_default;
 
   mesh_quantity_t() = default;
@@ -80,6 +81,15 @@ int mesh_quantity_first_mesh(mesh_quantity_t *quantity);
 // the step that computes it) has no values to read yet: -1 with a message
 // naming it. 0 for every other function.
 int mesh_check_function_has_values(const function_t *function);
+// Binds the OVER group, once the line's mesh is settled, to the group of
+// that name in that mesh (created with dimension 0 when missing, for a
+// mesh file read later to fill): the words of a line may name the group
+// before the mesh. 0, or -1 with a message.
+int mesh_quantity_bind_over(mesh_quantity_t *quantity);
+// An OVER group must hold elements of the mesh once it has been read: a
+// name that no file and no line gave elements is a mistake, not an empty
+// sum. 0, or -1 with a message naming the group and the mesh.
+int mesh_check_over(const mesh_quantity_t *quantity, const char *keyword);
 // The mesh must have been read. 0, or -1 with a message.
 int mesh_check_read(const mesh_t *mesh, const char *keyword);
 

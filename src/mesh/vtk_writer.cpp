@@ -176,7 +176,9 @@ int write_block_in_section(mesh_post_t *post, mesh_t *mesh, int section, const s
           "cannot put %s data after the %s section on a stream that cannot seek (write node and cell data "
           "to separate files)",
           section == mesh_post_centering_cells ? "cell" : "node", section_keyword(state.tail_section));
-    if (read_tail(post->file->path, state.tail_offset, tail) != 0)
+    // The stream may write a temporary file that becomes the path later.
+    const std::string &written = post->file->temporary_path.empty() ? post->file->path : post->file->temporary_path;
+    if (read_tail(written, state.tail_offset, tail) != 0)
       return -1;
     if (std::fseek(stream, state.tail_offset, SEEK_SET) != 0)
       return zorvan_push_error_message("cannot seek in file '%s'", post->file->path.c_str());

@@ -5,9 +5,8 @@
 //
 //   === name of the case
 //   args: -v {input} 1 2        (optional; default "{input}")
-//   signal: INT                 (optional: sent once the program runs)
-//   exits-within: 3             (optional: seconds from the signal to the end,
-//                                or from the start without a signal)
+//   wait-for: stdout started    (optional, any number, with signal: below)
+//   signal: INT
 //   processes: 2                (optional: run under mpirun with that many)
 //   memory-limit: 1000          (optional: address-space limit in MB, as
 //                                `ulimit -v` sets it; skipped under ASan)
@@ -26,6 +25,38 @@
 //   --- status
 //   0
 //
+// Signals go on events, never after a delay, so that a case means the
+// same on a loaded machine as on an idle one. The wait-for: and signal:
+// lines are steps taken in their order while the program runs:
+//
+//   wait-for: stdout TEXT       TEXT has appeared on standard output (or
+//   wait-for: stderr TEXT       error), anywhere in what it showed so far;
+//   wait-for: file NAME         a file NAME exists in the case's directory
+//                               (the program's working directory);
+//   wait-for: syscall NAME [A]  the process is asleep in the system call
+//                               NAME (read, futex, wait4, clock_nanosleep,
+//                               openat, ...), with A as its first argument
+//                               when given: "syscall read 0" is a program
+//                               blocked reading its standard input;
+//   signal: NAME                sends SIGNAME (INT, TERM, HUP, QUIT, USR1,
+//                               USR2, PIPE, ALRM, ABRT, SEGV, KILL) at once;
+//   signal: NAME thread         sends it to one of the process's threads
+//                               other than the main one, as the system may
+//                               for a signal to the process (the case is
+//                               skipped when the process has no other).
+//
+// Every signal: follows a wait-for: (two signals need an event between
+// them: the system merges two of a kind that are both pending). The state
+// a signal is meant for had best last (a wait for ever, a transient
+// without end), so that a signal arriving late still finds it; the input
+// prints a marker right before entering it, and a wait-for: of the
+// process asleep can follow the marker's. The process that is watched
+// and signalled is vexa, or mpirun under processes:. With steps, standard
+// input stays open until the program ends (unless --- stdin gives it).
+// Each wait (for an event, or for the end after the last step) is bounded
+// by two minutes, which only a hang exceeds; no case asserts how long the
+// program took.
+//
 // Run with --vexa=path to test another executable. In args, {input} is the
 // path of the case's input file, {data} the test data directory, {vexa} the
 // executable and {unique} a text that no other run on the machine uses (for
@@ -40,8 +71,9 @@
 // section expects that stream to be empty; "--- stderr-starts" and
 // "--- stdout-starts" compare only the beginning, "--- stdout-contains"
 // looks for each of its lines, in order, anywhere in the output, and
-// "--- stdout-sorted" compares the lines in sorted order (processes that
-// write at once).
+// "--- stdout-sorted" and "--- stderr-sorted" compare the lines in any
+// order (processes that write at once): each expected line matches a
+// different output line.
 //
 // Every case runs with TMPDIR pointing to an empty directory, which must be
 // empty again once the program has ended: the numerical library's session
@@ -52,11 +84,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +116,16 @@ struct expected_text {
   bool sorted = false;
 };
 
+// One step of a case while its program runs: wait for an event, or send
+// a signal.
+struct step {
+  enum kind_t { signal, stdout_text, stderr_text, file, syscall } kind = signal;
+  std::string text;           // the text, the file's name or the call's name
+  int number = 0;             // the signal, or the system call
+  std::optional<long> first;  // the system call's first argument
+  bool other_thread = false;  // a signal sent to a thread but the main one
+};
+
 struct e2e_case {
   std::string file;
   std::string name;
@@ -90,8 +135,7 @@ struct e2e_case {
   expected_text stdout_expected;
   expected_text stderr_expected;
   int status = 0;
-  int signal_number = 0;
-  double exits_within = 0;  // seconds after the signal; 0: no limit
+  std::vector<step> steps;
   int processes = 0;        // 0: vexa runs alone, without mpirun
   long memory_limit_mb = 0;
   std::vector<std::pair<std::string, std::string>> files;
@@ -112,11 +156,73 @@ std::string join_section(const std::vector<std::string> &lines) {
 }
 
 int signal_from_name(const std::string &name) {
-  if (name == "INT")
-    return SIGINT;
-  if (name == "TERM")
-    return SIGTERM;
-  return 0;
+  static const std::map<std::string, int> signals = {
+      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+      {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"PIPE", SIGPIPE}, {"ALRM", SIGALRM},
+      {"ABRT", SIGABRT}, {"SEGV", SIGSEGV}, {"KILL", SIGKILL}};
+  auto found = signals.find(name);
+  return found == signals.end() ? 0 : found->second;
+}
+
+// The system calls a wait-for: can name, those a program sleeps in.
+int syscall_from_name(const std::string &name) {
+  static const std::map<std::string, int> calls = {
+    {"read", SYS_read},       {"write", SYS_write},     {"openat", SYS_openat},
+    {"futex", SYS_futex},     {"wait4", SYS_wait4},     {"waitid", SYS_waitid},
+    {"nanosleep", SYS_nanosleep}, {"clock_nanosleep", SYS_clock_nanosleep},
+    {"ppoll", SYS_ppoll},     {"pselect6", SYS_pselect6}, {"rt_sigsuspend", SYS_rt_sigsuspend},
+#ifdef SYS_poll
+    {"poll", SYS_poll},
+#endif
+#ifdef SYS_pause
+    {"pause", SYS_pause},
+#endif
+  };
+  auto found = calls.find(name);
+  return found == calls.end() ? -1 : found->second;
+}
+
+std::string trimmed(const std::string &text) {
+  std::size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  return first == std::string::npos ? "" : text.substr(first, last + 1 - first);
+}
+
+// A step from the text after "signal:" or "wait-for:"; nullopt when it
+// names nothing known.
+std::optional<step> parse_step(const std::string &key, const std::string &text) {
+  step s;
+  if (key == "signal") {
+    std::istringstream words(text);
+    std::string name, whom;
+    words >> name >> whom;
+    s.number = signal_from_name(name);
+    s.other_thread = whom == "thread";
+    if (s.number == 0 || !(whom.empty() || s.other_thread))
+      return std::nullopt;
+    return s;
+  }
+  std::size_t blank = text.find(' ');
+  const std::string what = text.substr(0, blank);
+  s.text = blank == std::string::npos ? "" : trimmed(text.substr(blank + 1));
+  if (s.text.empty())
+    return std::nullopt;
+  if (what == "stdout" || what == "stderr" || what == "file") {
+    s.kind = what == "stdout" ? step::stdout_text : what == "stderr" ? step::stderr_text : step::file;
+    return s;
+  }
+  if (what != "syscall")
+    return std::nullopt;
+  s.kind = step::syscall;
+  std::istringstream words(s.text);
+  std::string name, first;
+  words >> name >> first;
+  s.number = syscall_from_name(name);
+  if (s.number < 0)
+    return std::nullopt;
+  s.text = name;
+  if (!first.empty())
+    s.first = std::stol(first);
+  return s;
 }
 
 std::vector<e2e_case> read_cases(const fs::path &path) {
@@ -143,8 +249,8 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
              section == "stdout-sorted")
       c.stdout_expected = {text, section == "stdout-starts", section == "stdout-contains",
                            section == "stdout-sorted"};
-    else if (section == "stderr" || section == "stderr-starts")
-      c.stderr_expected = {text, section == "stderr-starts"};
+    else if (section == "stderr" || section == "stderr-starts" || section == "stderr-sorted")
+      c.stderr_expected = {text, section == "stderr-starts", false, section == "stderr-sorted"};
     else if (section == "status")
       c.status = std::stoi(text);
     else
@@ -167,14 +273,23 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
       lines.push_back(line);
     } else if (!cases.empty() && line.rfind("args:", 0) == 0) {
       cases.back().args = line.size() > 6 ? line.substr(6) : "";
-    } else if (!cases.empty() && line.rfind("signal:", 0) == 0) {
-      cases.back().signal_number = signal_from_name(line.substr(8));
-    } else if (!cases.empty() && line.rfind("exits-within:", 0) == 0) {
-      cases.back().exits_within = std::stod(line.substr(13));
+    } else if (!cases.empty() && (line.rfind("signal:", 0) == 0 || line.rfind("wait-for:", 0) == 0)) {
+      const std::size_t colon = line.find(':');
+      std::optional<step> s = parse_step(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+      std::vector<step> &steps = cases.back().steps;
+      if (!s)
+        ADD_FAILURE() << path << ": " << cases.back().name << ": cannot read '" << line << "'";
+      else if (s->kind == step::signal && (steps.empty() || steps.back().kind == step::signal))
+        ADD_FAILURE() << path << ": " << cases.back().name << ": '" << line << "' follows no wait-for:";
+      else
+        steps.push_back(*s);
     } else if (!cases.empty() && line.rfind("processes:", 0) == 0) {
       cases.back().processes = std::stoi(line.substr(10));
     } else if (!cases.empty() && line.rfind("memory-limit:", 0) == 0) {
       cases.back().memory_limit_mb = std::stol(line.substr(13));
+    } else if (!cases.empty() && !line.empty() && line[0] != '#') {
+      // A mistyped or retired key would else pass unseen.
+      ADD_FAILURE() << path << ": " << cases.back().name << ": unknown line '" << line << "'";
     }
   }
   close_section();
@@ -246,31 +361,94 @@ void write_file(const fs::path &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << expand(replace_all(text, "@DATA@", VEXA_TEST_DATA_DIR));
 }
 
-// Whether a directory is empty, waiting a little: the numerical library's
-// helper process may still be removing what it made.
+// How long any wait of a case may last: only a hang exceeds it, however
+// loaded the machine.
+constexpr std::chrono::seconds hang_bound(120);
+
+// Between two looks at a state that shows no sign when it changes (a
+// file, a process asleep).
+constexpr int look_milliseconds = 10;
+
+// Whether a directory is empty, waiting while it is not: the numerical
+// library's helper process may still be removing what it made.
 bool empties(const fs::path &directory) {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    if (fs::is_empty(directory))
-      return true;
-    usleep(100000);
+  const auto start = std::chrono::steady_clock::now();
+  while (!fs::is_empty(directory)) {
+    if (std::chrono::steady_clock::now() - start > hang_bound)
+      return false;
+    usleep(look_milliseconds * 1000);
   }
-  return false;
+  return true;
 }
 
 struct run_result {
   std::string out, err;
   int status = -1;
-  double seconds_after_signal = 0;
   pid_t pid = 0;
+  std::string hang;       // what the run waited for in vain, when it did
+  bool no_thread = false;  // a signal was for a thread the process lacks
 };
 
-// Runs vexa with the arguments, feeding stdin_text (when given; else the
-// pipe stays open until a signal is sent or the program ends). A signal
-// goes once the program has shown it runs: when it is expected to print,
-// at its first output, however long a loaded machine takes to start it.
+// A thread of the process other than its main one, or 0.
+pid_t other_thread(pid_t pid) {
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const pid_t thread = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (thread != pid)
+      return thread;
+  }
+  return 0;
+}
+
+// Sends a signal step's signal; false when it is for a thread that is not
+// there.
+bool send(const step &s, pid_t pid) {
+  if (!s.other_thread)
+    return kill(pid, s.number) == 0 || errno == ESRCH;
+  const pid_t thread = other_thread(pid);
+  return thread != 0 && syscall(SYS_tgkill, pid, thread, s.number) == 0;
+}
+
+// Whether the process is asleep in the system call, with its first
+// argument when asked. /proc/PID/syscall shows "running" for a process
+// that runs, else the call's number and arguments in hexadecimal.
+bool asleep_in(pid_t pid, int number, const std::optional<long> &first) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call, argument;
+  if (!(in >> call >> argument) || call != std::to_string(number))
+    return false;
+  return !first || std::strtoull(argument.c_str(), nullptr, 16) == static_cast<unsigned long long>(*first);
+}
+
+std::string describe(const step &s) {
+  switch (s.kind) {
+    case step::stdout_text: return "'" + s.text + "' on standard output";
+    case step::stderr_text: return "'" + s.text + "' on standard error";
+    case step::file: return "the file " + s.text;
+    case step::syscall:
+      return "the process asleep in " + s.text + (s.first ? "(" + std::to_string(*s.first) + ", ...)" : "");
+    case step::signal: break;
+  }
+  return "signal " + std::to_string(s.number);
+}
+
+bool happened(const step &s, const run_result &result, const fs::path &directory) {
+  switch (s.kind) {
+    case step::stdout_text: return result.out.find(s.text) != std::string::npos;
+    case step::stderr_text: return result.err.find(s.text) != std::string::npos;
+    case step::file: return fs::exists(directory / s.text);
+    case step::syscall: return asleep_in(result.pid, s.number, s.first);
+    case step::signal: break;
+  }
+  return false;
+}
+
+// Runs vexa with the arguments in the directory, feeding stdin_text (when
+// given; else, when there are steps, the pipe stays open until the program
+// ends). The steps are taken in order as their events come; a wait that
+// exceeds the hang bound kills the program and says what it waited for.
 run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
-               int signal_number, bool prints, const fs::path &directory, int processes,
-               long memory_limit_mb, double time_limit) {
+               const std::vector<step> &steps, const fs::path &directory, int processes, long memory_limit_mb) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return {};
@@ -318,35 +496,41 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
     ssize_t ignored = write(in_pipe[1], stdin_text->data(), stdin_text->size());
     (void)ignored;
   }
-  if (stdin_text || signal_number == 0) {
+  if (stdin_text || steps.empty()) {
     close(in_pipe[1]);
     in_pipe[1] = -1;
   }
 
   run_result result;
   result.pid = pid;
-  auto start = std::chrono::steady_clock::now();
-  bool signalled = false;
-  std::chrono::steady_clock::time_point signalled_at;
-  std::chrono::steady_clock::duration first_output{};
+  std::size_t next = 0;
+  auto since = std::chrono::steady_clock::now();  // the start, or the last step taken
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_streams = 2;
   while (open_streams > 0) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    // The signal goes 100 ms after the program's first output, or after a
-    // second when it is not expected to print.
-    bool running = !result.out.empty() ? elapsed > first_output + std::chrono::milliseconds(100)
-                                       : !prints && elapsed > std::chrono::milliseconds(1000);
-    if (signal_number != 0 && !signalled && running) {
-      kill(pid, signal_number);
-      signalled = true;
-      signalled_at = std::chrono::steady_clock::now();
+    for (; next < steps.size(); next++) {
+      if (steps[next].kind == step::signal) {
+        result.no_thread = !send(steps[next], pid);
+        if (result.no_thread)
+          break;
+      } else if (!happened(steps[next], result, directory)) {
+        break;
+      }
+      since = std::chrono::steady_clock::now();
     }
-    if (elapsed > std::chrono::duration<double>(time_limit)) {
+    if (result.no_thread) {
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, 50) <= 0)
+    if (std::chrono::steady_clock::now() - since > hang_bound) {
+      result.hang = next < steps.size() ? describe(steps[next]) : "the end of the program";
+      kill(pid, SIGKILL);
+      break;
+    }
+    // Text comes with the output read; a file or a process state is looked
+    // at often.
+    const bool looking = next < steps.size() && (steps[next].kind == step::file || steps[next].kind == step::syscall);
+    if (poll(fds, 2, looking ? look_milliseconds : 1000) <= 0)
       continue;
     for (pollfd &fd : fds) {
       if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP)) == 0)
@@ -358,22 +542,20 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
         fd.fd = -1;
         open_streams--;
       } else {
-        if (fd.fd == out_pipe[0] && result.out.empty())
-          first_output = std::chrono::steady_clock::now() - start;
         (fd.fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
       }
     }
   }
+  for (pollfd &fd : fds)
+    if (fd.fd >= 0)
+      close(fd.fd);
   if (in_pipe[1] >= 0)
     close(in_pipe[1]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (signalled)
-    result.seconds_after_signal =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
-  else
-    result.seconds_after_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result.hang.empty() && !result.no_thread && next < steps.size())
+    result.hang = describe(steps[next]) + ", before the program ended";
   return result;
 }
 
@@ -417,12 +599,30 @@ std::vector<std::string> lines_of(const std::string &text) {
   }
 }
 
+// Whether each expected line matches a different output line, the lines
+// without {{*}} taken first so that a pattern never takes the line an
+// exact one needs.
+bool matches_in_any_order(std::vector<std::string> want, std::vector<std::string> got) {
+  if (want.size() != got.size())
+    return false;
+  std::stable_partition(want.begin(), want.end(),
+                        [](const std::string &line) { return line.find("{{*}}") == std::string::npos; });
+  std::vector<bool> used(got.size(), false);
+  for (const std::string &line : want) {
+    std::size_t g = 0;
+    while (g < got.size() && (used[g] || !line_matches(got[g], line)))
+      g++;
+    if (g == got.size())
+      return false;
+    used[g] = true;
+  }
+  return true;
+}
+
 bool matches(const std::string &actual, const expected_text &expected) {
   std::vector<std::string> want = lines_of(expected.text), got = lines_of(actual);
-  if (expected.sorted) {
-    std::sort(want.begin(), want.end());
-    std::sort(got.begin(), got.end());
-  }
+  if (expected.sorted)
+    return matches_in_any_order(want, got);
   if (expected.contained || expected.prefix_only) {
     if (!want.empty() && want.back().empty())
       want.pop_back();
@@ -470,12 +670,12 @@ TEST_P(EndToEnd, Runs) {
   const std::string unique = "vexa-e2e-" + std::to_string(getpid());
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
   args = replace_all(replace_all(args, "{unique}", unique), "{vexa}", vexa_path);
-  run_result result = run(split_arguments(args), c.stdin_text, c.signal_number, !c.stdout_expected.text.empty(),
-                          directory, c.processes, c.memory_limit_mb,
-                          c.signal_number == 0 && c.exits_within > 0 ? c.exits_within + 1 : 120);
-  if (c.exits_within > 0) {
-    EXPECT_LE(result.seconds_after_signal, c.exits_within) << "the program took this long to stop";
+  run_result result = run(split_arguments(args), c.stdin_text, c.steps, directory, c.processes, c.memory_limit_mb);
+  if (result.no_thread) {
+    fs::remove_all(directory);
+    GTEST_SKIP() << "the process has no thread but its main one";
   }
+  EXPECT_EQ(result.hang, "") << "waited in vain for it; stderr:\n" << result.err;
 
   EXPECT_TRUE(matches(result.out, c.stdout_expected)) << "stdout:\n" << result.out << "\nexpected:\n"
                                                       << c.stdout_expected.text;

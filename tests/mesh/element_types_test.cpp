@@ -3,6 +3,9 @@
 // against closed forms.
 #include "mesh_test_support.h"
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_linalg.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -319,6 +322,62 @@ TEST(ElementTypeTable, LoadRulesAreExactToDegreeFour) {
       for (int j = 0; j < t->nodes; j++)
         EXPECT_EQ(load.h[q][j], t->h(j, load.r[q]));
   }
+}
+
+// The rule a mass or capacity matrix is integrated with (the mass rule, or
+// the full rule where the type has none) integrates h_i h_j exactly, which
+// makes the reference mass matrix positive definite: checked against the
+// closed-form integrals of the monomials of h_i h_j's degree (four for
+// second-order types, per axis on tensor products; one more on lines and
+// surfaces, whose axisymmetric integrands carry the radius) and by a
+// Cholesky factorisation of the matrix itself.
+TEST(ElementTypeTable, MassRulesMakePositiveDefiniteExactMassMatrices) {
+  for (int id : supported_element_types()) {
+    element_type_t *t = element_type(id);
+    SCOPED_TRACE(t->name);
+    const gauss_t &mass = t->gauss[integration_mass];
+    const gauss_t &rule = mass.n_points > 0 ? mass : t->gauss[integration_full];
+    const int dim = t->dim, n = t->nodes;
+    if (mass.n_points > 0) {
+      const int degree = dim == 3 ? 4 : 5;
+      const domain where = domain_of(id);
+      const bool simplex = where == domain::triangle || where == domain::tetrahedron;
+      for (int a = 0; a <= degree; a++)
+        for (int b = 0; b <= (dim > 1 ? degree : 0); b++)
+          for (int c = 0; c <= (dim > 2 ? degree : 0); c++) {
+            if (simplex && a + b + c > degree)
+              continue;
+            if (where == domain::prism && a + b > degree)
+              continue;
+            double sum = 0;
+            for (int q = 0; q < rule.n_points; q++) {
+              EXPECT_GT(rule.w[q], 0);
+              const double *r = rule.r[q];
+              sum += rule.w[q] * std::pow(r[0], a) * (dim > 1 ? std::pow(r[1], b) : 1) *
+                     (dim > 2 ? std::pow(r[2], c) : 1);
+            }
+            const double exact = exact_integral(where, a, b, c);
+            EXPECT_NEAR(sum, exact, 4e-15 * std::max(1.0, std::fabs(exact)))
+                << "r^" << a << " s^" << b << " t^" << c;
+          }
+      for (int q = 0; q < mass.n_points; q++)
+        for (int j = 0; j < n; j++)
+          EXPECT_EQ(mass.h[q][j], t->h(j, mass.r[q]));
+    }
+    gsl_matrix *M = gsl_matrix_calloc(n, n);
+    for (int q = 0; q < rule.n_points; q++)
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+          *gsl_matrix_ptr(M, i, j) += rule.w[q] * rule.h[q][i] * rule.h[q][j];
+    gsl_error_handler_t *previous = gsl_set_error_handler_off();
+    EXPECT_EQ(gsl_linalg_cholesky_decomp1(M), GSL_SUCCESS) << "singular mass matrix";
+    gsl_set_error_handler(previous);
+    gsl_matrix_free(M);
+  }
+  // The types whose full rule is too weak for their mass have a rule.
+  for (int id : {ELEMENT_TYPE_LINE3, ELEMENT_TYPE_TRIANGLE6, ELEMENT_TYPE_QUADRANGLE8, ELEMENT_TYPE_TETRAHEDRON10,
+                 ELEMENT_TYPE_HEXAHEDRON20, ELEMENT_TYPE_PRISM15})
+    EXPECT_GT(element_type(id)->gauss[integration_mass].n_points, 0) << element_type(id)->name;
 }
 
 TEST(ElementTypeTable, ExtrapolationInvertsEvaluationAtTheGaussPoints) {

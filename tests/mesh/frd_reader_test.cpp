@@ -104,7 +104,22 @@ struct lattice_model {
     return false;
   }
 
-  std::string input(const char *type) const {
+  // The displacements of the boundary nodes: the field times a factor.
+  void boundary(std::ostream &out, double factor) const {
+    out << "*BOUNDARY\n";
+    for (int node : used)
+      if (on_boundary(node)) {
+        const auto x = position(node);
+        const auto u = field(x.data());
+        for (int g = 0; g < 3; g++)
+          out << node << ", " << g + 1 << ", " << g + 1 << ", " << factor * u[g] << "\n";
+      }
+  }
+
+  // The model in one linear step, or (steps_in_increments) in a first
+  // non-linear step taken in two increments, 0.5 and 1, to the field, and
+  // a second step to twice the field.
+  std::string input(const char *type, bool steps_in_increments = false) const {
     std::ostringstream out;
     out.precision(12);
     out << "*NODE, NSET=NALL\n";
@@ -119,26 +134,28 @@ struct lattice_model {
         out << "," << (k == 15 ? "\n" : " ") << elements[e][k];
       out << "\n";
     }
-    out << "*BOUNDARY\n";
-    for (int node : used)
-      if (on_boundary(node)) {
-        const auto x = position(node);
-        const auto u = field(x.data());
-        for (int g = 0; g < 3; g++)
-          out << node << ", " << g + 1 << ", " << g + 1 << ", " << u[g] << "\n";
-      }
-    out << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000, 0.3\n*SOLID SECTION, ELSET=EALL, MATERIAL=STEEL\n"
-        << "*STEP\n*STATIC\n*NODE FILE\nU\n*NODE PRINT, NSET=NALL\nU\n*END STEP\n";
+    out << "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000, 0.3\n*SOLID SECTION, ELSET=EALL, MATERIAL=STEEL\n";
+    if (!steps_in_increments) {
+      boundary(out, 1);
+      out << "*STEP\n*STATIC\n*NODE FILE\nU\n*NODE PRINT, NSET=NALL\nU\n*END STEP\n";
+    } else {
+      out << "*STEP, NLGEOM\n*STATIC, DIRECT\n0.5, 1.0\n";
+      boundary(out, 1);
+      out << "*NODE FILE\nU\n*END STEP\n*STEP, NLGEOM\n*STATIC, DIRECT\n1.0, 1.0\n";
+      boundary(out, 2);
+      out << "*NODE FILE\nU\n*END STEP\n";
+    }
     return out.str();
   }
 };
 
 // Runs CalculiX on the model in a directory of its own; the paths of the
 // .frd and .dat files it wrote.
-std::pair<std::string, std::string> run_calculix(const lattice_model &model, const char *type) {
+std::pair<std::string, std::string> run_calculix(const lattice_model &model, const char *type,
+                                                 bool steps_in_increments = false) {
   std::string pattern = testing::TempDir() + "frd_" + type + "_XXXXXX";
   const std::string directory = mkdtemp(pattern.data()) != nullptr ? pattern : testing::TempDir();
-  std::ofstream(directory + "/model.inp") << model.input(type);
+  std::ofstream(directory + "/model.inp") << model.input(type, steps_in_increments);
   const std::string command = "cd '" + directory + "' && ccx -i model > ccx.log 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << "ccx failed, see " << directory << "/ccx.log";
   return {directory + "/model.frd", directory + "/model.dat"};
@@ -225,6 +242,28 @@ TEST_F(FrdReader, TwentyNodeBricksWrittenByCalculix) {
 
 TEST_F(FrdReader, TenNodeTetrahedraWrittenByCalculix) {
   check_model(lattice_model::tetrahedra(), "C3D10", ELEMENT_TYPE_TETRAHEDRON10);
+}
+
+// A first step in two increments (half the field, then the field) and a
+// second step (twice the field): what is read is the first step's last
+// increment, the field itself. A homogeneous deformation is in equilibrium
+// with large displacements too, so the field is exact at every increment;
+// 1e-5 relative is the six digits the frd file keeps.
+TEST_F(FrdReader, TheFirstStepsLastIncrementIsRead) {
+  const lattice_model model = lattice_model::bricks();
+  const auto [frd, dat] = run_calculix(model, "C3D20", true);
+  file_mesh m(frd);
+  m->format = format_frd;
+  m->bulk_dimensions = m->spatial_dimensions = 3;
+  function_t *u[3] = {request(m.mesh(), "D1", "u"), request(m.mesh(), "D2", "v"), request(m.mesh(), "D3", "w")};
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  for (int i = 0; i < m->n_nodes; i++) {
+    const auto expected = field(m->node[i].x);
+    for (int g = 0; g < 3; g++)
+      EXPECT_NEAR(u[g]->data_value[i], expected[g], 1e-5 * std::fabs(expected[g]) + 1e-12)
+          << "node " << m->node[i].tag << " component " << g;
+  }
+  std::filesystem::remove_all(std::filesystem::path(frd).parent_path());
 }
 }  // namespace
 
@@ -325,6 +364,7 @@ TEST_F(FrdReader, DamagedFilesAreRefusedWithTheirLine) {
       {tetrahedron_frd(" -1         1 1.00000E-991.00000E+00 0.00000E+00\n"), ": 4: error parsing nodes"},
       {tetrahedron_frd(" -2         1 0.00000E+00 0.00000E+00 0.00000E+00\n"), ": 4: expected minus one as line starter"},
       {tetrahedron_frd("", "  100CL  101 1.000000000           4\n"), ": 13: error parsing 100CL '  100CL  101"},
+      {tetrahedron_frd("", "    1PSTEP                         1           1\n"), ": 13: error parsing 1PSTEP '    1PSTEP"},
       {"    2C                    2000000000                                     1\n",
        ": 1: number of nodes (2000000000) does not fit"},
       {"    2C                             1                                     2\n", ": 1: node format 2 not supported'"},

@@ -4,7 +4,6 @@
 #include "gmsh_reader_support.h"
 #include "language_fixture.h"
 
-#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -235,7 +234,8 @@ TEST_F(GmshReader, DamagedFilesFailWithOneMessageAndLeaveTheMeshEmpty) {
 
 // Bounded random mutation of the fixtures: every variant must be read or
 // refused, never crash, leak or write out of bounds (the sanitizer build
-// watches). A few thousand variants in at most a few seconds.
+// watches). A fixed few thousand variants, the same on any machine: about
+// a second, a few under the sanitizers.
 TEST_F(GmshReader, MutatedFilesNeverCrash) {
   std::vector<std::string> seeds;
   for (const char *name : {"square22.msh", "square40.msh", "square41.msh", "cube41.msh", "sparse_nodedata.msh"}) {
@@ -247,11 +247,8 @@ TEST_F(GmshReader, MutatedFilesNeverCrash) {
   std::mt19937 random(20261221);
   const std::string path = testing::TempDir() + "mutated.msh";
   const std::string alphabet = "0123456789-.e $\"\n ";
-  const auto start = std::chrono::steady_clock::now();
   int accepted = 0, refused = 0;
   for (int iteration = 0; iteration < 4000; iteration++) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(8))
-      break;
     std::string text = seeds[random() % seeds.size()];
     const int edits = 1 + random() % 4;
     for (int e = 0; e < edits && !text.empty(); e++) {
@@ -279,7 +276,9 @@ TEST_F(GmshReader, MutatedFilesNeverCrash) {
     }
     zorvan.error.clear();
   }
-  EXPECT_GT(accepted + refused, 100);
+  // Both outcomes are reached, or the mutations test only one path.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

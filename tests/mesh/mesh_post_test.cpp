@@ -188,7 +188,7 @@ TEST_F(MeshPost, AFullDiskIsAnError) {
   post_record record(grid.mesh(), format_gmsh, "/dev/full");
   record.add(mesh_post_centering_nodes, &f.function);
   EXPECT_EQ(record.run(), -1);
-  EXPECT_EQ(take_errors(), "writing file '/dev/full' cannot write post-processing data: No space left on device");
+  EXPECT_EQ(take_errors(), "writing file '/dev/full' 'No space left on device' when writing file '/dev/full'");
 }
 
 TEST_F(MeshPost, UnsortedNodesStopTheVtkWriterBeforeAnyPoint) {

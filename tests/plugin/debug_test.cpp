@@ -307,10 +307,34 @@ TEST_F(Debug, DenseTextOfVectorsAndMatrices) {
 // Dumps of a step, read back
 // ---------------------------------------------------------------------------
 
+// PETSc reads a compressed binary file by uncompressing it into the
+// working directory under its name without ".gz", and reuses a file of that
+// name if one is there: a copy left by an earlier run would be read in
+// place of the dump. The copy goes before the read and after it.
+class uncompressed_copy {
+ public:
+  explicit uncompressed_copy(const std::string &path) {
+    const fs::path name = fs::path(path).filename();
+    if (name.extension() == ".gz")
+      copy_ = fs::current_path() / name.stem();
+    remove();
+  }
+  ~uncompressed_copy() { remove(); }
+
+ private:
+  void remove() {
+    std::error_code ignored;
+    if (!copy_.empty())
+      fs::remove(copy_, ignored);
+  }
+  fs::path copy_;
+};
+
 // A matrix or vector as PETSc's loader reads it from a binary file.
 struct loaded_matrix {
   owned_mat A;
   explicit loaded_matrix(const std::string &path) {
+    uncompressed_copy copy(path);
     owned_viewer viewer;
     EXPECT_EQ(PetscViewerBinaryOpen(PETSC_COMM_WORLD, path.c_str(), FILE_MODE_READ, viewer.out()), 0) << path;
     EXPECT_EQ(MatCreate(PETSC_COMM_WORLD, A.out()), 0);
@@ -323,6 +347,7 @@ struct loaded_matrix {
 struct loaded_vector {
   owned_vec v;
   explicit loaded_vector(const std::string &path) {
+    uncompressed_copy copy(path);
     owned_viewer viewer;
     EXPECT_EQ(PetscViewerBinaryOpen(PETSC_COMM_WORLD, path.c_str(), FILE_MODE_READ, viewer.out()), 0) << path;
     EXPECT_EQ(VecCreate(PETSC_COMM_WORLD, v.out()), 0);

@@ -127,8 +127,10 @@ TEST_F(Mechanical, UniformMaterialIsCheckedAtTheFirstElement) {
   };
   const material_case cases[] = {
       {100, 0.499, ""},
-      {100, 0.4991, "nu is greater than 1/2"},
-      {100, -0.1, "nu is negative"},
+      {100, 0.4991, "nu is too close to 1/2 (0.4991, at most 0.499 is accepted)"},
+      {100, 0.5, "nu is 1/2, which is incompressible (at most 0.499 is accepted)"},
+      {100, 0.6, "nu is greater than 1/2 (0.6)"},
+      {100, -0.1, "nu is negative (-0.1)"},
       {0, 0.3, "E is not positive (0)"},
       {-5, 0.3, "E is not positive (-5)"},
   };
@@ -179,8 +181,12 @@ TEST_F(Mechanical, PointwiseMaterialOutOfRangeNamesTheGroup) {
   };
   const pointwise_case cases[] = {
       {"E(x,y,z) := 0*x", "nu(x,y,z) := 0.3", "E is not positive (0) in physical group 'steel'"},
-      {"E(x,y,z) := 100", "nu(x,y,z) := 0.5", "nu is not less than 1/2 (0.5) in physical group 'steel'"},
-      {"E(x,y,z) := 100", "nu(x,y,z) := -1", "nu is not greater than -1 (-1) in physical group 'steel'"},
+      {"E(x,y,z) := 100", "nu(x,y,z) := 0.5",
+       "nu is 1/2, which is incompressible (at most 0.499 is accepted) in physical group 'steel'"},
+      // The same range as for uniform values: a point-wise nu is no looser.
+      {"E(x,y,z) := 100", "nu(x,y,z) := 0.4995",
+       "nu is too close to 1/2 (0.4995, at most 0.499 is accepted) in physical group 'steel'"},
+      {"E(x,y,z) := 100", "nu(x,y,z) := -0.2", "nu is negative (-0.2) in physical group 'steel'"},
   };
   for (const pointwise_case &c : cases) {
     SCOPED_TRACE(c.error);

@@ -155,7 +155,8 @@ TEST_F(PluginModal, TenModesAndTheirModalQuantities) {
     EXPECT_NEAR(Mu - previous, vector("mu", i), 1e-15);
     previous = Mu;
     // Gamma = L / (3 m), and the mode's largest nodal displacement is |Gamma|,
-    // in its functions and in its vector alike.
+    // in its functions and in its vector alike; the vector holds the nodes
+    // in the mesh's order, whatever order the equations took.
     EXPECT_NEAR(vector("Gamma", i), vector("L", i) / (3 * vector("m", i)), 1e-12);
     const std::string name = "phi" + std::to_string(i + 1);
     vector_t *mode = zorvan_get_vector_ptr(name.c_str());
@@ -166,7 +167,7 @@ TEST_F(PluginModal, TenModesAndTheirModalQuantities) {
       for (int g = 0; g < 3; g++) {
         const double value = vexa.mode[g][i]->data_value[n];
         squares += value * value;
-        const double element = zorvan_vector_get(mode, vexa.mesh->node[n].index_dof[g]);
+        const double element = zorvan_vector_get(mode, 3 * n + g);
         from_vector += element * element;
       }
       EXPECT_DOUBLE_EQ(squares, from_vector);

@@ -417,10 +417,10 @@ TEST_F(TwoTetrahedra, UniformMaterialChecks) {
   displace([](const double *x) { return field(x, 1); });
   *zorvan_get_variable_ptr("nu")->value = 0.4991;
   EXPECT_EQ(vexa_break_compute_stresses(), -1);
-  EXPECT_EQ(errors(), "nu is greater than 1/2");
+  EXPECT_EQ(errors(), "nu is too close to 1/2 (0.4991, at most 0.499 is accepted)");
   *zorvan_get_variable_ptr("nu")->value = -0.1;
   EXPECT_EQ(vexa_break_compute_stresses(), -1);
-  EXPECT_EQ(errors(), "nu is negative");
+  EXPECT_EQ(errors(), "nu is negative (-0.1)");
   *zorvan_get_variable_ptr("nu")->value = 0.3;
   *zorvan_get_variable_ptr("E")->value = 0;
   EXPECT_EQ(vexa_break_compute_stresses(), -1);

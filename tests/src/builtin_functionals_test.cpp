@@ -171,15 +171,19 @@ TEST_F(BuiltinFunctionals, FailuresAreReportedAndFatal) {
        "0.30000[0-9]*\\]\n$"},
       {"func_min((x-1)^2,x,0,3,0,-1)", "^error: func_min: method must be 0, 1 or 2, not -1\n$"},
       {"gauss_legendre(x,x,0,1,-2)", "^error: gauss_legendre: number of points must be positive, not -2\n$"},
-      {"sum(i,i,1,1e20)", "^error: sum: bounds must be integers, not 1e\\+20\n$"},
+      // Bounds are counts of terms: `infinite` (2^50) is none.
+      {"sum(i,i,1,1e20)", "^error: sum: bounds must lie within -2147483648 and 2147483647, not 1e\\+20\n$"},
+      {"sum(i,i,1,2^50)",
+       "^error: sum: bounds must lie within -2147483648 and 2147483647, not 1125899906842624\n$"},
   };
   for (const auto &c : cases)
     EXPECT_EXIT(eval(c.text), ::testing::ExitedWithCode(255), c.message) << c.text;
   // An end whose value is not finite, let through by the NaN policy, is a
-  // GSL error.
+  // numerical failure under the GSL policy, said in the user's terms.
   *zorvan.special_vars.on_nan->value = ZORVAN_POLICY_DONT_QUIT + ZORVAN_POLICY_DONT_REPORT;
   EXPECT_EXIT(eval("root(1/x,x,0,1)"), ::testing::ExitedWithCode(255),
-              "^error: gsl error #[0-9]+ 'function value is not finite' in ");
+              "^error: root: the function is not finite at an end of the range, f\\(0\\) = inf and f\\(1\\) = 1 "
+              "in '\\(1/x\\)'\n$");
 }
 
 // With on_gsl_error = dont_quit + dont_report a failure goes on quietly: an

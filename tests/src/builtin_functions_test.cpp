@@ -404,8 +404,13 @@ TEST_F(BuiltinFunctions, ClockReadsTheSystemClocks) {
   double after = seconds(CLOCK_MONOTONIC);
   EXPECT_LE(before, value);
   EXPECT_LE(value, after);
+  // Bracketed too: however long the evaluation takes, the reading lies
+  // between the two around it (microseconds apart, the clock's own step).
+  before = seconds(CLOCK_REALTIME);
   double realtime = evaluate("clock(0)");
-  EXPECT_NEAR(realtime, seconds(CLOCK_REALTIME), 1.0);
+  after = seconds(CLOCK_REALTIME);
+  EXPECT_LE(before, realtime + 1e-6);
+  EXPECT_LE(realtime, after + 1e-6);
 }
 
 TEST_F(BuiltinFunctions, UnreadableClockIsFatal) {
