@@ -503,6 +503,10 @@ int vexa_build_bulk(void) {
   const int dot_step = elements > 100 ? (elements + 99) / 100 : 1;
   int dots = 0;
   for (int k = 0; k < elements; k++) {
+    // A caught signal ends the build here; the rows written so far are
+    // handed back to K before the run ends in order.
+    if (zorvan_signal_pending())
+      break;
     if (vexa.progress_ascii && k % dot_step == 0 && dots < 100) {
       print_dots(1);
       dots++;
@@ -524,6 +528,7 @@ int vexa_build_bulk(void) {
   }
   if (direct.end() != 0)
     return petsc_err != 0 ? petsc_err : -1;
+  zorvan_check_signal();
   if (int result = vexa_assembly(); result != 0)
     return result;
 

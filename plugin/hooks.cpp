@@ -149,6 +149,8 @@ void settings_for_a_job_of_one(void) {
   if (mkdtemp(path.data()) == nullptr)
     return;
   private_session_base = path;
+  // A run that ends at once (a second signal, a crash) removes it too.
+  zorvan_track_leftover(ZORVAN_LEFTOVER_DIRECTORY, path.c_str());
   // Also when the run ends without the teardown (an abort after an error).
   static const bool removed_at_exit = std::atexit(remove_private_session_base) == 0;
   (void)removed_at_exit;
@@ -203,6 +205,7 @@ void remove_private_session_base(void) {
     return;
   std::error_code ignored;
   std::filesystem::remove_all(private_session_base, ignored);
+  zorvan_forget_leftover(ZORVAN_LEFTOVER_DIRECTORY, private_session_base.c_str());
   private_session_base.clear();
 }
 
@@ -227,6 +230,13 @@ extern "C" PetscErrorCode vexa_handler(MPI_Comm, int line, const char *function,
   zorvan_check_signal();
   if (code == PETSC_ERR_MEM)
     zorvan_out_of_memory("PETSc ran %s (%s:%d)", function != nullptr ? function : "", file != nullptr ? file : "", line);
+  // PETSc's allocator reports a failed allocation with the code and the
+  // text of its caller: whatever they say, it is running out of memory.
+  if (function != nullptr && (std::strncmp(function, "PetscMalloc", 11) == 0 ||
+                              std::strncmp(function, "PetscTrMalloc", 13) == 0 ||
+                              std::strncmp(function, "PetscRealloc", 12) == 0 ||
+                              std::strncmp(function, "PetscTrRealloc", 14) == 0))
+    zorvan_out_of_memory("PETSc allocated memory (%s)", message != nullptr ? message : "");
   zorvan_push_error_message("PETSc error %d-%d '%s' in %s %s:%d", static_cast<int>(code), static_cast<int>(type),
                             message != nullptr ? message : "", file != nullptr ? file : "",
                             function != nullptr ? function : "", line);
@@ -276,8 +286,10 @@ int vexa_start_petsc(void) {
   }
   vexa.petsc_started = 1;
   petsc_starter = getpid();
-  // PETSc installs its own handlers on start; a crash stays a plain crash.
-  std::signal(SIGSEGV, SIG_DFL);
+  // PETSc installs its own handlers on start, which abort without the
+  // teardown; the program's own take over again (a hangup ends the run in
+  // order, a crash removes what the run made and leaves).
+  zorvan_install_signal_handlers();
 
   int size = 1, rank = 0;
   VEXA_PETSC(MPI_Comm_size(PETSC_COMM_WORLD, &size));

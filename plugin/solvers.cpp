@@ -918,6 +918,16 @@ int vexa_solve_petsc_linear(void) {
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
+    // A factorisation (MUMPS's) that found no memory says so through its
+    // preconditioner, not through an error.
+    if (reason == KSP_DIVERGED_PC_FAILED) {
+      PC pc = nullptr;
+      PCFailedReason failed = PC_NOERROR;
+      VEXA_PETSC(KSPGetPC(ksp, &pc));
+      VEXA_PETSC(PCGetFailedReason(pc, &failed));
+      if (failed == PC_FACTOR_OUTMEMORY)
+        zorvan_out_of_memory("factorising the system matrix");
+    }
     PetscReal first = 0;
     const bool stagnant = stagnated(ksp, &first);
     if (!may_factorise && !stagnant)

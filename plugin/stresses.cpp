@@ -701,6 +701,8 @@ int recover_nodal_results(void) {
     if (const double *phi = result->node[i].phi; phi != nullptr)
       std::copy(phi, phi + vexa.dofs, displacement.begin() + static_cast<std::ptrdiff_t>(i) * vexa.dofs);
   for (int e = 0; e < result->n_elements; e++) {
+    // Nothing of PETSc is held here: a caught signal ends the run at once.
+    zorvan_check_signal();
     element_t *element = &result->element[e];
     if (e + 1 < result->n_elements && !vexa.rough)
       prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,

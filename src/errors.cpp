@@ -1,4 +1,4 @@
-// The error stack, the NaN and GSL policies, and the SIGINT/SIGTERM handler.
+// The error stack, the NaN and GSL policies, and the signal handlers.
 //
 // A failing function pushes one message and returns -1; each caller that
 // fails because of it pushes its own context on top. The top level prints
@@ -103,6 +103,30 @@ void write_number(int fd, unsigned long value) {
   char *end = buffer + sizeof(buffer);
   char *start = format_unsigned(end, value);
   write_all(fd, start, static_cast<std::size_t>(end - start));
+}
+
+// Signals that end the run in order: an interrupt from the terminal, a
+// request to terminate, and the terminal or session going away.
+constexpr int orderly_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Signals after which nothing of the process can be trusted (a crash in a
+// user routine, an abort, a quit asked for a core): nothing but removing
+// what the run made in the system and leaving.
+struct fatal_signal {
+  int number;
+  const char *name;
+};
+constexpr fatal_signal fatal_signals[] = {
+    {SIGSEGV, "segmentation fault"}, {SIGBUS, "bus error"},    {SIGFPE, "floating-point exception"},
+    {SIGILL, "illegal instruction"}, {SIGABRT, "abort"},      {SIGSYS, "bad system call"},
+    {SIGTRAP, "trace trap"},         {SIGQUIT, "quit"},
+};
+
+const char *fatal_signal_name(int signal_number) {
+  for (const auto &fatal : fatal_signals)
+    if (fatal.number == signal_number)
+      return fatal.name;
+  return "fatal signal";
 }
 
 }  // namespace
@@ -244,9 +268,10 @@ void zorvan_signal_handler(int signal_number) {
   // A second signal while the first waits for the numerical library (a
   // preconditioner set-up or a factorisation has no point where it can
   // stop) ends the process at once; the output instructions flushed every
-  // line they wrote.
+  // line they wrote, and what the run made in the system goes with it.
   if (caught_signal != 0) {
     write_text(STDERR_FILENO, "second signal: stopping at once\n");
+    zorvan_remove_leftovers();
     _exit(128 + signal_number);
   }
   caught_signal = signal_number;
@@ -259,6 +284,24 @@ void zorvan_signal_handler(int signal_number) {
   write_text(STDERR_FILENO, "ok\n");
 }
 
+void zorvan_fatal_signal_handler(int signal_number) {
+  write_text(STDERR_FILENO, "error: ");
+  write_text(STDERR_FILENO, fatal_signal_name(signal_number));
+  write_text(STDERR_FILENO, " (signal ");
+  write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
+  write_text(STDERR_FILENO, "): the program stops at once\n");
+  zorvan_remove_leftovers();
+  // Ends by the signal itself, as without this handler: whoever waits for
+  // the process learns how it ended (128 + signal in a shell).
+  signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
 void zorvan_check_signal(void) {
   if (caught_signal != 0)
     zorvan_polite_exit(0);
@@ -266,20 +309,53 @@ void zorvan_check_signal(void) {
 
 int zorvan_signal_pending(void) { return caught_signal != 0; }
 
-void zorvan_install_handlers(void) {
-  gsl_set_error_handler(&zorvan_gsl_handler);
+namespace {
 
+// A hangup ignored when the program started (nohup) stays ignored, here
+// and when the handlers are put in force again.
+bool hangup_ignored(void) {
+  static const bool ignored = [] {
+    struct sigaction current {};
+    return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }();
+  return ignored;
+}
+
+}  // namespace
+
+void zorvan_install_signal_handlers(void) {
   struct sigaction action {};
   action.sa_handler = &zorvan_signal_handler;
   sigemptyset(&action.sa_mask);
-  // While one of them is handled, the other waits; no SA_RESTART, so a
+  // While one of them is handled, the others wait; no SA_RESTART, so a
   // blocking read returns and the program reaches its next check.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  for (int signal_number : orderly_signals)
+    sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal_number : orderly_signals)
+    if (signal_number != SIGHUP || !hangup_ignored())
+      sigaction(signal_number, &action, nullptr);
+
+  // A crash may come from a stack that overflowed: its handler runs on a
+  // stack of its own, with every other signal held off.
+  static char crash_stack[64 * 1024];
+  stack_t alternate{};
+  alternate.ss_sp = crash_stack;
+  alternate.ss_size = sizeof(crash_stack);
+  sigaltstack(&alternate, nullptr);
+  struct sigaction crash {};
+  crash.sa_handler = &zorvan_fatal_signal_handler;
+  sigfillset(&crash.sa_mask);
+  crash.sa_flags = SA_ONSTACK;
+  for (const auto &fatal : fatal_signals)
+    sigaction(fatal.number, &crash, nullptr);
+
   // A write beyond the file size limit then fails with its own message
   // (EFBIG) instead of killing the process without one.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void zorvan_install_handlers(void) {
+  gsl_set_error_handler(&zorvan_gsl_handler);
+  zorvan_install_signal_handlers();
 }

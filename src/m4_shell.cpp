@@ -226,16 +226,29 @@ struct shell_t {
 };
 
 // The command is formatted whole (never cut), then handed to /bin/sh as
-// the user wrote it: running it is the point of the instruction.
+// the user wrote it: running it is the point of the instruction. The
+// program waits for it with its signal handlers in force (the standard
+// library's system() would ignore SIGINT meanwhile): a signal to the
+// program alone lets the command finish, then ends the run in order.
 int instruction_shell(void *argument) {
   shell_t &shell = *static_cast<shell_t *>(argument);
   std::string command;
   if (zorvan_evaluate_string(shell.format, shell.n_args, shell.args, command) != 0)
     return -1;
   std::fflush(nullptr);
-  int status = std::system(command.c_str());
-  if (status == -1)
-    return zorvan_push_error_message("'%s' when running command '%s'", std::strerror(errno), command.c_str());
+  char shell_name[] = "sh", dash_c[] = "-c";
+  char *argv[] = {shell_name, dash_c, command.data(), nullptr};
+  pid_t pid = 0;
+  if (int spawned = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ); spawned != 0)
+    return zorvan_push_error_message("'%s' when running command '%s'", std::strerror(spawned), command.c_str());
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      return zorvan_push_error_message("'%s' when waiting for command '%s'", std::strerror(errno), command.c_str());
+  // A command that the same signal ended (a terminal's interrupt reaches
+  // both) did not fail on its own.
+  if (zorvan_signal_pending())
+    return 0;
   std::string what = "command '" + command + "'";
   return check_wait_status(what.c_str(), status);
 }

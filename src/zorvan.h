@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <semaphore.h>
+#include <sys/types.h>
 
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_interp.h>
@@ -783,6 +784,20 @@ extern zorvan_t zorvan;
 // Error stack, NaN and GSL policies, signals
 // ---------------------------------------------------------------------------
 
+// What the run made in the system, removed even when it ends without its
+// teardown (a second signal, a crash): shared-memory objects and
+// semaphores by name, directories by path with all they hold.
+enum {
+  ZORVAN_LEFTOVER_SHM = 1,
+  ZORVAN_LEFTOVER_SEMAPHORE = 2,
+  ZORVAN_LEFTOVER_DIRECTORY = 3,
+};
+void zorvan_track_leftover(int kind, const char *name);
+// Once the orderly path removed it.
+void zorvan_forget_leftover(int kind, const char *name);
+// Async-signal-safe: removes everything tracked by this process.
+void zorvan_remove_leftovers(void);
+
 extern "C" {
 
 // Pushes a printf-formatted message (cut to 254 characters); returns -1 so
@@ -803,8 +818,15 @@ void zorvan_push_instruction_origin(void);
 void zorvan_nan_error(void);
 // GSL's error handler, obeying on_gsl_error.
 void zorvan_gsl_handler(const char *reason, const char *file, int line, int gsl_errno);
-// Handler of SIGINT and SIGTERM.
+// Handler of SIGINT, SIGTERM and SIGHUP: the first one asks for the orderly
+// exit at the next check; a second one ends the process at once, removing
+// what the run made in the system (zorvan_remove_leftovers), with status
+// 128 + signal.
 void zorvan_signal_handler(int signal_number);
+// Handler of the signals of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, ...): one "error: " line naming the signal, the run's names and
+// directories removed, and the process ends by that signal.
+void zorvan_fatal_signal_handler(int signal_number);
 
 }  // extern "C"
 
@@ -814,12 +836,15 @@ void zorvan_signal_handler(int signal_number);
 // it has dont_quit; otherwise the call returns.
 void zorvan_gsl_policy_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Installs the GSL handler and the SIGINT/SIGTERM handler.
+// Installs the GSL handler and the signal handlers.
 void zorvan_install_handlers(void);
-// If a SIGINT or SIGTERM has been caught, leaves in order with status 0.
+// The signal handlers alone, again after a library installed its own.
+void zorvan_install_signal_handlers(void);
+// If a SIGINT, SIGTERM or SIGHUP has been caught, leaves in order with
+// status 0.
 // Called between input lines and between instructions.
 void zorvan_check_signal(void);
-// Whether a SIGINT or SIGTERM has been caught: long computations (the
+// Whether a SIGINT, SIGTERM or SIGHUP has been caught: long computations (the
 // numerical library's iterations) poll it to stop early, then call
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
@@ -1277,11 +1302,16 @@ int zorvan_parse_history(void);
 // writable by their owner only. The object of that name mapped for exactly
 // `bytes` bytes (sized by whoever creates it; another size is fatal, as are
 // the system's failures); zorvan_free_shm unmaps and unlinks every object
-// and semaphore of the process.
+// and semaphore of the process. A name that exists already is used only
+// when it belongs to the same user and nobody else may read or write it;
+// otherwise it is refused (fatal), and never unlinked.
 void *zorvan_get_shared_pointer(const char *name, std::size_t bytes);
 // The semaphore of that name (created with the value 0), or null with a
-// message.
+// message; an existing one under the same rule as shared objects.
 sem_t *zorvan_get_semaphore(const char *name);
+// Whether an existing object (its owner and mode) may be used by this
+// process: 0, or -1 with a message naming the owner and the mode.
+int zorvan_check_foreign_object(const char *what, const char *name, uid_t owner, mode_t mode);
 void zorvan_free_semaphore(sem_t *semaphore, const char *name);
 void zorvan_free_shm(void);
 

@@ -10,14 +10,19 @@
 // Fortran: every argument by reference, and the name followed by its
 // length as the hidden argument the Fortran compiler adds; the name used is
 // exactly that many characters (pass trimmed names).
-#pragma once
+//
+// The header is C99 and C++ alike: a routine may be written in either.
+#ifndef ZORVAN_ACCESSORS_H
+#define ZORVAN_ACCESSORS_H
 
-#include <cstddef>
+#include <stddef.h>
 
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_vector.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 int zorvan_exists_var(const char *name);
 double zorvan_get_var_value(const char *name);
@@ -43,20 +48,24 @@ int zorvan_get_matrix_cols(const char *name);
 int zorvan_exists_function(const char *name);
 double zorvan_get_function_value(const char *name, const double *x);
 
-double zorvanexistsvar_(const char *name, std::size_t length);
-double zorvangetvarvalue_(const char *name, std::size_t length);
-int zorvansetvarvalue_(const char *name, const double *value, std::size_t length);
-double zorvanexistsvector_(const char *name, std::size_t length);
-double zorvangetvectorvalue_(const char *name, const int *i, std::size_t length);
-int zorvansetvectorvalue_(const char *name, const int *i, const double *value, std::size_t length);
-int zorvangetvectorsize_(const char *name, std::size_t length);
-double zorvanexistsmatrix_(const char *name, std::size_t length);
-double zorvangetmatrixvalue_(const char *name, const int *row, const int *col, std::size_t length);
+double zorvanexistsvar_(const char *name, size_t length);
+double zorvangetvarvalue_(const char *name, size_t length);
+int zorvansetvarvalue_(const char *name, const double *value, size_t length);
+double zorvanexistsvector_(const char *name, size_t length);
+double zorvangetvectorvalue_(const char *name, const int *i, size_t length);
+int zorvansetvectorvalue_(const char *name, const int *i, const double *value, size_t length);
+int zorvangetvectorsize_(const char *name, size_t length);
+double zorvanexistsmatrix_(const char *name, size_t length);
+double zorvangetmatrixvalue_(const char *name, const int *row, const int *col, size_t length);
 int zorvansetmatrixvalue_(const char *name, const int *row, const int *col, const double *value,
-                          std::size_t length);
-int zorvangetmatrixrows_(const char *name, std::size_t length);
-int zorvangetmatrixcols_(const char *name, std::size_t length);
-double zorvanexistsfunction_(const char *name, std::size_t length);
-double zorvangetfunctionvalue(const char *name, const double *x, std::size_t length);
+                          size_t length);
+int zorvangetmatrixrows_(const char *name, size_t length);
+int zorvangetmatrixcols_(const char *name, size_t length);
+double zorvanexistsfunction_(const char *name, size_t length);
+double zorvangetfunctionvalue(const char *name, const double *x, size_t length);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
+
+#endif  // ZORVAN_ACCESSORS_H

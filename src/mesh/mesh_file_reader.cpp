@@ -172,6 +172,10 @@ int mesh_read_file(mesh_t *mesh, const std::function<void(text_cursor &, const s
     std::string().swap(text);
     mesh_link_element_lists(mesh);
   } catch (const mesh_read_failure &) {
+    if (zorvan_signal_pending()) {
+      mesh_free(mesh);
+      zorvan_check_signal();
+    }
     zorvan_push_error_message("%s: %d:", path.c_str(), in.line());
     zorvan_push_error_message("reading mesh '%s'", zorvan_mesh_label(mesh));
     mesh_free(mesh);

@@ -55,7 +55,7 @@ class text_cursor {
     if (!out.empty() && out.back() == '\r')
       out.remove_suffix(1);
     pos_ = end < text_.size() ? end + 1 : end;
-    line_++;
+    count_line();
     return true;
   }
 
@@ -85,9 +85,15 @@ class text_cursor {
   void skip_blanks() {
     while (pos_ < text_.size() && is_blank(text_[pos_])) {
       if (text_[pos_] == '\n')
-        line_++;
+        count_line();
       pos_++;
     }
+  }
+  // Every few thousand lines, a caught signal stops the reading; the
+  // reader empties the mesh again and the run ends in order.
+  void count_line() {
+    if ((++line_ & 4095) == 0 && zorvan_signal_pending())
+      throw mesh_read_failure{};
   }
 
   std::string_view text_;

@@ -463,8 +463,8 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
       _exit(127);
     setenv("TMPDIR", (directory / "tmp").c_str(), 1);
     if (memory_limit_mb > 0) {
-      // The numerical library's threads stall its start under a limit.
-      setenv("OPENBLAS_NUM_THREADS", "1", 1);
+      // In the environment as it is: the libraries the program loads must
+      // start under the limit by themselves.
       rlim_t bytes = static_cast<rlim_t>(memory_limit_mb) << 20;
       struct rlimit limit = {bytes, bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0)
@@ -695,8 +695,10 @@ TEST_P(EndToEnd, Runs) {
     EXPECT_EQ(entry.path().filename().string().find("zorvan-" + std::to_string(result.pid) + "-"), std::string::npos)
         << "left behind: " << entry.path();
   // Nor anything in the temporary directory (a session directory of the
-  // numerical library), unless it was killed by a signal it cannot handle.
-  if (result.status < 128) {
+  // numerical library), however it ended (a second signal and a crash
+  // remove it too), unless it was killed by the one signal it cannot
+  // handle.
+  if (result.status != 128 + SIGKILL) {
     EXPECT_TRUE(empties(directory / "tmp")) << "left behind in the temporary directory: "
                                              << fs::directory_iterator(directory / "tmp")->path();
   }

@@ -123,6 +123,13 @@ TEST_F(PluginStartUp, PetscErrorsAreFatal) {
   // Running out of memory inside PETSc says so, whatever PETSc was doing.
   EXPECT_EXIT(PetscError(PETSC_COMM_SELF, 7, "MatSetUp", "mat.c", PETSC_ERR_MEM, PETSC_ERROR_INITIAL, "no memory"),
               testing::ExitedWithCode(255), "^error: out of memory while PETSc ran MatSetUp \\(mat.c:7\\)\n$");
+  // PETSc's allocator reports a failed allocation as its caller's line and
+  // name (as a matrix's preallocation under a memory limit does): it is
+  // still running out of memory.
+  EXPECT_EXIT(PetscError(PETSC_COMM_SELF, PETSC_ERR_MEM, "PetscMallocAlign", "./src/sys/memory/mal.c", 4008,
+                         PETSC_ERROR_INITIAL, "MatSeqAIJSetPreallocation_SeqAIJ"),
+              testing::ExitedWithCode(255),
+              "^error: out of memory while PETSc allocated memory \\(MatSeqAIJSetPreallocation_SeqAIJ\\)\n$");
 }
 
 class PluginDistribution : public PluginTest {
