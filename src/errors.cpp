@@ -16,6 +16,7 @@
 #include <string>
 
 #include <gsl/gsl_errno.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -353,6 +354,32 @@ void zorvan_install_signal_handlers(void) {
   // A write beyond the file size limit then fails with its own message
   // (EFBIG) instead of killing the process without one.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int zorvan_wait_readable(int fd) {
+  // The orderly signals are held off between the check of the flag and the
+  // wait, and ppoll lets them in only while it waits: a signal that comes
+  // just before the wait ends it at once instead of being noticed only when
+  // input arrives.
+  sigset_t held, previous;
+  sigemptyset(&held);
+  for (int signal_number : orderly_signals)
+    sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  int result = 0;
+  if (!zorvan_signal_pending()) {
+    struct pollfd descriptor {};
+    descriptor.fd = fd;
+    descriptor.events = POLLIN;
+    if (ppoll(&descriptor, 1, nullptr, &previous) < 0 && errno != EINTR)
+      result = -1;
+  }
+  const int saved_errno = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved_errno;
+  if (result == 0)
+    zorvan_check_signal();
+  return result;
 }
 
 void zorvan_install_handlers(void) {

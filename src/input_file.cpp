@@ -92,14 +92,13 @@ int copy_standard_input(std::string &path) {
 
   std::string buffer(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), '\0');
   for (;;) {
+    if (zorvan_wait_readable(STDIN_FILENO) != 0)
+      return zorvan_push_error_message("error '%s' when reading standard input", std::strerror(errno));
     ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      zorvan_check_signal();
+    if (n < 0 && errno == EINTR)
       continue;
-    }
     if (n < 0)
-      return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
-                                       name.c_str());
+      return zorvan_push_error_message("error '%s' when reading standard input", std::strerror(errno));
     if (n == 0)
       return 0;
     if (write_all(fd, buffer.data(), static_cast<std::size_t>(n)) != 0)

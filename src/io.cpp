@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,16 +315,26 @@ int instruction_semaphore(void *argument) {
       return zorvan_push_error_message("'%s' posting semaphore '%s'", std::strerror(errno), semaphore.name.c_str());
     return 0;
   }
-  // A signal that interrupts the wait is answered by the run loop after
-  // this instruction; the wait itself is resumed until it succeeds.
-  while (sem_wait(semaphore.handle) != 0) {
-    if (errno == EINTR && !zorvan_signal_pending())
-      continue;
-    if (errno == EINTR)
+  // A signal is answered by the run loop after this instruction. The wait
+  // goes in slices of a tenth of a second, each after a look at the flag:
+  // a signal that came just before the wait began would otherwise be
+  // noticed only when someone posts.
+  for (;;) {
+    if (zorvan_signal_pending())
       return 0;
-    return zorvan_push_error_message("'%s' waiting for semaphore '%s'", std::strerror(errno), semaphore.name.c_str());
+    struct timespec until {};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 100000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    if (sem_timedwait(semaphore.handle, &until) == 0)
+      return 0;
+    if (errno != EINTR && errno != ETIMEDOUT)
+      return zorvan_push_error_message("'%s' waiting for semaphore '%s'", std::strerror(errno),
+                                       semaphore.name.c_str());
   }
-  return 0;
 }
 
 }  // namespace

@@ -848,6 +848,10 @@ void zorvan_check_signal(void);
 // numerical library's iterations) poll it to stop early, then call
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
+// Waits until fd has input (or its end) to read, and leaves in order, as
+// zorvan_check_signal does, when a signal is caught before or during the
+// wait. Returns -1 with errno set when the wait itself fails.
+int zorvan_wait_readable(int fd);
 // The outermost context of every error printed from now on (a study's
 // run and its values, "in parametric run 2 (a = 1),"), printed first; an
 // empty text clears it.

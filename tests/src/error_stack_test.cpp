@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 class ErrorStack : public ::testing::Test {
@@ -103,6 +105,22 @@ TEST(SignalsDeathTest, ASecondSignalEndsTheProcessAtOnce) {
         std::exit(2);
       },
       ::testing::ExitedWithCode(128 + SIGINT), "signal #2 caught, finnishing... ok\nsecond signal: stopping at once\n");
+}
+
+// A signal caught just before a wait for input (after the last look at the
+// flag) still ends the run in order: the wait must not block until input
+// comes. The pipe here never gets any; a plain blocking read would hang.
+TEST(SignalsDeathTest, ASignalCaughtBeforeAWaitForInputEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0)
+          std::exit(3);
+        zorvan_signal_handler(SIGINT);
+        zorvan_wait_readable(ends[0]);
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(0), "signal #2 caught, finnishing... ok\n");
 }
 
 // Policies read the values of on_nan and on_gsl_error.
