@@ -3,7 +3,7 @@
 // refused with a message, never crash, hang, leak or touch memory out of
 // bounds. Nothing is evaluated: a run-time error ends the program by design.
 //
-// Built with clang and VEXA_FUZZ (tests/src/fuzz/CMakeLists.txt); the test
+// Built with clang and VEXA_FUZZ (tests/src/language/fuzz/CMakeLists.txt); the test
 // runs it for a bounded time from the committed corpus.
 #include "zorvan.h"
 
