@@ -23,8 +23,17 @@
 # dolfinx (bench/peer/steady_heat.py: CG with GAMG, the same threshold and
 # tolerance, no gradients; needs python3-dolfinx, its just-in-time
 # compilation warmed up first): its best whole-process time and peak, and
-# vexa's over it. Asserts nothing. KEEP_MESH=path keeps the mesh, for a
-# second program's run on the same mesh.
+# vexa's over it. With PEER=1 the fixed-step transient too is solved by turns
+# by dolfinx (bench/peer/transient_heat.py: the same backward Euler with the
+# matrix assembled once and the preconditioner kept, each step assembling
+# its right-hand side): the first step (the matrix assembly included) and
+# the later steps of both and vexa's over dolfinx's; the adaptive run's
+# steps against as many dolfinx steps (the steps it took, rejected ones
+# included: the same count of implicit solves with the same linear solver);
+# the whole processes; and the largest temperature after the last step of
+# both, whose relative difference should stay below 1e-5 (both solves stop
+# at the relative residual 1e-6). Asserts nothing. KEEP_MESH=path keeps the
+# mesh, for a second program's run on the same mesh.
 #
 # usage: bench/thermal_bench.sh [path/to/vexa] [element size]
 set -eu
@@ -64,7 +73,7 @@ T_0(x,y,z) := 0
 PHYSICAL_GROUP left BC T=0
 VEXA_STEP
 IF in_transient
-PRINT "step" time_wall_solve+time_wall_stress vexa_iterations
+PRINT "step" time_wall_solve+time_wall_stress vexa_iterations %.10e T_max
 ENDIF
 VEX
 
@@ -81,7 +90,11 @@ if [ -n "${KEEP_MESH:-}" ]; then cp "$msh" "$KEEP_MESH"; fi
 : > "$work/transient.runs"
 : > "$work/fixed.runs"
 : > "$work/peer.runs"
-[ "${PEER:-0}" = 1 ] && /usr/bin/python3 "$here/peer/steady_heat.py" "$msh" > /dev/null 2>&1
+: > "$work/peer_transient.runs"
+if [ "${PEER:-0}" = 1 ]; then
+  /usr/bin/python3 "$here/peer/steady_heat.py" "$msh" > /dev/null 2>&1
+  /usr/bin/python3 "$here/peer/transient_heat.py" "$msh" 2 > /dev/null 2>&1
+fi
 run=0
 while [ "$run" -lt "$repeats" ]; do
   /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/steady.vex" "$msh" > "$work/out"
@@ -100,11 +113,16 @@ while [ "$run" -lt "$repeats" ]; do
     /TSAdapt/ && / rejected / { rejected++ }
     END { split(time, t, " "); printf "%d %.4f %d %d %d %s %s\n", steps, wall, newton, linear, rejected, t[1], t[2] }
   ' "$work/out" >> "$work/transient.runs"
-  "$vexa" "$work/fixed.vex" "$msh" > "$work/out"
-  awk '
-    /^step/ { steps++; if (steps == 1) first = $2; else { wall += $2; linear += $3 } }
-    END { printf "%d %.4f %.4f %.1f\n", steps, first, wall / (steps - 1), linear / (steps - 1) }
+  /usr/bin/time -f '%e %M' -o "$work/time" "$vexa" "$work/fixed.vex" "$msh" > "$work/out"
+  awk -v time="$(cat "$work/time")" '
+    /^step/ { steps++; tmax = $4; if (steps == 1) first = $2; else { wall += $2; linear += $3 } }
+    END { printf "%d %.4f %.4f %.1f %s %s\n", steps, first, wall / (steps - 1), linear / (steps - 1), tmax, time }
   ' "$work/out" >> "$work/fixed.runs"
+  if [ "${PEER:-0}" = 1 ]; then
+    OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 /usr/bin/time -f '%e %M' -o "$work/time" /usr/bin/python3 \
+      "$here/peer/transient_heat.py" "$msh" 20 > "$work/out" 2> /dev/null
+    printf '%s %s\n' "$(cat "$work/out")" "$(cat "$work/time")" >> "$work/peer_transient.runs"
+  fi
   run=$((run + 1))
 done
 
@@ -159,3 +177,30 @@ awk '
   function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
   { least("first", $2); least("later", $3); steps = $1; linear = $4 }
   END { printf "%6d %9.3f %9.3f %9.1f\n", steps, best["first"], best["later"], linear }' "$work/fixed.runs"
+
+if [ "${PEER:-0}" = 1 ]; then
+  # peer_transient.runs: unknowns read matrix steps first later linear T_max seconds KB
+  echo "transient against dolfinx (backward Euler, dt = 10 s, matrix and preconditioner kept)"
+  printf '%9s %9s %8s %9s %9s %8s %8s %8s %7s %9s\n' "vexa 1st" "peer 1st" "1st x" "vexa later" "peer later" \
+    "later x" "vexa s" "peer s" "proc x" "T_max rel"
+  awk -v fixed="$work/fixed.runs" '
+    function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
+    FILENAME == fixed { least("vfirst", $2); least("vlater", $3); least("vtotal", $6); vtmax = $5; next }
+    { least("pfirst", $3 + $5); least("plater", $6); least("ptotal", $9); ptmax = $8 }
+    END {
+      rel = (vtmax - ptmax) / ptmax; if (rel < 0) rel = -rel
+      printf "%9.3f %9.3f %8.2f %9.3f %9.3f %8.2f %8.2f %8.2f %7.2f %9.1e\n", best["vfirst"], best["pfirst"],
+             best["vfirst"] / best["pfirst"], best["vlater"], best["plater"], best["vlater"] / best["plater"],
+             best["vtotal"], best["ptotal"], best["vtotal"] / best["ptotal"], rel
+      printf "T_max after the last step: vexa %.10e, dolfinx %.10e (%s 1e-5)\n", vtmax, ptmax,
+             rel < 1e-5 ? "within" : "NOT within"
+    }' "$work/fixed.runs" "$work/peer_transient.runs"
+  echo "adaptive transient against as many dolfinx steps (the same implicit solves, the same linear solver)"
+  printf '%6s %9s %9s %8s\n' solves "vexa s" "peer s" "x"
+  awk -v adaptive="$work/transient.runs" '
+    function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
+    FILENAME == adaptive { least("vexa", $2); solves = $1 + $5; next }
+    { least("peer", $3 + $5 + (solves - 1) * $6) }
+    END { printf "%6d %9.3f %9.3f %8.2f\n", solves, best["vexa"], best["peer"], best["vexa"] / best["peer"] }
+  ' "$work/transient.runs" "$work/peer_transient.runs"
+fi
