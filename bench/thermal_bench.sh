@@ -29,7 +29,8 @@
 # its right-hand side): the first step (the matrix assembly included) and
 # the later steps of both and vexa's over dolfinx's; the adaptive run's
 # steps against as many dolfinx steps (the steps it took, rejected ones
-# included: the same count of implicit solves with the same linear solver);
+# included, with the same linear solver; its Newton iterations are printed
+# beside them, its start may take one more solve);
 # the whole processes; and the largest temperature after the last step of
 # both, whose relative difference should stay below 1e-5 (both solves stop
 # at the relative residual 1e-6). Asserts nothing. KEEP_MESH=path keeps the
@@ -195,12 +196,12 @@ if [ "${PEER:-0}" = 1 ]; then
       printf "T_max after the last step: vexa %.10e, dolfinx %.10e (%s 1e-5)\n", vtmax, ptmax,
              rel < 1e-5 ? "within" : "NOT within"
     }' "$work/fixed.runs" "$work/peer_transient.runs"
-  echo "adaptive transient against as many dolfinx steps (the same implicit solves, the same linear solver)"
-  printf '%6s %9s %9s %8s\n' solves "vexa s" "peer s" "x"
+  echo "adaptive transient against as many dolfinx steps (the same linear solver)"
+  printf '%6s %7s %9s %9s %8s\n' steps newton "vexa s" "peer s" "x"
   awk -v adaptive="$work/transient.runs" '
     function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
-    FILENAME == adaptive { least("vexa", $2); solves = $1 + $5; next }
-    { least("peer", $3 + $5 + (solves - 1) * $6) }
-    END { printf "%6d %9.3f %9.3f %8.2f\n", solves, best["vexa"], best["peer"], best["vexa"] / best["peer"] }
+    FILENAME == adaptive { least("vexa", $2); steps = $1 + $5; newton = $3; next }
+    { least("peer", $3 + $5 + (steps - 1) * $6) }
+    END { printf "%6d %7d %9.3f %9.3f %8.2f\n", steps, newton, best["vexa"], best["peer"], best["vexa"] / best["peer"] }
   ' "$work/transient.runs" "$work/peer_transient.runs"
 fi
