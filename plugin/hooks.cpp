@@ -363,8 +363,6 @@ double vexa_get_cpu_time(void) {
   return -1;
 }
 
-namespace {
-
 int bind_base_solutions(void) {
   const char *const names[] = {"u0", "v0", "w0"};
   vexa.base_solution.assign(vexa.dofs, nullptr);
@@ -381,8 +379,6 @@ int bind_base_solutions(void) {
   }
   return 0;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -408,7 +404,7 @@ int plugin_init_after_parser(void) {
   // An input without any VEXA_ line is a pure framework input.
   if (!vexa.keyword_seen)
     return 0;
-  if (vexa_bc_string2parsed() != 0 || (vexa.problem_family == family_mechanical && bind_base_solutions() != 0)) {
+  if (vexa_bc_string2parsed() != 0 || (vexa_family().after_parse != nullptr && vexa_family().after_parse() != 0)) {
     // Nothing half typed is left for the teardown that follows.
     if (vexa.mesh != nullptr)
       vexa_bc_free_parsed(vexa.mesh);

@@ -3,6 +3,7 @@
 // material distributions and boundary conditions.
 #pragma once
 
+#include "family.h"
 #include "mesh.h"
 #include "petsc_helpers.h"
 #include "zorvan.h"
@@ -233,6 +234,40 @@ struct vexa_t {
 };
 
 extern vexa_t vexa;
+
+// The table of the problem's family; a problem that names none yet is
+// mechanical.
+inline const vexa_family_t &vexa_family(void) {
+  switch (vexa.problem_family) {
+    case family_thermal:
+      return vexa_family_thermal;
+    case family_modal:
+      return vexa_family_modal;
+    default:
+      return vexa_family_mechanical;
+  }
+}
+
+// Routines the family tables share or name (assembly.cpp,
+// boundary_conditions.cpp, hooks.cpp, step.cpp).
+// The solve by the mathematical type, with the family's linear solve.
+int vexa_solve_by_type(int (*solve_linear)(void));
+// The elastic unknowns u, v (and w) and their solve (mechanical.cpp).
+void vexa_name_elastic_unknowns(int dofs);
+int vexa_solve_elastic(void);
+// An elastic natural condition on a boundary element: outward normal,
+// load vector, and its addition to b.
+int vexa_build_elastic_natural(element_t *element, bc_t *bc);
+// A heat flux or power into bi (one whose text is exactly 0 adds nothing),
+// or a convection into Ki, added to K here, and bi.
+int build_thermal_condition(element_t *element, bc_t *bc);
+// Types an elastic condition text, refusing one on an unknown the problem
+// lacks.
+int vexa_bc_process_elastic(physical_entity_t *group, bc_t *bc, const char *name, const char *value);
+// A temperature prescribed on the whole group beside a natural condition.
+int check_thermal_group(physical_entity_t *group);
+// Binds u0, v0, w0 (the base solution of a difference) when defined.
+int bind_base_solutions(void);
 
 // ---------------------------------------------------------------------------
 // Start-up (hooks.cpp)
@@ -533,6 +568,19 @@ vexa_point_t vexa_full_rule_point(element_t *element, int q);
 // Point q of any rule: the full rule's from the caches, another's computed
 // into storage.
 vexa_point_t vexa_rule_point(element_t *element, int rule, int q, mesh_rule_point_t *storage);
+// The points of one rule of an element, with the family's point routine
+// called directly: a family's build_element.
+template <int (*build_point)(element_t *, const vexa_point_t *, int)>
+int vexa_build_with_rule(element_t *element, int rule, int terms) {
+  const int V = element->type->gauss[rule].n_points;
+  mesh_rule_point_t storage;
+  for (int q = 0; q < V; q++) {
+    const vexa_point_t point = vexa_rule_point(element, rule, q, &storage);
+    if (build_point(element, &point, terms) != 0)
+      return -1;
+  }
+  return 0;
+}
 // The rules (integration_full, integration_mass) a bulk element's
 // stiffness, loads and sources are integrated with, and its mass or
 // capacity.
