@@ -1,6 +1,7 @@
 // The global build: the element loop that fills K, M and b from the
 // elemental objects, the unconstrained copies K_nobc and b_nobc, and the
 // copy of a solution vector into the nodes and the result functions.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <algorithm>

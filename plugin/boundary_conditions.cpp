@@ -9,6 +9,7 @@
 // groups prescribe a value on the same row, the group defined later in the
 // input wins (and within a group, the later text), whatever order the mesh
 // keeps its elements in.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <gsl/gsl_deriv.h>

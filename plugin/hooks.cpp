@@ -1,6 +1,7 @@
 // Life-cycle hooks of the finite-element layer: start-up of SLEPc and PETSc
 // with the command line, the layer's special and result variables, the
 // per-run reset and the teardown; the PETSc error handler and the CPU clock.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <petscsys.h>

@@ -6,6 +6,7 @@
 // lambda = 1/omega^2, so the eigenvalues of largest magnitude are the lowest
 // frequencies, and the rows that the essential conditions removed (zero in
 // M, one on the diagonal of K) have lambda = 0, at the far end.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <mpi.h>

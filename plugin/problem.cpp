@@ -2,6 +2,7 @@
 // matrices preallocated exactly from the mesh's node adjacency, nodal
 // storage of the result functions, equation numbering), the mesh "rough",
 // and the release of all of it before the next run and at the end.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include "mesh_post.h"

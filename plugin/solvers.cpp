@@ -2,6 +2,7 @@
 // by default, with the rigid-body near-null space for elasticity; Cholesky by
 // MUMPS on request, or any type named in the input), the non-linear solve
 // whose residual rebuilds the system, and the progress bar.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include "block_operator.h"

@@ -1,6 +1,7 @@
 // The step instruction: set-up on first use in a run, build, essential
 // conditions, solve by the problem's mathematical type, post-processing of
 // its family, and the wall, CPU and PETSc times and memory of each phase.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <mpi.h>

@@ -3,6 +3,7 @@
 // steady solve's regularity check, the initial condition and PETSc's time
 // integrator for transient problems, and the nodal results (T_max, T_min
 // and the temperature gradient).
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <cmath>

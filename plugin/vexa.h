@@ -1,11 +1,13 @@
 // The finite-element layer's one global record, `vexa`, and the routines
 // its files share: start-up, keywords, result functions, problem set-up,
-// material distributions and boundary conditions.
+// material distributions and boundary conditions. It names PETSc's types
+// without PETSc's headers (petsc_handles.h); a file that calls PETSc
+// includes petsc_helpers.h too.
 #pragma once
 
 #include "family.h"
 #include "mesh.h"
-#include "petsc_helpers.h"
+#include "petsc_handles.h"
 #include "zorvan.h"
 
 #include <sys/resource.h>
@@ -285,9 +287,6 @@ int vexa_start_petsc(void);
 int vexa_define_special_variables(void);
 // The process's CPU time in seconds, or -1.
 double vexa_get_cpu_time(void);
-extern "C" PetscErrorCode vexa_handler(MPI_Comm comm, int line, const char *function, const char *file,
-                                       PetscErrorCode code, PetscErrorType type, const char *message,
-                                       void *context);
 
 // ---------------------------------------------------------------------------
 // Keywords (parser.cpp) and the step instruction (problem.cpp)
@@ -436,18 +435,6 @@ int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.
 void vexa_release_element_caches(void);
-// The whole of a distributed vector on rank 0: value holds it there (null
-// on the other ranks) until the holder goes.
-struct vexa_gathered_t {
-  owned_scatter scatter;
-  owned_vec all;
-  const PetscScalar *value = nullptr;
-  ~vexa_gathered_t() {
-    if (value != nullptr)
-      VecRestoreArrayRead(all.get(), &value);
-  }
-};
-int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered);
 // Copies source into target (an existing matrix): with the same pattern
 // while source's non-zero state is the one last copied (*state), else
 // through a copy that takes source's new pattern once.

@@ -3,6 +3,7 @@
 // problem definition. Meshes are built in memory from node coordinates.
 #pragma once
 
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include "../mesh/mesh_test_support.h"
