@@ -5,6 +5,7 @@
 
 #include "petsc_helpers.h"
 #include "vexa.h"
+#include "zorvan_internal.h"
 
 #include "../mesh/mesh_test_support.h"
 
