@@ -45,6 +45,11 @@ struct vexa_family_t {
   // initial condition in the static steps, one integrator step per
   // transient step), with a mass matrix.
   bool integrates_in_time;
+  // The linear solver's defaults: algebraic multigrid when the input and
+  // options choose none, and the elastic tuning of it (aggregation options,
+  // the rigid-body near-null space, the block levels).
+  bool multigrid_by_default;
+  bool elastic_operator;
   // The solution is a set of shapes: prescribed values and constraint
   // constants are zero.
   bool solves_for_shapes;

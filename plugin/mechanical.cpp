@@ -600,5 +600,7 @@ extern const vexa_family_t vexa_family_mechanical = {
     .stress_results = true,
     .mass_always = false,
     .integrates_in_time = false,
+    .multigrid_by_default = true,
+    .elastic_operator = true,
     .solves_for_shapes = false,
 };

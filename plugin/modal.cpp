@@ -490,5 +490,7 @@ extern const vexa_family_t vexa_family_modal = {
     .stress_results = true,
     .mass_always = true,
     .integrates_in_time = false,
+    .multigrid_by_default = false,
+    .elastic_operator = false,
     .solves_for_shapes = true,
 };

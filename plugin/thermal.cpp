@@ -395,5 +395,7 @@ extern const vexa_family_t vexa_family_thermal = {
     .stress_results = false,
     .mass_always = false,
     .integrates_in_time = true,
+    .multigrid_by_default = true,
+    .elastic_operator = false,
     .solves_for_shapes = false,
 };
