@@ -12,7 +12,7 @@
 #include <new>
 
 #include "allocation_counter.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 namespace {
 

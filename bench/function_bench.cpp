@@ -10,7 +10,7 @@
 #include <string>
 
 #include "allocation_counter.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 namespace {
 

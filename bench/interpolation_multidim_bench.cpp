@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 namespace {
 

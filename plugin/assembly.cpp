@@ -1,6 +1,7 @@
 // The global build: the element loop that fills K, M and b from the
 // elemental objects, the unconstrained copies K_nobc and b_nobc, and the
 // copy of a solution vector into the nodes and the result functions.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <algorithm>
@@ -14,16 +15,7 @@
 static_assert(sizeof(PetscInt) == sizeof(int), "element dof lists are int");
 static_assert(sizeof(PetscScalar) == sizeof(double), "elemental objects are doubles");
 
-// The element routines of the formulations. Declared weak so that a build
-// without a formulation still links and reports it as missing.
-int vexa_break_build_point(element_t *element, const vexa_point_t *point, int terms) __attribute__((weak));
-int vexa_break_set_neumann(element_t *element, bc_t *bc) __attribute__((weak));
-
 namespace {
-
-int not_implemented(const char *what) {
-  return zorvan_push_error_message("%s not implemented in this version", what);
-}
 
 // A natural or convection text applies where its condition holds; the
 // condition is evaluated at the element's barycentre.
@@ -312,8 +304,8 @@ const char *value_text(const bc_t *bc) {
   return equal != nullptr ? equal + 1 : "";
 }
 
-// A heat flux or power into bi (one whose text is exactly 0 adds nothing),
-// or a convection into Ki, added to K here, and bi.
+}  // namespace
+
 int build_thermal_condition(element_t *element, bc_t *bc) {
   if (bc->kind == bc_kind_convection) {
     if (vexa_thermal_set_convection(element, bc) != 0 || mesh_compute_l(vexa.mesh, element) != 0)
@@ -331,7 +323,6 @@ int build_thermal_condition(element_t *element, bc_t *bc) {
   return add_element_vector(element);
 }
 
-}  // namespace
 
 double vexa_compute_r_for_axisymmetric(element_t *element, int q) {
   mesh_compute_x_at_gauss(element, q);
@@ -394,24 +385,6 @@ int vexa_stiffness_rule(const element_t *element) {
   return integration_full;
 }
 
-namespace {
-
-// Adds the given terms at every point of one rule of the element.
-int build_with_rule(element_t *element, int rule, int terms) {
-  const bool thermal = vexa.problem_family == family_thermal;
-  const int V = element->type->gauss[rule].n_points;
-  mesh_rule_point_t storage;
-  for (int q = 0; q < V; q++) {
-    const vexa_point_t point = vexa_rule_point(element, rule, q, &storage);
-    if ((thermal ? vexa_thermal_build_point(element, &point, terms) : vexa_break_build_point(element, &point, terms)) !=
-        0)
-      return -1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 int vexa_build_element_volumetric(element_t *element) {
   if (element->physical_entity == nullptr)
     return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
@@ -424,9 +397,7 @@ int vexa_build_element_volumetric(element_t *element) {
     gsl_matrix_set_zero(vexa.Mi);
   gsl_vector_set_zero(vexa.bi);
 
-  const bool thermal = vexa.problem_family == family_thermal;
-  if (!thermal && vexa_break_build_point == nullptr)
-    return not_implemented("elasticity is");
+  int (*const build_with_rule)(element_t *, int, int) = vexa_family().build_element;
   const int stiffness_rule = vexa_stiffness_rule(element);
   const int mass_rule = vexa.has_mass ? vexa_mass_rule(element) : stiffness_rule;
   if (mass_rule == stiffness_rule) {
@@ -456,15 +427,15 @@ int vexa_build_element_bc(element_t *element, bc_t *bc) {
   gsl_vector_set_zero(vexa.Nb);
   gsl_vector_set_zero(vexa.bi);
 
-  if (vexa.problem_family == family_thermal)
-    return build_thermal_condition(element, bc);
+  return vexa_family().build_natural(element, bc);
+}
+
+int vexa_build_elastic_natural(element_t *element, bc_t *bc) {
   const int dim = element->type->dim;
   // The normal variables must describe this element, never a previous one.
   if ((dim == 1 || dim == 2) && mesh_compute_normal(element) != 0)
     return zorvan_push_error_message("cannot compute the outward normal of element %d of physical group '%s' for '%s'",
                                      element->tag, element->physical_entity->name, bc->string);
-  if (vexa_break_set_neumann == nullptr)
-    return not_implemented("elasticity is");
   if (vexa_break_set_neumann(element, bc) != 0)
     return -1;
 
@@ -495,8 +466,8 @@ int vexa_build_bulk(void) {
   if (vexa.b)
     VEXA_PETSC(VecZeroEntries(vexa.b.get()));
 
-  if (vexa.problem_family == family_thermal)
-    vexa_thermal_start_build();
+  if (void (*start)(void) = vexa_family().start_build; start != nullptr)
+    start();
   direct_session direct;
   const std::vector<int> &order = build_order(mesh);
   const int elements = static_cast<int>(order.size());

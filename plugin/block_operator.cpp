@@ -8,6 +8,7 @@
 // again afterwards, so the block form adds almost nothing to the memory.
 #include "block_operator.h"
 
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <sys/mman.h>

@@ -9,6 +9,7 @@
 // groups prescribe a value on the same row, the group defined later in the
 // input wins (and within a group, the later text), whatever order the mesh
 // keeps its elements in.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <gsl/gsl_deriv.h>
@@ -162,6 +163,8 @@ int process_convection(physical_entity_t *group, bc_t *bc) {
   return 0;
 }
 
+}  // namespace
+
 // A temperature prescribed on the whole group overrides every equation of
 // its nodes: a heat flux or a convection given beside it would be dropped
 // without a word.
@@ -181,7 +184,7 @@ int check_thermal_group(physical_entity_t *group) {
   return 0;
 }
 
-bool group_is_thermal(void) { return vexa.problem_family == family_thermal; }
+namespace {
 
 // The condition names each family knows, for the message of a name it
 // does not ("mimic(u_group)" stands for all of that form).
@@ -238,14 +241,18 @@ int classify(physical_entity_t *group, bc_t *bc) {
   std::string name = text.substr(0, equal);
   const char *value = equal == std::string::npos ? nullptr : text.c_str() + equal + 1;
 
-  if (group_is_thermal())
-    return vexa_bc_process_thermal(group, bc, name.c_str(), value);
-  if (name == "fixed") {
+  return vexa_family().process_condition(group, bc, name.c_str(), value);
+}
+
+}  // namespace
+
+int vexa_bc_process_elastic(physical_entity_t *group, bc_t *bc, const char *name, const char *value) {
+  if (std::strcmp(name, "fixed") == 0) {
     bc->type = bc_essential;
     bc->kind = bc_kind_fixed;
     return 0;
   }
-  if (vexa_bc_process_mechanical(bc, name.c_str(), value) != 0)
+  if (vexa_bc_process_mechanical(bc, name, value) != 0)
     return -1;
   // An unknown that the problem lacks would index past its rows.
   const bool acts_on_unknown = bc->kind == bc_kind_displacement || bc->kind == bc_kind_mimic ||
@@ -256,8 +263,6 @@ int classify(physical_entity_t *group, bc_t *bc) {
                                      bc->string, group->name, vexa.dofs);
   return 0;
 }
-
-}  // namespace
 
 int vexa_bc_process_mechanical(bc_t *bc, const char *name, const char *value) {
   const std::string n = name;
@@ -360,7 +365,8 @@ int vexa_bc_string2parsed(void) {
       if (bc->kind == bc_kind_convection)
         break;
     }
-    if (group_is_thermal() && check_thermal_group(group.get()) != 0) {
+    int (*const check_group)(physical_entity_t *) = vexa_family().check_group;
+    if (check_group != nullptr && check_group(group.get()) != 0) {
       if (const bc_t *first = group->bcs; first != nullptr && !first->origin_file.empty())
         zorvan_push_error_message("%s: %d:", first->origin_file.c_str(), first->origin_line);
       return -1;
@@ -458,7 +464,7 @@ int impose_implicit(bc_t *bc, const node_t *node, essential_builder &builder) {
   }
   std::pair<expr_t *, int> at_zero{&bc->expr[0], -1};
   // Modes are shapes: a constraint holds them through zero.
-  const double constant = vexa.problem_family == family_modal ? 0 : -vexa_gsl_function_of_uvw(0, &at_zero);
+  const double constant = vexa_family().solves_for_shapes ? 0 : -vexa_gsl_function_of_uvw(0, &at_zero);
   if (c[0] == 0 && c[1] == 0 && c[2] == 0)
     return zorvan_push_error_message("the implicit condition '%s' does not depend on u, v or w", bc->string);
   builder.constrain(node->index_dof, c, dofs, constant, node);
@@ -572,7 +578,7 @@ int impose_at_node(bc_t *bc, physical_entity_t *group, element_t *element, node_
     case bc_kind_displacement:
     case bc_kind_temperature: {
       // Modes are shapes: a prescribed value is always zero there.
-      double value = vexa.problem_family == family_modal ? 0 : zorvan_evaluate_expression(&bc->expr[0]);
+      double value = vexa_family().solves_for_shapes ? 0 : zorvan_evaluate_expression(&bc->expr[0]);
       builder.prescribe(node->index_dof[bc->dof], value, group, bc->dof, node->index);
       return 0;
     }

@@ -14,6 +14,7 @@
 // Every process eliminates the same gathered list in the same order, so
 // the slaves and their expressions do not depend on the number of
 // processes.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <mpi.h>

@@ -4,6 +4,7 @@
 // eigenpairs of a modal problem and the build and solve times; the end of
 // the run adds PETSc's performance log and, on request, the input itself.
 // The matrix dumps are in debug_dumps.cpp.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include "build_info.h"

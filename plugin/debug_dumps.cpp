@@ -1,6 +1,7 @@
 // The matrix and vector dumps of the debug report: dense text tables and
 // patterns for small problems, PETSc's binary and ASCII formats, and SNG
 // pictures of the stiffness matrix, each file named after the report.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // entry an element adds already has its place; each build then walks the
 // rows it touches and adds in place, which is several times faster than
 // inserting value by value through the generic interface.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 // and contiguous row ranges become compact pieces of the body for parallel
 // runs. Only the equations change: nodes, files and printed values keep
 // the mesh's own order.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <type_traits>
 #include <vector>
 
-using owned_is = petsc_owned<IS, ISDestroy>;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Life-cycle hooks of the finite-element layer: start-up of SLEPc and PETSc
 // with the command line, the layer's special and result variables, the
 // per-run reset and the teardown; the PETSc error handler and the CPU clock.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <petscsys.h>
@@ -363,8 +364,6 @@ double vexa_get_cpu_time(void) {
   return -1;
 }
 
-namespace {
-
 int bind_base_solutions(void) {
   const char *const names[] = {"u0", "v0", "w0"};
   vexa.base_solution.assign(vexa.dofs, nullptr);
@@ -381,8 +380,6 @@ int bind_base_solutions(void) {
   }
   return 0;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -408,7 +405,7 @@ int plugin_init_after_parser(void) {
   // An input without any VEXA_ line is a pure framework input.
   if (!vexa.keyword_seen)
     return 0;
-  if (vexa_bc_string2parsed() != 0 || (vexa.problem_family == family_mechanical && bind_base_solutions() != 0)) {
+  if (vexa_bc_string2parsed() != 0 || (vexa_family().after_parse != nullptr && vexa_family().after_parse() != 0)) {
     // Nothing half typed is left for the teardown that follows.
     if (vexa.mesh != nullptr)
       vexa_bc_free_parsed(vexa.mesh);

@@ -11,6 +11,7 @@
 // stress) gives the membrane value T(M), the membrane-plus-bending value
 // (the worse of T(M + B) and T(M − B)) and the peak, what the total stress
 // at the ends of the line adds to that.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <gsl/gsl_errno.h>

@@ -563,3 +563,44 @@ int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_m
   }
   return 0;
 }
+
+void vexa_name_elastic_unknowns(int dofs) {
+  if (dofs == 3)
+    vexa.unknown_name = {"u", "v", "w"};
+  else
+    vexa.unknown_name = {"u", "v"};
+}
+
+int vexa_solve_elastic(void) { return vexa_solve_by_type(vexa_solve_petsc_linear); }
+
+namespace {
+
+int recover_stresses(void) {
+  if (int result = vexa_compute_strain_energy(); result != 0)
+    return result;
+  if (vexa.gradient_evaluation != 2 && vexa_break_compute_stresses() != 0)
+    return -1;
+  return 0;
+}
+
+}  // namespace
+
+extern const vexa_family_t vexa_family_mechanical = {
+    .name_unknowns = vexa_name_elastic_unknowns,
+    .build_element = vexa_build_with_rule<vexa_break_build_point>,
+    .start_build = nullptr,
+    .build_natural = vexa_build_elastic_natural,
+    .process_condition = vexa_bc_process_elastic,
+    .check_group = nullptr,
+    .after_parse = bind_base_solutions,
+    .solve = vexa_solve_elastic,
+    .recover = recover_stresses,
+    .reset = vexa_break_reset,
+    .checks_supports = true,
+    .stress_results = true,
+    .mass_always = false,
+    .integrates_in_time = false,
+    .multigrid_by_default = true,
+    .elastic_operator = true,
+    .solves_for_shapes = false,
+};

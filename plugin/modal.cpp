@@ -6,6 +6,7 @@
 // lambda = 1/omega^2, so the eigenvalues of largest magnitude are the lowest
 // frequencies, and the rows that the essential conditions removed (zero in
 // M, one on the diagonal of K) have lambda = 0, at the far end.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <mpi.h>
@@ -470,3 +471,26 @@ int vexa_eigen_nev(void) {
   }
   return 0;
 }
+
+// The elastic element, conditions and unknowns, with a mass in every run;
+// the solution is a set of mode shapes, from which the eigen-solve itself
+// derives the modal results.
+extern const vexa_family_t vexa_family_modal = {
+    .name_unknowns = vexa_name_elastic_unknowns,
+    .build_element = vexa_build_with_rule<vexa_break_build_point>,
+    .start_build = nullptr,
+    .build_natural = vexa_build_elastic_natural,
+    .process_condition = vexa_bc_process_elastic,
+    .check_group = nullptr,
+    .after_parse = nullptr,
+    .solve = vexa_solve_elastic,
+    .recover = nullptr,
+    .reset = vexa_break_reset,
+    .checks_supports = true,
+    .stress_results = true,
+    .mass_always = true,
+    .integrates_in_time = false,
+    .multigrid_by_default = false,
+    .elastic_operator = false,
+    .solves_for_shapes = true,
+};

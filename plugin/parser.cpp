@@ -23,14 +23,9 @@ int parse_truncated(int *out, bool *representable) {
   return 0;
 }
 
-void set_unknowns(int dofs, bool thermal) {
+void set_unknowns(int dofs) {
   vexa.dofs = dofs;
-  if (thermal)
-    vexa.unknown_name = {"T"};
-  else if (dofs == 3)
-    vexa.unknown_name = {"u", "v", "w"};
-  else
-    vexa.unknown_name = {"u", "v"};
+  vexa_family().name_unknowns(dofs);
 }
 
 int parse_problem_token(const char *token) {
@@ -177,15 +172,15 @@ int vexa_parse_problem(void) {
   if (vexa.problem_family == family_thermal) {
     if (vexa.problem_kind == 0)
       vexa.problem_kind = kind_full;
-    set_unknowns(1, true);
+    set_unknowns(1);
   } else {
     if (vexa.problem_kind == 0 || vexa.problem_kind == kind_full) {
       vexa.problem_kind = kind_full;
       vexa.dimensions = 3;
-      set_unknowns(3, false);
+      set_unknowns(3);
     } else {
       vexa.dimensions = 2;
-      set_unknowns(2, false);
+      set_unknowns(2);
     }
     if (vexa.problem_family == family_modal)
       vexa.math_type = math_eigen;
@@ -225,10 +220,10 @@ int vexa_parse_step(void) {
     vexa.problem_family = family_mechanical;
     if (vexa.dimensions == 3) {
       vexa.problem_kind = kind_full;
-      set_unknowns(3, false);
+      set_unknowns(3);
     } else if (vexa.dimensions == 2) {
       vexa.problem_kind = kind_plane_stress;
-      set_unknowns(2, false);
+      set_unknowns(2);
     } else {
       return zorvan_push_error_message(
           "no explicit problem type given with a one-dimensional mesh. Give me PROBLEM_TYPE.");

@@ -8,6 +8,8 @@
 #include <petscts.h>
 #include <slepceps.h>
 
+#include "petsc_handles.h"
+
 // The return code of the last PETSc or SLEPc call.
 extern "C" int petsc_err;
 
@@ -24,43 +26,20 @@ int vexa_petsc_failed(int code, const char *function, const char *file, int line
       return vexa_petsc_failed(petsc_err, __func__, __FILE__, __LINE__);      \
   } while (0)
 
-// An object this holder created and destroys. Handles borrowed from another
-// object (a solver's inner preconditioner) are plain handles, never these.
-template <typename Handle, PetscErrorCode (*Destroy)(Handle *)>
-class petsc_owned {
- public:
-  petsc_owned() = default;
-  petsc_owned(const petsc_owned &) = delete;
-  petsc_owned &operator=(const petsc_owned &) = delete;
-  // At process exit the library may be gone already: then there is nothing
-  // left to destroy.
-  ~petsc_owned() {
-    if (handle_ != nullptr && PetscInitializeCalled && !PetscFinalizeCalled)
-      Destroy(&handle_);
-  }
+// The error handler the layer installs when it starts PETSc.
+extern "C" PetscErrorCode vexa_handler(MPI_Comm comm, int line, const char *function, const char *file,
+                                       PetscErrorCode code, PetscErrorType type, const char *message,
+                                       void *context);
 
-  Handle get() const { return handle_; }
-  // Where a creation call writes the new handle; the holder must be empty.
-  Handle *out() { return &handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  // Destroys the object (the library nulls the handle); 0 when empty.
-  PetscErrorCode reset() { return handle_ != nullptr ? Destroy(&handle_) : 0; }
-  // Hands the object over to the caller, who destroys it.
-  Handle release() {
-    Handle handle = handle_;
-    handle_ = nullptr;
-    return handle;
+// The whole of a distributed vector on rank 0: value holds it there (null
+// on the other ranks) until the holder goes.
+struct vexa_gathered_t {
+  owned_scatter scatter;
+  owned_vec all;
+  const PetscScalar *value = nullptr;
+  ~vexa_gathered_t() {
+    if (value != nullptr)
+      VecRestoreArrayRead(all.get(), &value);
   }
-
- private:
-  Handle handle_ = nullptr;
 };
-
-using owned_mat = petsc_owned<Mat, MatDestroy>;
-using owned_vec = petsc_owned<Vec, VecDestroy>;
-using owned_ksp = petsc_owned<KSP, KSPDestroy>;
-using owned_snes = petsc_owned<SNES, SNESDestroy>;
-using owned_ts = petsc_owned<TS, TSDestroy>;
-using owned_eps = petsc_owned<EPS, EPSDestroy>;
-using owned_scatter = petsc_owned<VecScatter, VecScatterDestroy>;
-using owned_viewer = petsc_owned<PetscViewer, PetscViewerDestroy>;
+int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered);

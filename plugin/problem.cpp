@@ -2,6 +2,7 @@
 // matrices preallocated exactly from the mesh's node adjacency, nodal
 // storage of the result functions, equation numbering), the mesh "rough",
 // and the release of all of it before the next run and at the end.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include "mesh_post.h"
@@ -399,7 +400,7 @@ int vexa_problem_init(void) {
       return petsc_err;
   }
   const bool transient = zorvan.special_vars.end_time != nullptr && zorvan_special(zorvan.special_vars.end_time) != 0;
-  if (vexa.problem_family == family_modal || (vexa.problem_family == family_thermal && transient)) {
+  if (vexa_family().mass_always || (vexa_family().integrates_in_time && transient)) {
     vexa.has_mass = 1;
     if (create_matrix(vexa.M, "M", false) != 0)
       return petsc_err != 0 ? petsc_err : -1;
@@ -445,8 +446,9 @@ int vexa_problem_free(void) {
   vexa.dirichlet_rows.shrink_to_fit();
   vexa_constraints_free();
   vexa_free_elemental_objects();
-  vexa_break_reset();
-  vexa_thermal_reset();
+  for (const vexa_family_t *family : {&vexa_family_mechanical, &vexa_family_thermal, &vexa_family_modal})
+    if (family->reset != nullptr)
+      family->reset();
   vexa.eigenvalue.clear();
   for (Vec &mode : vexa.eigenvector)
     VEXA_PETSC(VecDestroy(&mode));

@@ -5,6 +5,7 @@
 // rows of K u − b, both taken before the essential conditions changed them:
 // the reactions of all supports then balance every applied load (body
 // forces and loads on the supports themselves included).
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <mpi.h>

@@ -129,7 +129,7 @@ int vexa_define_functions(void) {
   for (int g = 0; g < vexa.dofs; g++)
     if (define_unknown(g) != 0)
       return -1;
-  if (vexa.problem_family == family_mechanical || vexa.problem_family == family_modal)
+  if (vexa_family().stress_results)
     if (define_stress_functions() != 0)
       return -1;
   if (vexa.nev > 0 && define_modal_objects() != 0)

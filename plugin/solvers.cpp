@@ -2,6 +2,7 @@
 // by default, with the rigid-body near-null space for elasticity; Cholesky by
 // MUMPS on request, or any type named in the input), the non-linear solve
 // whose residual rebuilds the system, and the progress bar.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include "block_operator.h"
@@ -520,7 +521,7 @@ int stop_on_signal(KSP ksp) {
 bool default_solver(void) {
   if (!vexa.ksp_type.empty() || !vexa.pc_type.empty() || vexa.mumps)
     return false;
-  if (vexa.problem_family != family_mechanical && vexa.problem_family != family_thermal)
+  if (!vexa_family().multigrid_by_default)
     return false;
   for (const char *option : {"-ksp_type", "-pc_type", "-ksp_norm_type"}) {
     PetscBool given = PETSC_FALSE;
@@ -736,7 +737,7 @@ int vexa_set_pc(KSP ksp) {
   } else if (vexa.mumps) {
     if (int result = vexa_use_mumps(pc, operator_matrix); result != 0)
       return result;
-  } else if (vexa.problem_family == family_mechanical || vexa.problem_family == family_thermal) {
+  } else if (vexa_family().multigrid_by_default) {
     // Algebraic multigrid keeps the iterations of both operators (and of
     // the heat integrator's K + a M) nearly independent of the mesh size;
     // conduction needs no near-null space beyond the constant it assumes.
@@ -759,7 +760,7 @@ int vexa_set_pc(KSP ksp) {
     // slows the thin plates down (6 mm: 100 iterations against 55); a
     // coarsest problem of up to 2,000 unknowns. The options database
     // overrides each.
-    if (vexa.problem_family == family_mechanical) {
+    if (vexa_family().elastic_operator) {
       if (int result = default_option(pc, "-pc_gamg_agg_nsmooths", "0"); result != 0)
         return result;
       if (int result = default_option(pc, "-pc_gamg_square_graph", "1"); result != 0)
@@ -768,7 +769,7 @@ int vexa_set_pc(KSP ksp) {
         return result;
     }
   }
-  if (vexa.problem_family == family_mechanical)
+  if (vexa_family().elastic_operator)
     if (int result = attach_near_null_space(operator_matrix); result != 0)
       return result;
   // The preconditioner is set up by vexa_set_ksp, after the options
@@ -886,7 +887,7 @@ int vexa_solve_petsc_linear(void) {
   // options database adds the user's monitors (-ksp_monitor) again.
   VEXA_PETSC(KSPMonitorCancel(ksp));
   block_levels blocks;
-  if (vexa.problem_family == family_mechanical && blocks.prepare(K) != 0)
+  if (vexa_family().elastic_operator && blocks.prepare(K) != 0)
     return -1;
   if (configure(ksp) != 0)
     return -1;

@@ -1,15 +1,11 @@
 // The step instruction: set-up on first use in a run, build, essential
 // conditions, solve by the problem's mathematical type, post-processing of
 // its family, and the wall, CPU and PETSc times and memory of each phase.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <mpi.h>
 #include <sys/resource.h>
-
-// Routines of the formulations; weak so that a build without one still
-// links and says what is missing.
-int vexa_compute_strain_energy(void) __attribute__((weak));
-int vexa_break_compute_stresses(void) __attribute__((weak));
 
 namespace {
 
@@ -44,57 +40,30 @@ void store_totals(void) {
       var(var_time_petsc_build) + var(var_time_petsc_solve) + var(var_time_petsc_stress);
 }
 
-int not_implemented(const char *what) {
-  return zorvan_push_error_message("%s not implemented in this version", what);
+// A family that integrates in time builds and advances by itself once the
+// run has an end time.
+bool advances_itself(void) {
+  return vexa_family().integrates_in_time && zorvan_special(zorvan.special_vars.end_time) != 0;
 }
 
-// A thermal problem with an end time builds and advances by itself: its
-// initial condition in the static steps, one integrator step per
-// transient step.
-bool thermal_transient(void) {
-  return vexa.problem_family == family_thermal && zorvan_special(zorvan.special_vars.end_time) != 0;
-}
+}  // namespace
 
-int solve(void) {
-  if (thermal_transient())
-    return zorvan_special(zorvan.special_vars.in_static) != 0 ? vexa_thermal_step_initial()
-                                                              : vexa_thermal_step_transient();
-  const bool thermal = vexa.problem_family == family_thermal;
-  if (thermal && vexa_thermal_check_regular() != 0)
-    return -1;
+int vexa_solve_by_type(int (*solve_linear)(void)) {
   switch (vexa.math_type) {
     case math_linear:
-      if (int result = thermal ? vexa_thermal_solve_steady() : vexa_solve_petsc_linear(); result != 0)
+      if (int result = solve_linear(); result != 0)
         return result;
       return vexa_phi_to_solution(vexa.phi.get());
     case math_nonlinear:
       return vexa_solve_nonlinear_petsc();
-    case math_eigen:
+    default:  // math_eigen: the parse leaves no other type
       if (int result = vexa_solve_eigen_slepc(); result != 0)
         return result;
       if (int result = vexa_eigen_nev(); result != 0)
         return result;
       return vexa_phi_to_solution(vexa.phi.get());
-    default:
-      return not_implemented("this kind of problem is");
   }
 }
-
-int post_process(void) {
-  if (vexa.problem_family == family_thermal)
-    return vexa_thermal_compute_fluxes();
-  if (vexa.problem_family != family_mechanical)
-    return 0;
-  if (vexa_compute_strain_energy == nullptr || vexa_break_compute_stresses == nullptr)
-    return not_implemented("stress recovery is");
-  if (int result = vexa_compute_strain_energy(); result != 0)
-    return result;
-  if (vexa.gradient_evaluation != 2 && vexa_break_compute_stresses() != 0)
-    return -1;
-  return 0;
-}
-
-}  // namespace
 
 int vexa_instruction_step(void *argument) {
   const auto *step = static_cast<const vexa_step_t *>(argument);
@@ -106,7 +75,7 @@ int vexa_instruction_step(void *argument) {
     return -1;
 
   clock_reading start, end;
-  if (!step->just_solve && !thermal_transient()) {
+  if (!step->just_solve && !advances_itself()) {
     if (read_clocks(&start) != 0)
       return petsc_err;
     // The element geometry the build caches (a tenth of a kilobyte per
@@ -123,8 +92,7 @@ int vexa_instruction_step(void *argument) {
       return -1;
     // A body its supports leave free has no unique answer, nor a natural
     // frequency for its free motions.
-    if ((vexa.problem_family == family_mechanical || vexa.problem_family == family_modal) &&
-        vexa_check_supports() != 0)
+    if (vexa_family().checks_supports && vexa_check_supports() != 0)
       return -1;
     // What the conditions and the checks computed goes too.
     if (solve_reads_no_geometry)
@@ -137,7 +105,7 @@ int vexa_instruction_step(void *argument) {
   if (!step->just_build) {
     if (read_clocks(&start) != 0)
       return petsc_err;
-    if (solve() != 0)
+    if (vexa_family().solve() != 0)
       return -1;
     if (read_clocks(&end) != 0)
       return petsc_err;
@@ -145,7 +113,7 @@ int vexa_instruction_step(void *argument) {
 
     if (read_clocks(&start) != 0)
       return petsc_err;
-    if (post_process() != 0)
+    if (int (*recover)(void) = vexa_family().recover; recover != nullptr && recover() != 0)
       return -1;
     if (read_clocks(&end) != 0)
       return petsc_err;

@@ -4,6 +4,7 @@
 // thermal solution), nodal stresses, principal, von Mises and Tresca
 // stresses with an uncertainty estimate, and the maxima of displacement and
 // von Mises stress with their locations.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // conditions fix all of them: a body left free to translate or rotate has a
 // singular stiffness, and a solver would print displacements of round-off
 // size divided by zero.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <gsl/gsl_eigen.h>

@@ -3,6 +3,7 @@
 // steady solve's regularity check, the initial condition and PETSc's time
 // integrator for transient problems, and the nodal results (T_max, T_min
 // and the temperature gradient).
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <cmath>
@@ -363,3 +364,38 @@ int vexa_thermal_compute_fluxes(void) {
     return 0;
   return vexa_compute_gradients();
 }
+
+namespace {
+
+void name_temperature(int) { vexa.unknown_name = {"T"}; }
+
+int solve_heat(void) {
+  if (zorvan_special(zorvan.special_vars.end_time) != 0)
+    return zorvan_special(zorvan.special_vars.in_static) != 0 ? vexa_thermal_step_initial()
+                                                              : vexa_thermal_step_transient();
+  if (vexa_thermal_check_regular() != 0)
+    return -1;
+  return vexa_solve_by_type(vexa_thermal_solve_steady);
+}
+
+}  // namespace
+
+extern const vexa_family_t vexa_family_thermal = {
+    .name_unknowns = name_temperature,
+    .build_element = vexa_build_with_rule<vexa_thermal_build_point>,
+    .start_build = vexa_thermal_start_build,
+    .build_natural = build_thermal_condition,
+    .process_condition = vexa_bc_process_thermal,
+    .check_group = check_thermal_group,
+    .after_parse = nullptr,
+    .solve = solve_heat,
+    .recover = vexa_thermal_compute_fluxes,
+    .reset = vexa_thermal_reset,
+    .checks_supports = false,
+    .stress_results = false,
+    .mass_always = false,
+    .integrates_in_time = true,
+    .multigrid_by_default = true,
+    .elastic_operator = false,
+    .solves_for_shapes = false,
+};

@@ -2,6 +2,7 @@
 // steady solve) in the static steps, then one step of PETSc's implicit time
 // integrator per transient step of the framework, on the residual
 // F = K T + M dT/dt - b rebuilt at every stage time.
+#include "petsc_helpers.h"
 #include "vexa.h"
 
 #include <algorithm>

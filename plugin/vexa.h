@@ -1,10 +1,13 @@
 // The finite-element layer's one global record, `vexa`, and the routines
 // its files share: start-up, keywords, result functions, problem set-up,
-// material distributions and boundary conditions.
+// material distributions and boundary conditions. It names PETSc's types
+// without PETSc's headers (petsc_handles.h); a file that calls PETSc
+// includes petsc_helpers.h too.
 #pragma once
 
+#include "family.h"
 #include "mesh.h"
-#include "petsc_helpers.h"
+#include "petsc_handles.h"
 #include "zorvan.h"
 
 #include <sys/resource.h>
@@ -234,6 +237,40 @@ struct vexa_t {
 
 extern vexa_t vexa;
 
+// The table of the problem's family; a problem that names none yet is
+// mechanical.
+inline const vexa_family_t &vexa_family(void) {
+  switch (vexa.problem_family) {
+    case family_thermal:
+      return vexa_family_thermal;
+    case family_modal:
+      return vexa_family_modal;
+    default:
+      return vexa_family_mechanical;
+  }
+}
+
+// Routines the family tables share or name (assembly.cpp,
+// boundary_conditions.cpp, hooks.cpp, step.cpp).
+// The solve by the mathematical type, with the family's linear solve.
+int vexa_solve_by_type(int (*solve_linear)(void));
+// The elastic unknowns u, v (and w) and their solve (mechanical.cpp).
+void vexa_name_elastic_unknowns(int dofs);
+int vexa_solve_elastic(void);
+// An elastic natural condition on a boundary element: outward normal,
+// load vector, and its addition to b.
+int vexa_build_elastic_natural(element_t *element, bc_t *bc);
+// A heat flux or power into bi (one whose text is exactly 0 adds nothing),
+// or a convection into Ki, added to K here, and bi.
+int build_thermal_condition(element_t *element, bc_t *bc);
+// Types an elastic condition text, refusing one on an unknown the problem
+// lacks.
+int vexa_bc_process_elastic(physical_entity_t *group, bc_t *bc, const char *name, const char *value);
+// A temperature prescribed on the whole group beside a natural condition.
+int check_thermal_group(physical_entity_t *group);
+// Binds u0, v0, w0 (the base solution of a difference) when defined.
+int bind_base_solutions(void);
+
 // ---------------------------------------------------------------------------
 // Start-up (hooks.cpp)
 // ---------------------------------------------------------------------------
@@ -250,9 +287,6 @@ int vexa_start_petsc(void);
 int vexa_define_special_variables(void);
 // The process's CPU time in seconds, or -1.
 double vexa_get_cpu_time(void);
-extern "C" PetscErrorCode vexa_handler(MPI_Comm comm, int line, const char *function, const char *file,
-                                       PetscErrorCode code, PetscErrorType type, const char *message,
-                                       void *context);
 
 // ---------------------------------------------------------------------------
 // Keywords (parser.cpp) and the step instruction (problem.cpp)
@@ -401,18 +435,6 @@ int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.
 void vexa_release_element_caches(void);
-// The whole of a distributed vector on rank 0: value holds it there (null
-// on the other ranks) until the holder goes.
-struct vexa_gathered_t {
-  owned_scatter scatter;
-  owned_vec all;
-  const PetscScalar *value = nullptr;
-  ~vexa_gathered_t() {
-    if (value != nullptr)
-      VecRestoreArrayRead(all.get(), &value);
-  }
-};
-int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered);
 // Copies source into target (an existing matrix): with the same pattern
 // while source's non-zero state is the one last copied (*state), else
 // through a copy that takes source's new pattern once.
@@ -533,6 +555,19 @@ vexa_point_t vexa_full_rule_point(element_t *element, int q);
 // Point q of any rule: the full rule's from the caches, another's computed
 // into storage.
 vexa_point_t vexa_rule_point(element_t *element, int rule, int q, mesh_rule_point_t *storage);
+// The points of one rule of an element, with the family's point routine
+// called directly: a family's build_element.
+template <int (*build_point)(element_t *, const vexa_point_t *, int)>
+int vexa_build_with_rule(element_t *element, int rule, int terms) {
+  const int V = element->type->gauss[rule].n_points;
+  mesh_rule_point_t storage;
+  for (int q = 0; q < V; q++) {
+    const vexa_point_t point = vexa_rule_point(element, rule, q, &storage);
+    if (build_point(element, &point, terms) != 0)
+      return -1;
+  }
+  return 0;
+}
 // The rules (integration_full, integration_mass) a bulk element's
 // stiffness, loads and sources are integrated with, and its mass or
 // capacity.

@@ -5,7 +5,7 @@
 // everything down. Exit status: 0 on success (and after SIGINT/SIGTERM),
 // 1 after a failed -P or ABORT, 255 after any other error.
 #include "command_line.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <libgen.h>
 

@@ -3,7 +3,7 @@
 // MD5 checksum of the zorvan.h it was built against; one built against
 // another header would read the framework's records wrongly, so it is
 // refused.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include "build_info.h"
 

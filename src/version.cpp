@@ -1,6 +1,6 @@
 // Help and version output: the framework's own texts around the identity
 // texts of the registered plugins. Only rank 0 prints.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include "build_info.h"
 

@@ -1,4 +1,4 @@
 // The framework's one global record.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 zorvan_t zorvan;

@@ -3,7 +3,7 @@
 // receives its factor and evaluates the arguments it needs itself.
 #pragma once
 
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 // Argument i of the factor, evaluated (an argument not written gives 0).
 inline double builtin_arg(factor_t *factor, int i) { return zorvan_evaluate_expression(&factor->arg[i]); }

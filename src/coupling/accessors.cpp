@@ -2,7 +2,7 @@
 // every call, one-based indices checked against the object's size. Every
 // failure is fatal, because a routine has no way to tell an error value
 // from a result.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "zorvan_accessors.h"
 
 #include <string>

@@ -8,7 +8,7 @@
 // `infinite`, so that past the last step the function holds the last
 // value. The capacity starts small and doubles when full; it never depends
 // on end_time / dt, which may be huge.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "owned_instruction.h"
 
 #include <memory>

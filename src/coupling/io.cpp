@@ -2,7 +2,7 @@
 // memory object, a text file of numbers or a file of raw doubles; and
 // SEMAPHORE, which waits on or posts a named semaphore so that another
 // process can take turns with the run.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "owned_instruction.h"
 
 #include <strings.h>

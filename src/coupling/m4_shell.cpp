@@ -3,7 +3,7 @@
 // a command line through the system shell. Either one fails the run when
 // the program cannot start or ends with a non-zero status, so a step never
 // goes on from a file that was not written or a command that did not work.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "owned_instruction.h"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // (a name space of their own), FUNCTION ... ROUTINE evaluates one as a
 // function and CALL runs one as an instruction. Routines reach the
 // framework's objects through the accessor interface (zorvan_accessors.h).
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "owned_instruction.h"
 
 #include <dlfcn.h>

@@ -9,7 +9,7 @@
 // writes nor have the run remove an object of theirs. The process's
 // file-creation mask is never touched, so files written later keep the
 // user's own.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -2,7 +2,7 @@
 // one-argument point-wise functions and the reading of their data.
 #pragma once
 
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <vector>
 

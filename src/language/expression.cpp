@@ -10,7 +10,7 @@
 // on the levels, so it is done once here, at parse time, and recorded as a
 // list of operations; evaluation computes every operand in text order (no
 // short-circuit) and then runs the list, with no allocation and no lookup.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gsl/gsl_sys.h>
 

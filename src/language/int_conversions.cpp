@@ -1,6 +1,6 @@
 // Checked conversions of doubles to int: a NaN or a value outside the int
 // range never reaches a cast.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cmath>
 #include <climits>

@@ -3,7 +3,7 @@
 // An input file is read one logical line at a time: comments are dropped,
 // lines inside braces and after a backslash are joined, escapes are
 // resolved and $1, $2 ... are replaced by the command-line arguments.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cerrno>
 #include <climits>

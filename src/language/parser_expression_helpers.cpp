@@ -1,6 +1,6 @@
 // Parser helpers that read the next token of the line as an expression, or
 // as the name of an existing object, and the range parser.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cstring>
 #include <strings.h>

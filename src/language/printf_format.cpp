@@ -1,7 +1,7 @@
 // Validation of printf templates written in the input. Every conversion of
 // such a template receives a double, so anything else (%s, %n, %*d, %ld...)
 // would read garbage or write memory: it is refused when the line is parsed.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 //
 // One tokenizer state serves the whole program: a parser that hands a line
 // on gives the receiver a fresh copy of zorvan.line, which restarts it.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cstring>
 #include <strings.h>

@@ -1,5 +1,6 @@
 // The pieces every mesh-file reader shares (see mesh_file_reader.h).
 #include "mesh_file_reader.h"
+#include "zorvan_internal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Start-up of the mesh module: its special variables and vectors, and the
 // element-type table.
 #include "mesh.h"
+#include "zorvan_internal.h"
 
 namespace {
 

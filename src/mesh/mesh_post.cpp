@@ -2,6 +2,7 @@
 // writers share (number formatting, time labels, the values of a function
 // over the nodes or cells of a mesh, the state of each output file).
 #include "mesh_post.h"
+#include "zorvan_internal.h"
 
 #include <charconv>
 #include <cerrno>

@@ -1,6 +1,7 @@
 // Physical groups: definition and lookup, the PHYSICAL_GROUP keyword, and
 // the volume and centre of gravity of every group of a mesh.
 #include "mesh.h"
+#include "zorvan_internal.h"
 
 #include <cstdio>
 #include <cstring>

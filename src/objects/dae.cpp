@@ -1,7 +1,7 @@
 // Differential-algebraic equations: PHASE_SPACE, DIFFERENTIAL and the
 // equation lines are read and kept, but this program has no solver for
 // such systems: a run that holds an equation stops at the first one.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 // Named objects: the name rules shared by every kind, scalar variables, the
 // VAR and CONST lines and the release of the tables.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cctype>
 #include <cstring>

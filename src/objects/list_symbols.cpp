@@ -1,5 +1,5 @@
 // The symbol listing of option -l: every named object in definition order.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 void zorvan_list_symbols(void) {
   for (const auto &variable : zorvan.vars)

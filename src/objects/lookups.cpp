@@ -1,6 +1,6 @@
 // Lookups of named objects by exact (case-sensitive) name. They push no
 // message: absent gives null, and the caller says what was expected.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // Matrices: definition, storage made on first use, element access and the
 // MATRIX keyword.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gsl/gsl_matrix.h>
 

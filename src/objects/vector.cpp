@@ -1,6 +1,6 @@
 // Vectors: definition, storage made on first use, element access, re-pointing
 // into storage owned elsewhere, and the VECTOR and VECTOR_SORT keywords.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gsl/gsl_vector.h>
 

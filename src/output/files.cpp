@@ -6,7 +6,7 @@
 // files stdin, stdout and stderr are bound to the process's streams, which
 // the program never closes: other code (the numerical libraries among it)
 // still writes to standard error after the framework is gone.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

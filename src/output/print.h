@@ -2,7 +2,7 @@
 // write to.
 #pragma once
 
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 // A number format written in the input ("%.3e", FORMAT "%g"): validated by
 // zorvan_check_format ("%d" becomes "%g") and holding exactly one conversion,

@@ -2,7 +2,7 @@
 // a vector or matrix, or their _init and _0 copies, optionally only inside a
 // window of time. Several assignments may target one object; the rules of
 // zorvan_assign_scalar decide which one acts in which step.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cctype>
 #include <cstring>

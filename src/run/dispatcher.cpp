@@ -2,7 +2,7 @@
 // runs that keyword's parser. Lines that are no framework keyword are told
 // apart by their shape (function definitions, differential-algebraic
 // equations, assignments); anything else goes to the mesh module.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cstring>
 #include <memory>

@@ -3,7 +3,7 @@
 // A failing function pushes one message and returns -1; each caller that
 // fails because of it pushes its own context on top. The top level prints
 // the stack once, newest message first, on one line.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Teardown, run once before the process ends, whichever way it ends.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "mesh/mesh.h"
 
 namespace {

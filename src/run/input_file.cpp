@@ -4,7 +4,7 @@
 // INCLUDE, which must act before anything is defined. Between the passes
 // the special variables are defined and the modules start; the second pass
 // hands every line to the dispatcher.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <fcntl.h>
 #include <strings.h>

@@ -5,7 +5,7 @@
 // second signal, a crash) has no teardown: its handler removes what is
 // listed here with async-signal-safe calls only (unlink, openat,
 // getdents64, unlinkat), walking a list that it never changes nor frees.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

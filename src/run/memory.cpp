@@ -2,7 +2,7 @@
 // before anything large is allocated, and an allocation that still fails
 // ends the program with one line that says what was being done, instead of
 // an abort or the kernel's out-of-memory killer.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

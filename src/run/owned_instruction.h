@@ -2,7 +2,7 @@
 // destroyed with the instruction list at teardown.
 #pragma once
 
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The instruction list, the step, the standard run, conditional blocks,
 // ABORT, TIME_PATH and real-time pacing.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The framework's special variables and the initialisation around parsing
 // and around every run.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 #include "mesh/mesh.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // The points of a PARAMETRIC sweep.
 #include "parametric_sweep.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gsl/gsl_randist.h>
 

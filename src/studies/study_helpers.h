@@ -1,7 +1,7 @@
 // Pieces the studies (PARAMETRIC, FIT, MINIMIZE) and SOLVE share.
 #pragma once
 
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <vector>
 

@@ -3,6 +3,7 @@
 // Volumes and centres, materials and properties are run end to end in
 // tests/e2e/mesh.cases.
 #include "gmsh_reader_support.h"
+#include "zorvan_internal.h"
 
 namespace {
 

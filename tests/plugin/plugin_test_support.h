@@ -3,7 +3,9 @@
 // problem definition. Meshes are built in memory from node coordinates.
 #pragma once
 
+#include "petsc_helpers.h"
 #include "vexa.h"
+#include "zorvan_internal.h"
 
 #include "../mesh/mesh_test_support.h"
 

@@ -1,7 +1,7 @@
 // Registering plugins: the linked-in layer and shared objects built by the
 // test suite (tests/plugin_fixture). Only the silent variants are loaded
 // here: they need nothing from the process that loads them.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include "build_info.h"
 

@@ -1,7 +1,7 @@
 // Help and version output over plugin tables made in the test: the layouts
 // that the end-to-end cases cannot reach (ten or more plugins, texts that
 // are null or empty, a rank other than 0).
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <unistd.h>
 

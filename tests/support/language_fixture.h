@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 class LanguageTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include <gsl/gsl_vector.h>
 
 #include "language_fixture.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 namespace {
 

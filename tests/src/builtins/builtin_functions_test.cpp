@@ -1,7 +1,7 @@
 // Built-in functions: the table, every routine through parsed text, the NaN
 // and GSL policies on domain errors, and the stateful functions driven by a
 // stepped clock. References are closed forms, libm or GSL called directly.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Named shared-memory objects and semaphores that someone else made first,
 // and the removal of what a run made when it ends without its teardown.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gtest/gtest.h>
 

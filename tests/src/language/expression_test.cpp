@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "language_fixture.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The logical-line reader, the tokenizer and the data-file reader.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The validator of printf templates written in the input: every conversion
 // receives a double.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "language_fixture.h"
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 // Keeps a block that a test takes away from its vector reachable, for the
 // leak checker of the sanitizer build.

@@ -1,5 +1,5 @@
 // The error stack: order, the length cut, the cap, and how it prints.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Running out of memory: sizes checked before allocating, and every way an
 // allocation fails (operator new, GSL) ends with one line and status 255.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 //
 // Built with clang and VEXA_FUZZ (tests/src/language/fuzz/CMakeLists.txt); the test
 // runs it for a bounded time from the committed corpus.
-#include "zorvan.h"
+#include "zorvan_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
