@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mesh.h"
+#include "zorvan_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
