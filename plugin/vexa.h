@@ -623,6 +623,8 @@ int vexa_thermal_build_point(element_t *element, const vexa_point_t *point, int 
 int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc);
 // Convection on a boundary element: h h h^T into Ki and h Tref h into bi.
 int vexa_thermal_set_convection(element_t *element, bc_t *bc);
+// Whether the last build applied a convection condition on this process.
+int vexa_thermal_convection_applied(void);
 // Refuses a steady system that fixes T only up to a constant (no
 // prescribed temperature, no convection in the last build).
 int vexa_thermal_check_regular(void);
