@@ -98,6 +98,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -666,8 +667,10 @@ TEST_P(EndToEnd, Runs) {
     write_file(input, *c.input);
   for (const auto &[name, text] : c.files)
     write_file(directory / name, text);
-  // A text no other run on the machine uses, for names of shared objects.
-  const std::string unique = "vexa-e2e-" + std::to_string(getpid());
+  // A text no other run on the machine uses, for names of shared objects:
+  // the process id alone comes back, and a name an earlier run left
+  // behind (a run killed in the middle) would be taken for this case's.
+  const std::string unique = "vexa-e2e-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
   args = replace_all(replace_all(args, "{unique}", unique), "{vexa}", vexa_path);
   run_result result = run(split_arguments(args), c.stdin_text, c.steps, directory, c.processes, c.memory_limit_mb);
