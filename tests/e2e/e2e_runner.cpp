@@ -99,6 +99,7 @@
 #include <optional>
 #include <sstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -652,6 +653,17 @@ void PrintTo(const e2e_case &c, std::ostream *os) { *os << c.file << ".cases: " 
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 
+// The names in /dev/shm (shared-memory objects and semaphores), none where
+// the system has no such directory.
+std::set<std::string> shared_memory_names() {
+  std::set<std::string> names;
+  std::error_code ignored;
+  if (fs::is_directory("/dev/shm", ignored))
+    for (const auto &entry : fs::directory_iterator("/dev/shm", ignored))
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST_P(EndToEnd, Runs) {
   const e2e_case &c = GetParam();
   fs::path directory = fs::temp_directory_path() /
@@ -673,6 +685,9 @@ TEST_P(EndToEnd, Runs) {
   const std::string unique = "vexa-e2e-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
   std::string args = replace_all(replace_all(c.args, "{input}", input.string()), "{data}", VEXA_TEST_DATA_DIR);
   args = replace_all(replace_all(args, "{unique}", unique), "{vexa}", vexa_path);
+  // What /dev/shm holds already is not this run's: a killed process of an
+  // earlier run may have left a name there, and process ids come back.
+  const std::set<std::string> shm_before = shared_memory_names();
   run_result result = run(split_arguments(args), c.stdin_text, c.steps, directory, c.processes, c.memory_limit_mb);
   if (result.no_thread) {
     fs::remove_all(directory);
@@ -694,9 +709,10 @@ TEST_P(EndToEnd, Runs) {
   for (const auto &entry : fs::directory_iterator(directory))
     EXPECT_NE(entry.path().filename().string().rfind("zorvan", 0), 0u) << "left behind: " << entry.path();
   // Nor a named shared object or semaphore of its own in /dev/shm.
-  for (const auto &entry : fs::directory_iterator("/dev/shm"))
-    EXPECT_EQ(entry.path().filename().string().find("zorvan-" + std::to_string(result.pid) + "-"), std::string::npos)
-        << "left behind: " << entry.path();
+  const std::set<std::string> shm_after = shared_memory_names();
+  for (const std::string &name : shm_after)
+    if (shm_before.count(name) == 0)
+      EXPECT_EQ(name.find("zorvan-" + std::to_string(result.pid) + "-"), std::string::npos) << "left behind: " << name;
   // Nor anything in the temporary directory (a session directory of the
   // numerical library), however it ended (a second signal and a crash
   // remove it too), unless it was killed by the one signal it cannot
@@ -706,12 +722,8 @@ TEST_P(EndToEnd, Runs) {
                                              << fs::directory_iterator(directory / "tmp")->path();
   }
   // Nor any shared-memory object or semaphore named after the run.
-  if (fs::is_directory("/dev/shm")) {
-    for (const auto &entry : fs::directory_iterator("/dev/shm")) {
-      EXPECT_EQ(entry.path().filename().string().find(unique), std::string::npos)
-          << "left behind: " << entry.path();
-    }
-  }
+  for (const std::string &name : shm_after)
+    EXPECT_EQ(name.find(unique), std::string::npos) << "left behind: /dev/shm/" << name;
   fs::remove_all(directory);
 }
 
