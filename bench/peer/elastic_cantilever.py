@@ -10,19 +10,10 @@ from petsc4py import PETSc
 import numpy as np
 import ufl
 from dolfinx import fem, io
-from dolfinx.io import gmshio
+from peer_common import read_mesh, multigrid_solver
 
 path = sys.argv[1]
-import gmsh
-# gmshio.read_from_msh of this version returns an undefined name: merge the
-# file and convert the model directly.
-if MPI.COMM_WORLD.rank == 0:
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.merge(path)
-mesh, cells, facets = gmshio.model_to_mesh(gmsh.model, MPI.COMM_WORLD, 0, gdim=3)
-if MPI.COMM_WORLD.rank == 0:
-    gmsh.finalize()
+mesh, cells, facets = read_mesh(path)
 t_read = time.perf_counter()
 E, nu = 200e3, 0.3
 mu = E / (2 * (1 + nu))
@@ -58,15 +49,7 @@ from dolfinx import la
 la.orthonormalize(vecs)
 A.setNearNullSpace(PETSc.NullSpace().create(vectors=vecs))
 t_build = time.perf_counter()
-# vexa's threshold and tolerance; PETSc's defaults otherwise.
-opts = PETSc.Options()
-opts["ksp_type"] = "gmres"
-opts["pc_type"] = "gamg"
-opts["pc_gamg_threshold"] = 0.01
-opts["ksp_rtol"] = 1e-6
-ksp = PETSc.KSP().create(mesh.comm)
-ksp.setOperators(A)
-ksp.setFromOptions()
+ksp = multigrid_solver(mesh.comm, A, "gmres")
 uh = fem.Function(V)
 ksp.solve(b, uh.vector)
 uh.x.scatter_forward()

@@ -11,16 +11,9 @@ from mpi4py import MPI
 from petsc4py import PETSc
 import ufl
 from dolfinx import fem
-from dolfinx.io import gmshio
-import gmsh
+from peer_common import read_mesh, multigrid_solver
 
-if MPI.COMM_WORLD.rank == 0:
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.merge(sys.argv[1])
-mesh, cells, facets = gmshio.model_to_mesh(gmsh.model, MPI.COMM_WORLD, 0, gdim=3)
-if MPI.COMM_WORLD.rank == 0:
-    gmsh.finalize()
+mesh, cells, facets = read_mesh(sys.argv[1])
 t_read = time.perf_counter()
 V = fem.FunctionSpace(mesh, ("Lagrange", 2))
 T, v = ufl.TrialFunction(V), ufl.TestFunction(V)
@@ -35,14 +28,7 @@ fem.petsc.apply_lifting(b, [a], bcs=[[bc]])
 b.ghostUpdate(addv=PETSc.InsertMode.ADD, mode=PETSc.ScatterMode.REVERSE)
 fem.petsc.set_bc(b, [bc])
 t_build = time.perf_counter()
-opts = PETSc.Options()
-opts["ksp_type"] = "cg"
-opts["pc_type"] = "gamg"
-opts["pc_gamg_threshold"] = 0.01
-opts["ksp_rtol"] = 1e-6
-ksp = PETSc.KSP().create(mesh.comm)
-ksp.setOperators(A)
-ksp.setFromOptions()
+ksp = multigrid_solver(mesh.comm, A, "cg")
 Th = fem.Function(V)
 ksp.solve(b, Th.vector)
 Th.x.scatter_forward()

@@ -15,17 +15,10 @@ from mpi4py import MPI
 from petsc4py import PETSc
 import ufl
 from dolfinx import fem
-from dolfinx.io import gmshio
-import gmsh
+from peer_common import read_mesh, multigrid_solver
 
 steps = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-if MPI.COMM_WORLD.rank == 0:
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.merge(sys.argv[1])
-mesh, cells, facets = gmshio.model_to_mesh(gmsh.model, MPI.COMM_WORLD, 0, gdim=3)
-if MPI.COMM_WORLD.rank == 0:
-    gmsh.finalize()
+mesh, cells, facets = read_mesh(sys.argv[1])
 t_read = time.perf_counter()
 V = fem.FunctionSpace(mesh, ("Lagrange", 2))
 T, v = ufl.TrialFunction(V), ufl.TestFunction(V)
@@ -42,14 +35,7 @@ A = fem.petsc.assemble_matrix(a, bcs=[bc])
 A.assemble()
 b = fem.petsc.create_vector(L)
 t_matrix = time.perf_counter()
-opts = PETSc.Options()
-opts["ksp_type"] = "cg"
-opts["pc_type"] = "gamg"
-opts["pc_gamg_threshold"] = 0.01
-opts["ksp_rtol"] = 1e-6
-ksp = PETSc.KSP().create(mesh.comm)
-ksp.setOperators(A)
-ksp.setFromOptions()
+ksp = multigrid_solver(mesh.comm, A, "cg")
 Th = fem.Function(V)
 walls, iterations = [], []
 for step in range(steps):
