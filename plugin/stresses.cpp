@@ -8,11 +8,14 @@
 #include "vexa.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
+
+#include <gsl/gsl_errno.h>
 
 namespace {
 
@@ -26,14 +29,15 @@ struct material_values {
   }
 };
 
-// One "=" every `every` items, 100 in all on one process.
+// One "=" every `every` items, 100 in all on one process. On several the
+// processes tick their own shares of the items, about 100 together.
 struct progress_bar {
   bool active = false;
   long every = 1, items = 0;
   int written = 0;
   void start(long total) {
     active = vexa.progress_ascii != 0;
-    every = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(total) * zorvan.nprocs / 100.0)));
+    every = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(total) / 100.0)));
   }
   void tick() {
     if (!active || ++items % every != 0)
@@ -55,6 +59,112 @@ struct progress_bar {
 };
 
 bool is_bulk(const element_t &element) { return element.type != nullptr && element.type->dim == vexa.dimensions; }
+
+// Whether this process works element e of the mesh the results live on:
+// the problem mesh's elements as the build shares them, the rough copy of
+// an element with the element it copies (rough element r copies the
+// problem-mesh element at position tag - 1).
+bool works_element(const mesh_t *result, int e) {
+  if (zorvan.nprocs == 1)
+    return true;
+  const mesh_t *mesh = vexa.mesh;
+  if (result == mesh)
+    return vexa_owns_element(mesh, mesh->element[e]);
+  const int source = result->element[e].tag - 1;
+  return source >= 0 && source < mesh->n_elements && vexa_owns_element(mesh, mesh->element[source]);
+}
+
+// On several processes each works its own elements, so an input expression
+// that fails at one element fails on one process alone, and the NaN and
+// GSL policies would end that process from inside the evaluation while the
+// others wait for it. While the elements are worked the failure is noted
+// instead (the policies that end the run are set to go on silently); the
+// processes then agree on the first element, in mesh order, at which any
+// of them failed, and all work that element again under the input's
+// policies: they meet the error together, as on one process, report it
+// once and end in order.
+bool gsl_error_noted = false;
+
+void note_gsl_error(const char *, const char *, int, int) { gsl_error_noted = true; }
+
+bool policy_quits(const var_t *policy) {
+  int bits = 0;
+  if (policy == nullptr || zorvan_truncate_to_int(*policy->value, &bits) != 0)
+    return true;
+  return (bits & ZORVAN_POLICY_DONT_QUIT) == 0;
+}
+
+class quiet_failures {
+ public:
+  quiet_failures() {
+    if (zorvan.nprocs == 1)
+      return;
+    depth_ = zorvan.error.size();
+    if (var_t *nan = zorvan.special_vars.on_nan; nan != nullptr && policy_quits(nan)) {
+      nan_policy_ = nan;
+      saved_nan_ = *nan->value;
+      *nan->value = ZORVAN_POLICY_DONT_QUIT | ZORVAN_POLICY_DONT_REPORT;
+    }
+    if (policy_quits(zorvan.special_vars.on_gsl_error)) {
+      gsl_error_noted = false;
+      previous_gsl_ = gsl_set_error_handler(&note_gsl_error);
+      gsl_swapped_ = true;
+    }
+  }
+  quiet_failures(const quiet_failures &) = delete;
+  quiet_failures &operator=(const quiet_failures &) = delete;
+  ~quiet_failures() { restore(); }
+
+  // Whether the work since the last call failed (result, a message on the
+  // error stack, a GSL error); its messages go, as the work is done again
+  // under the input's policies. On one process: result alone.
+  bool failed(int result) {
+    if (zorvan.nprocs == 1)
+      return result != 0;
+    const bool failure = result != 0 || zorvan.error.size() > depth_ || gsl_error_noted;
+    if (zorvan.error.size() > depth_)
+      zorvan.error.resize(depth_);
+    gsl_error_noted = false;
+    return failure;
+  }
+
+  void restore() {
+    if (nan_policy_ != nullptr)
+      *nan_policy_->value = saved_nan_;
+    nan_policy_ = nullptr;
+    if (gsl_swapped_)
+      gsl_set_error_handler(previous_gsl_);
+    gsl_swapped_ = false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  var_t *nan_policy_ = nullptr;
+  double saved_nan_ = 0;
+  gsl_error_handler_t *previous_gsl_ = nullptr;
+  bool gsl_swapped_ = false;
+};
+
+// The first element at which the work failed on any process (failed_at:
+// this process's, -1 for none), or -1 everywhere when it failed nowhere.
+int first_failure_everywhere(int failed_at, int *first) {
+  int value = failed_at >= 0 ? failed_at : INT_MAX;
+  if (zorvan.nprocs > 1)
+    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD));
+  *first = value == INT_MAX ? -1 : value;
+  return 0;
+}
+
+// Every process works element e again with the input's policies in force
+// (quiet restored first): the error met there ends the run, or comes back
+// as -1 with its message on every process.
+template <typename Work>
+int fail_as_one(quiet_failures &quiet, mesh_t *mesh, int e, Work work) {
+  quiet.restore();
+  if (work(&mesh->element[e]) != 0)
+    return -1;
+  return zorvan_push_error_message("element %d failed on another process but not on this one", mesh->element[e].tag);
+}
 
 // Whether the recovery running now computes stresses (mechanical problems)
 // or the gradient of the solution alone (thermal problems).
@@ -412,14 +522,24 @@ bool positive_weight(const element_t &element) { return element.weight > 0 && st
 // averages straight into the result functions, through no storage per node.
 int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
   statistics.assign(mesh->n_nodes, node_statistics{});
+  // Each process weighs its own elements; whether a node averages with
+  // weights depends on all of its elements, wherever they are worked.
+  std::vector<signed char> weighted(zorvan.nprocs > 1 ? mesh->n_nodes : 0, 0);
   for (int e = 0; e < mesh->n_elements; e++) {
     element_t *element = &mesh->element[e];
-    if (!is_bulk(*element))
+    if (!is_bulk(*element) || !works_element(mesh, e))
       continue;
     element->weight = element_weight(mesh, element);
     if (positive_weight(*element))
       for (int k = 0; k < element->type->nodes; k++)
         statistics[element->node[k]->index].weighted = true;
+  }
+  if (zorvan.nprocs > 1) {
+    for (int i = 0; i < mesh->n_nodes; i++)
+      weighted[i] = statistics[i].weighted ? 1 : 0;
+    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, weighted.data(), mesh->n_nodes, MPI_SIGNED_CHAR, MPI_MAX, PETSC_COMM_WORLD));
+    for (int i = 0; i < mesh->n_nodes; i++)
+      statistics[i].weighted = weighted[i] != 0;
   }
   if (!with_stresses)
     return 0;
@@ -625,29 +745,48 @@ __attribute__((noipa)) void prefetch_unknowns(const element_t &element, const do
 }  // namespace
 
 // phi . K phi / 2 element by element (K before essential conditions),
-// which needs no copy of the unconstrained matrix.
+// which needs no copy of the unconstrained matrix. Each process adds its
+// own elements' shares, from the whole solution.
 int vexa_compute_strain_energy(void) {
   if (!vexa.phi)
     return zorvan_push_error_message("the strain energy needs a built and solved problem");
   vexa_gathered_t phi;
-  if (int result = vexa_gather_on_zero(vexa.phi.get(), &phi); result != 0)
-    return result;
+  VEXA_PETSC(VecScatterCreateToAll(vexa.phi.get(), phi.scatter.out(), phi.all.out()));
+  VEXA_PETSC(VecScatterBegin(phi.scatter.get(), vexa.phi.get(), phi.all.get(), INSERT_VALUES, SCATTER_FORWARD));
+  VEXA_PETSC(VecScatterEnd(phi.scatter.get(), vexa.phi.get(), phi.all.get(), INSERT_VALUES, SCATTER_FORWARD));
+  VEXA_PETSC(VecGetArrayRead(phi.all.get(), &phi.value));
   mesh_t *mesh = vexa.mesh;
   double energy = 0;
-  if (zorvan.rank == 0)
+  double share = 0;
+  const auto element_share = [&phi, &share](element_t *element) {
+    const mesh_transient_caches caches(element);
+    return vexa_break_element_strain_energy(element, phi.value, &share);
+  };
+  int failed_at = -1;
+  {
+    quiet_failures quiet;
     for (int e = 0; e < mesh->n_elements; e++) {
       element_t *element = &mesh->element[e];
       if (e + 1 < mesh->n_elements)
         prefetch_unknowns(mesh->element[e + 1], phi.value);
-      if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr)
+      if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr || !works_element(mesh, e))
         continue;
-      const mesh_transient_caches caches(element);
-      double share = 0;
-      if (vexa_break_element_strain_energy(element, phi.value, &share) != 0)
-        return -1;
+      if (quiet.failed(element_share(element))) {
+        if (zorvan.nprocs == 1)
+          return -1;
+        failed_at = e;
+        break;
+      }
       energy += share;
     }
-  VEXA_PETSC(MPI_Bcast(&energy, 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+    int first = -1;
+    if (int result = first_failure_everywhere(failed_at, &first); result != 0)
+      return result;
+    if (first >= 0)
+      return fail_as_one(quiet, mesh, first, element_share);
+  }
+  if (zorvan.nprocs > 1)
+    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &energy, 1, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD));
   if (vexa.problem_kind == kind_axisymmetric)
     energy *= 2 * M_PI;
   var_t *variable = vexa.vars[var_strain_energy];
@@ -667,15 +806,204 @@ int vexa_compute_strain_energy(void) {
 
 namespace {
 
+// What one process's elements give a node, sent to the first process:
+// the node, then its running sums (weight, means and spreads, with
+// stresses the mean stress and the largest Lame constants).
+int record_size(void) { return 2 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 8 : 0); }
+
+void pack_statistics(int i, const node_statistics &st, std::vector<double> &records) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  records.push_back(i);
+  records.push_back(st.W);
+  records.insert(records.end(), st.mean, st.mean + GD);
+  records.insert(records.end(), st.S, st.S + GD);
+  if (!with_stresses)
+    return;
+  records.insert(records.end(), st.stress, st.stress + 6);
+  records.push_back(st.average.lambda_max);
+  records.push_back(st.average.mu_max);
+}
+
+// Joins the sums of another process's elements into a node's: the weighted
+// means and the spreads of the union of the two sets of elements (the
+// pairwise form of the running update, exact to round-off).
+void merge_statistics(node_statistics &st, const double *record) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  const double W = record[1];
+  const double *mean = record + 2, *S = mean + GD, *stress = S + GD;
+  if (!(W > 0))
+    return;
+  const double total = st.W + W;
+  const double share = W / total;
+  for (int c = 0; c < GD; c++) {
+    const double d = mean[c] - st.mean[c];
+    st.S[c] += S[c] + d * d * st.W * share;
+    st.mean[c] += d * share;
+  }
+  if (with_stresses) {
+    for (int c = 0; c < 6; c++)
+      st.stress[c] += share * (stress[c] - st.stress[c]);
+    st.average.lambda_max = std::max(st.average.lambda_max, stress[6]);
+    st.average.mu_max = std::max(st.average.mu_max, stress[7]);
+  }
+  st.W = total;
+}
+
+// The gradients and stresses of a rough node (each belongs to one element,
+// worked by one process).
+void pack_rough_node(const node_t *node, std::vector<double> &records) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  records.push_back(node->index);
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++)
+      records.push_back(node->dphidx != nullptr ? gsl_matrix_get(node->dphidx, a, b) : 0.0);
+  for (int c = 0; c < 6; c++)
+    records.push_back(node->stress != nullptr ? node->stress[c] : 0.0);
+}
+
+int rough_record_size(void) { return 1 + vexa.dofs * vexa.dimensions + 6; }
+
+int unpack_rough_node(mesh_t *rough, const double *record) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  node_t *node = &rough->node[static_cast<int>(record[0])];
+  if (ensure_matrix(node->dphidx) == nullptr)
+    return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++)
+      gsl_matrix_set(node->dphidx, a, b, record[1 + a * D + b]);
+  return with_stresses ? set_node_stress(node, record + 1 + G * D) : 0;
+}
+
+// The records of every other process reach the first one, which hands
+// each to take in the order of the processes.
+template <typename Take>
+int send_to_zero(const std::vector<double> &records, int size, Take take) {
+  if (zorvan.rank != 0) {
+    const int count = static_cast<int>(records.size());
+    VEXA_PETSC(MPI_Send(records.data(), count, MPI_DOUBLE, 0, 0, PETSC_COMM_WORLD));
+    return 0;
+  }
+  std::vector<double> received;
+  for (int source = 1; source < zorvan.nprocs; source++) {
+    MPI_Status status;
+    VEXA_PETSC(MPI_Probe(source, 0, PETSC_COMM_WORLD, &status));
+    int count = 0;
+    VEXA_PETSC(MPI_Get_count(&status, MPI_DOUBLE, &count));
+    received.resize(static_cast<std::size_t>(count));
+    VEXA_PETSC(MPI_Recv(received.data(), count, MPI_DOUBLE, source, 0, PETSC_COMM_WORLD, MPI_STATUS_IGNORE));
+    for (int k = 0; k + size <= count; k += size)
+      if (take(received.data() + k) != 0)
+        return -1;
+  }
+  return 0;
+}
+
+// The sums of the nodes this process's elements reach join the first
+// process's.
+int combine_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
+  std::vector<double> records;
+  if (zorvan.rank != 0)
+    for (int i = 0; i < mesh->n_nodes; i++)
+      if (statistics[i].W > 0)
+        pack_statistics(i, statistics[i], records);
+  return send_to_zero(records, record_size(), [&statistics](const double *record) {
+    merge_statistics(statistics[static_cast<int>(record[0])], record);
+    return 0;
+  });
+}
+
+int combine_rough(mesh_t *rough) {
+  std::vector<double> records;
+  if (zorvan.rank != 0)
+    for (int e = 0; e < rough->n_elements; e++)
+      if (is_bulk(rough->element[e]) && works_element(rough, e))
+        for (int k = 0; k < rough->element[e].type->nodes; k++)
+          pack_rough_node(rough->element[e].node[k], records);
+  return send_to_zero(records, rough_record_size(),
+                      [rough](const double *record) { return unpack_rough_node(rough, record); });
+}
+
+// The maxima and where they are, found by the first process, known to
+// every process, with whether the first process made its results (its
+// status; the others fail with it).
+int share_maxima(int status) {
+  static const int slots[] = {var_sigma_max,     var_delta_sigma_max, var_sigma_max_x,    var_sigma_max_y,
+                              var_sigma_max_z,   var_u_at_sigma_max,  var_v_at_sigma_max, var_w_at_sigma_max,
+                              var_displ_max,     var_displ_max_x,     var_displ_max_y,    var_displ_max_z,
+                              var_u_at_displ_max, var_v_at_displ_max, var_w_at_displ_max};
+  constexpr int n = sizeof(slots) / sizeof(slots[0]);
+  double value[n + 1];
+  for (int k = 0; k < n; k++)
+    value[k] = with_stresses && vexa.vars[slots[k]] != nullptr ? value_of(slots[k]) : 0;
+  value[n] = status;
+  VEXA_PETSC(MPI_Bcast(value, n + 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+  if (value[n] != 0)
+    return zorvan.rank == 0 ? status : zorvan_push_error_message("the first process failed to make the results");
+  if (with_stresses)
+    for (int k = 0; k < n; k++)
+      set_var(slots[k], value[k]);
+  return 0;
+}
+
+// Rank 0's share: the averages of the rough copies within a group, then
+// each node's gradients, stresses, invariants and maxima into the result
+// functions.
+int publish_results(mesh_t *result, const std::vector<node_statistics> &statistics, const material_values &uniform,
+                    progress_bar &bar) {
+  if (vexa.roughish && roughish_average() != 0)
+    return -1;
+  displacement_max displ;
+  nodal_gradient gradient;
+  for (int i = 0; i < result->n_nodes; i++) {
+    bar.tick();
+    node_t *node = &result->node[i];
+    if (vexa.rough) {
+      if (publish_node(node, i, node->dphidx, nullptr, uniform, node_average{}, displ) != 0)
+        return -1;
+      continue;
+    }
+    finish_average(node, statistics[i], gradient);
+    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, statistics[i].average, displ) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+// The nodal solution as the first process holds it (base solutions added,
+// on the rough mesh the copies of its source nodes), on every process: in
+// one array, which the element loop reads without chasing every node's
+// own storage, and in the nodes' own storage, which the hoop strain of
+// axisymmetric stresses reads.
+int nodal_solution(mesh_t *result, std::vector<double> &displacement) {
+  const int G = vexa.dofs;
+  displacement.assign(static_cast<std::size_t>(result->n_nodes) * G, 0.0);
+  if (zorvan.rank == 0)
+    for (int i = 0; i < result->n_nodes; i++)
+      if (const double *phi = result->node[i].phi; phi != nullptr)
+        std::copy(phi, phi + G, displacement.begin() + static_cast<std::ptrdiff_t>(i) * G);
+  if (zorvan.nprocs == 1)
+    return 0;
+  VEXA_PETSC(MPI_Bcast(displacement.data(), static_cast<int>(displacement.size()), MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+  if (zorvan.rank != 0)
+    for (int i = 0; i < result->n_nodes; i++)
+      if (double *phi = result->node[i].phi; phi != nullptr)
+        std::copy_n(displacement.begin() + static_cast<std::ptrdiff_t>(i) * G, G, phi);
+  return 0;
+}
+
 // Gradients at the nodes from each element, averaged over the elements of
 // every node with their spread, then (with stresses) the nodal stresses,
-// their invariants and the maxima.
+// their invariants and the maxima. Each process works its own elements;
+// the first one joins their sums and makes the results.
 int recover_nodal_results(void) {
   mesh_t *mesh = vexa.mesh;
   mesh_t *result = vexa.rough ? vexa.mesh_rough : mesh;
   if (mesh == nullptr || result == nullptr || vexa.dofs > 3 || vexa.dimensions > 3 || vexa.dimensions < 1 ||
       vexa.gradient.empty() || vexa.gradient[0].empty())
     return zorvan_push_error_message("nodal gradients need a problem with a mesh and gradient functions");
+  // Node indexes travel as doubles, whole records in one message.
+  if (static_cast<long long>(result->n_nodes) * std::max(record_size(), rough_record_size()) > INT_MAX)
+    return zorvan_push_error_message("the mesh has too many nodes for the stress recovery");
 
   progress_bar bar;
   const long elements = result->n_elements;
@@ -695,24 +1023,10 @@ int recover_nodal_results(void) {
   std::vector<node_statistics> statistics;
   if (!vexa.rough && start_averages(result, statistics) != 0)
     return -1;
-  // The nodal displacements in one array: the element loop reads them
-  // without chasing every node's own storage.
-  std::vector<double> displacement(static_cast<std::size_t>(result->n_nodes) * vexa.dofs, 0.0);
-  for (int i = 0; i < result->n_nodes; i++)
-    if (const double *phi = result->node[i].phi; phi != nullptr)
-      std::copy(phi, phi + vexa.dofs, displacement.begin() + static_cast<std::ptrdiff_t>(i) * vexa.dofs);
-  for (int e = 0; e < result->n_elements; e++) {
-    // Nothing of PETSc is held here: a caught signal ends the run at once.
-    zorvan_check_signal();
-    element_t *element = &result->element[e];
-    if (e + 1 < result->n_elements && !vexa.rough)
-      prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
-                          statistics);
-    if (vexa.gradient_evaluation == 0)
-      bar.tick();
-    bar.tick();
-    if (!is_bulk(*element))
-      continue;
+  std::vector<double> displacement;
+  if (int code = nodal_solution(result, displacement); code != 0)
+    return code;
+  const auto work = [&](element_t *element) {
     material_values m = uniform;
     const mesh_transient_caches caches(element);
     element_scratch scratch;
@@ -720,25 +1034,56 @@ int recover_nodal_results(void) {
       return -1;
     if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, statistics) != 0)
       return -1;
-  }
-
-  if (vexa.roughish && roughish_average() != 0)
-    return -1;
-
-  displacement_max displ;
-  nodal_gradient gradient;
-  for (int i = 0; i < result->n_nodes; i++) {
-    bar.tick();
-    node_t *node = &result->node[i];
-    if (vexa.rough) {
-      if (publish_node(node, i, node->dphidx, nullptr, uniform, node_average{}, displ) != 0)
-        return -1;
-      continue;
+    return 0;
+  };
+  {
+    quiet_failures quiet;
+    int failed_at = -1;
+    for (int e = 0; e < result->n_elements; e++) {
+      // Nothing of PETSc is held here: a caught signal ends the run at
+      // once (on several processes, once they have all left the loop).
+      if (zorvan.nprocs == 1)
+        zorvan_check_signal();
+      else if (zorvan_signal_pending())
+        break;
+      element_t *element = &result->element[e];
+      if (e + 1 < result->n_elements && !vexa.rough)
+        prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
+                            statistics);
+      if (!works_element(result, e))
+        continue;
+      if (vexa.gradient_evaluation == 0)
+        bar.tick();
+      bar.tick();
+      if (!is_bulk(*element))
+        continue;
+      if (quiet.failed(work(element))) {
+        if (zorvan.nprocs == 1)
+          return -1;
+        failed_at = e;
+        break;
+      }
     }
-    finish_average(node, statistics[i], gradient);
-    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, statistics[i].average, displ) != 0)
-      return -1;
+    int first = -1;
+    if (int code = first_failure_everywhere(failed_at, &first); code != 0)
+      return code;
+    if (first >= 0)
+      return fail_as_one(quiet, result, first, work);
   }
+  zorvan_check_signal();
+
+  if (zorvan.nprocs > 1) {
+    const int combined = vexa.rough ? combine_rough(result) : combine_averages(result, statistics);
+    if (combined != 0)
+      return combined;
+  }
+
+  const int published = zorvan.rank == 0 ? publish_results(result, statistics, uniform, bar) : 0;
+  if (zorvan.nprocs == 1 && published != 0)
+    return published;
+  if (zorvan.nprocs > 1)
+    if (int code = share_maxima(published); code != 0)
+      return code;
   bar.finish();
   return 0;
 }

@@ -431,6 +431,10 @@ double vexa_compute_r_for_axisymmetric(element_t *element, int q);
 // The same radius factor at a point given by its coordinates.
 double vexa_compute_r_at(const double *x);
 int vexa_assembly(void);
+// Whether this process builds the element (and recovers its stresses):
+// every element on one process, on several a share of them, each element
+// on exactly one process.
+bool vexa_owns_element(const mesh_t *mesh, const element_t &element);
 int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.
