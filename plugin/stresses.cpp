@@ -517,9 +517,9 @@ struct node_statistics {
 
 bool positive_weight(const element_t &element) { return element.weight > 0 && std::isfinite(element.weight); }
 
-// Weights of the bulk elements, fresh storage for every node's stresses and
-// which nodes average with weights. The nodal gradients go from the
-// averages straight into the result functions, through no storage per node.
+// Weights of the bulk elements and which nodes average with weights. The
+// nodal gradients go from the averages straight into the result functions,
+// through no storage per node.
 int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
   statistics.assign(mesh->n_nodes, node_statistics{});
   // Each process weighs its own elements; whether a node averages with
@@ -541,12 +541,6 @@ int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
     for (int i = 0; i < mesh->n_nodes; i++)
       statistics[i].weighted = weighted[i] != 0;
   }
-  if (!with_stresses)
-    return 0;
-  const double zero[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < mesh->n_nodes; i++)
-    if (set_node_stress(&mesh->node[i], zero) != 0)
-      return -1;
   return 0;
 }
 
@@ -633,14 +627,15 @@ struct nodal_gradient {
   }
 };
 
-void finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
+// The node's stresses are kept in its own storage, made here on the first
+// process, which alone makes the results.
+int finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
   const int GD = vexa.dofs * vexa.dimensions;
   for (int c = 0; c < GD; c++) {
     gradient.data[0][c] = st.mean[c];
     gradient.data[1][c] = st.W > 0 ? std::sqrt(std::max(0.0, st.S[c] / st.W)) : 0.0;
   }
-  if (with_stresses)
-    std::copy(st.stress, st.stress + 6, node->stress);
+  return with_stresses ? set_node_stress(node, st.stress) : 0;
 }
 
 void set_value(function_t *f, int i, double value) {
@@ -962,7 +957,8 @@ int publish_results(mesh_t *result, const std::vector<node_statistics> &statisti
         return -1;
       continue;
     }
-    finish_average(node, statistics[i], gradient);
+    if (finish_average(node, statistics[i], gradient) != 0)
+      return -1;
     if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, statistics[i].average, displ) != 0)
       return -1;
   }
