@@ -15,8 +15,6 @@
 #include <new>
 #include <vector>
 
-#include <gsl/gsl_errno.h>
-
 namespace {
 
 // Material values in force while an element or a node is processed.
@@ -75,96 +73,112 @@ bool works_element(const mesh_t *result, int e) {
 }
 
 // On several processes each works its own elements, so an input expression
-// that fails at one element fails on one process alone, and the NaN and
-// GSL policies would end that process from inside the evaluation while the
-// others wait for it. While the elements are worked the failure is noted
-// instead (the policies that end the run are set to go on silently); the
-// processes then agree on the first element, in mesh order, at which any
-// of them failed, and all work that element again under the input's
-// policies: they meet the error together, as on one process, report it
-// once and end in order.
-bool gsl_error_noted = false;
+// that fails at one element fails on one process alone: the NaN and GSL
+// policies end that process from inside the evaluation, while the others
+// go on to wait for it. A loop over this process's elements is therefore
+// left only through an agreement that every process joins once: after its
+// last element, after an element that failed, or from the teardown of a
+// process that the policies or a signal end in the middle of an element
+// (vexa_recovery_abandon). The processes learn the first element, in mesh
+// order, at which any of them failed, and those still running all work
+// that element again: they meet its error together, as on one process,
+// report it once and end in order.
+class shared_element_loop;
+shared_element_loop *loop_in_flight = nullptr;
 
-void note_gsl_error(const char *, const char *, int, int) { gsl_error_noted = true; }
-
-bool policy_quits(const var_t *policy) {
-  int bits = 0;
-  if (policy == nullptr || zorvan_truncate_to_int(*policy->value, &bits) != 0)
-    return true;
-  return (bits & ZORVAN_POLICY_DONT_QUIT) == 0;
-}
-
-class quiet_failures {
+class shared_element_loop {
  public:
-  quiet_failures() {
+  shared_element_loop() {
     if (zorvan.nprocs == 1)
       return;
     depth_ = zorvan.error.size();
-    if (var_t *nan = zorvan.special_vars.on_nan; nan != nullptr && policy_quits(nan)) {
-      nan_policy_ = nan;
-      saved_nan_ = *nan->value;
-      *nan->value = ZORVAN_POLICY_DONT_QUIT | ZORVAN_POLICY_DONT_REPORT;
-    }
-    if (policy_quits(zorvan.special_vars.on_gsl_error)) {
-      gsl_error_noted = false;
-      previous_gsl_ = gsl_set_error_handler(&note_gsl_error);
-      gsl_swapped_ = true;
-    }
+    loop_in_flight = this;
   }
-  quiet_failures(const quiet_failures &) = delete;
-  quiet_failures &operator=(const quiet_failures &) = delete;
-  ~quiet_failures() { restore(); }
-
-  // Whether the work since the last call failed (result, a message on the
-  // error stack, a GSL error); its messages go, as the work is done again
-  // under the input's policies. On one process: result alone.
-  bool failed(int result) {
-    if (zorvan.nprocs == 1)
-      return result != 0;
-    const bool failure = result != 0 || zorvan.error.size() > depth_ || gsl_error_noted;
-    if (zorvan.error.size() > depth_)
-      zorvan.error.resize(depth_);
-    gsl_error_noted = false;
-    return failure;
+  shared_element_loop(const shared_element_loop &) = delete;
+  shared_element_loop &operator=(const shared_element_loop &) = delete;
+  ~shared_element_loop() {
+    if (loop_in_flight == this)
+      loop_in_flight = nullptr;
   }
 
-  void restore() {
-    if (nan_policy_ != nullptr)
-      *nan_policy_->value = saved_nan_;
-    nan_policy_ = nullptr;
-    if (gsl_swapped_)
-      gsl_set_error_handler(previous_gsl_);
-    gsl_swapped_ = false;
+  void working(int e) { current_ = e; }
+
+  // Whether element e, just worked with this result, failed. On several
+  // processes its messages go: the element is worked again after the
+  // agreement, by every process.
+  bool failed(int e, int result) {
+    if (result == 0)
+      return false;
+    if (zorvan.nprocs > 1) {
+      failed_at_ = e;
+      if (zorvan.error.size() > depth_)
+        zorvan.error.resize(depth_);
+    }
+    return true;
+  }
+
+  // The agreement: *first is the first element that failed on any
+  // process, or -1; *stopped, whether a process was stopped by a signal.
+  int agree(int *first, bool *stopped) {
+    loop_in_flight = nullptr;
+    int value[2] = {failed_at_ >= 0 ? failed_at_ : INT_MAX, stop_ ? -1 : 0};
+    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, value, 2, MPI_INT, MPI_MIN, PETSC_COMM_WORLD));
+    *first = value[0] == INT_MAX ? -1 : value[0];
+    *stopped = value[1] != 0;
+    return 0;
+  }
+
+  // From the teardown of a process ended inside the loop.
+  void abandon() {
+    if (zorvan_signal_pending())
+      stop_ = true;
+    else
+      failed_at_ = current_;
+    int first = -1;
+    bool stopped = false;
+    agree(&first, &stopped);
   }
 
  private:
   std::size_t depth_ = 0;
-  var_t *nan_policy_ = nullptr;
-  double saved_nan_ = 0;
-  gsl_error_handler_t *previous_gsl_ = nullptr;
-  bool gsl_swapped_ = false;
+  int current_ = -1;
+  int failed_at_ = -1;
+  bool stop_ = false;
 };
 
-// The first element at which the work failed on any process (failed_at:
-// this process's, -1 for none), or -1 everywhere when it failed nowhere.
-int first_failure_everywhere(int failed_at, int *first) {
-  int value = failed_at >= 0 ? failed_at : INT_MAX;
-  if (zorvan.nprocs > 1)
-    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD));
-  *first = value == INT_MAX ? -1 : value;
+// After the loop on several processes: carries on (0, nothing failed), or
+// makes every process still running meet the first failure (work is the
+// loop's work on one element) or the signal that stopped another.
+template <typename Work>
+int after_shared_loop(shared_element_loop &loop, mesh_t *mesh, Work work, bool *go_on) {
+  *go_on = false;
+  int first = -1;
+  bool stopped = false;
+  if (int code = loop.agree(&first, &stopped); code != 0)
+    return code;
+  if (first >= 0) {
+    if (work(&mesh->element[first]) != 0)
+      return -1;
+    return zorvan_push_error_message("element %d failed on another process but not on this one",
+                                     mesh->element[first].tag);
+  }
+  if (stopped) {
+    zorvan_check_signal();
+    return zorvan_push_error_message("another process was stopped by a signal");
+  }
+  *go_on = true;
   return 0;
 }
 
-// Every process works element e again with the input's policies in force
-// (quiet restored first): the error met there ends the run, or comes back
-// as -1 with its message on every process.
-template <typename Work>
-int fail_as_one(quiet_failures &quiet, mesh_t *mesh, int e, Work work) {
-  quiet.restore();
-  if (work(&mesh->element[e]) != 0)
-    return -1;
-  return zorvan_push_error_message("element %d failed on another process but not on this one", mesh->element[e].tag);
+}  // namespace
+
+void vexa_recovery_abandon(void) {
+  if (loop_in_flight != nullptr)
+    loop_in_flight->abandon();
 }
+
+namespace {
+
 
 // Whether the recovery running now computes stresses (mechanical problems)
 // or the gradient of the solution alone (thermal problems).
@@ -757,28 +771,26 @@ int vexa_compute_strain_energy(void) {
     const mesh_transient_caches caches(element);
     return vexa_break_element_strain_energy(element, phi.value, &share);
   };
-  int failed_at = -1;
   {
-    quiet_failures quiet;
+    shared_element_loop loop;
     for (int e = 0; e < mesh->n_elements; e++) {
       element_t *element = &mesh->element[e];
       if (e + 1 < mesh->n_elements)
         prefetch_unknowns(mesh->element[e + 1], phi.value);
       if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr || !works_element(mesh, e))
         continue;
-      if (quiet.failed(element_share(element))) {
+      loop.working(e);
+      if (loop.failed(e, element_share(element))) {
         if (zorvan.nprocs == 1)
           return -1;
-        failed_at = e;
         break;
       }
       energy += share;
     }
-    int first = -1;
-    if (int result = first_failure_everywhere(failed_at, &first); result != 0)
-      return result;
-    if (first >= 0)
-      return fail_as_one(quiet, mesh, first, element_share);
+    bool go_on = true;
+    if (zorvan.nprocs > 1)
+      if (int code = after_shared_loop(loop, mesh, element_share, &go_on); code != 0 || !go_on)
+        return code != 0 ? code : -1;
   }
   if (zorvan.nprocs > 1)
     VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &energy, 1, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD));
@@ -1033,15 +1045,12 @@ int recover_nodal_results(void) {
     return 0;
   };
   {
-    quiet_failures quiet;
-    int failed_at = -1;
+    shared_element_loop loop;
     for (int e = 0; e < result->n_elements; e++) {
       // Nothing of PETSc is held here: a caught signal ends the run at
-      // once (on several processes, once they have all left the loop).
-      if (zorvan.nprocs == 1)
-        zorvan_check_signal();
-      else if (zorvan_signal_pending())
-        break;
+      // once (on several processes through the agreement, from the
+      // teardown).
+      zorvan_check_signal();
       element_t *element = &result->element[e];
       if (e + 1 < result->n_elements && !vexa.rough)
         prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
@@ -1053,20 +1062,18 @@ int recover_nodal_results(void) {
       bar.tick();
       if (!is_bulk(*element))
         continue;
-      if (quiet.failed(work(element))) {
+      loop.working(e);
+      if (loop.failed(e, work(element))) {
         if (zorvan.nprocs == 1)
           return -1;
-        failed_at = e;
         break;
       }
     }
-    int first = -1;
-    if (int code = first_failure_everywhere(failed_at, &first); code != 0)
-      return code;
-    if (first >= 0)
-      return fail_as_one(quiet, result, first, work);
+    bool go_on = true;
+    if (zorvan.nprocs > 1)
+      if (int code = after_shared_loop(loop, result, work, &go_on); code != 0 || !go_on)
+        return code != 0 ? code : -1;
   }
-  zorvan_check_signal();
 
   if (zorvan.nprocs > 1) {
     const int combined = vexa.rough ? combine_rough(result) : combine_averages(result, statistics);

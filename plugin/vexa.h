@@ -656,6 +656,10 @@ void vexa_thermal_reset(void);
 
 int vexa_break_compute_stresses(void);
 int vexa_compute_strain_energy(void);
+// Called first by the teardown: a process that an error or a signal ends
+// while it works its share of a recovery's elements joins the agreement
+// the other processes wait in, so that they learn of it and end too.
+void vexa_recovery_abandon(void);
 // Writes sigma1 >= sigma2 >= sigma3 through the pointers that are not null.
 int vexa_compute_principal_stress(double sigmax, double sigmay, double sigmaz, double tauxy, double tauyz,
                                   double tauzx, double *sigma1, double *sigma2, double *sigma3);
