@@ -882,7 +882,8 @@ int unpack_rough_node(mesh_t *rough, const double *record) {
 }
 
 // The records of every other process reach the first one, which hands
-// each to take in the order of the processes.
+// each to take in the order of the processes. The first process receives
+// them all even when take fails, so that no process is left sending.
 template <typename Take>
 int send_to_zero(const std::vector<double> &records, int size, Take take) {
   if (zorvan.rank != 0) {
@@ -891,6 +892,7 @@ int send_to_zero(const std::vector<double> &records, int size, Take take) {
     return 0;
   }
   std::vector<double> received;
+  int taken = 0;
   for (int source = 1; source < zorvan.nprocs; source++) {
     MPI_Status status;
     VEXA_PETSC(MPI_Probe(source, 0, PETSC_COMM_WORLD, &status));
@@ -898,11 +900,10 @@ int send_to_zero(const std::vector<double> &records, int size, Take take) {
     VEXA_PETSC(MPI_Get_count(&status, MPI_DOUBLE, &count));
     received.resize(static_cast<std::size_t>(count));
     VEXA_PETSC(MPI_Recv(received.data(), count, MPI_DOUBLE, source, 0, PETSC_COMM_WORLD, MPI_STATUS_IGNORE));
-    for (int k = 0; k + size <= count; k += size)
-      if (take(received.data() + k) != 0)
-        return -1;
+    for (int k = 0; taken == 0 && k + size <= count; k += size)
+      taken = take(received.data() + k);
   }
-  return 0;
+  return taken;
 }
 
 // The sums of the nodes this process's elements reach join the first
@@ -944,8 +945,10 @@ int share_maxima(int status) {
     value[k] = with_stresses && vexa.vars[slots[k]] != nullptr ? value_of(slots[k]) : 0;
   value[n] = status;
   VEXA_PETSC(MPI_Bcast(value, n + 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+  if (status != 0)
+    return status;
   if (value[n] != 0)
-    return zorvan.rank == 0 ? status : zorvan_push_error_message("the first process failed to make the results");
+    return zorvan_push_error_message("the first process failed to make the results");
   if (with_stresses)
     for (int k = 0; k < n; k++)
       set_var(slots[k], value[k]);
@@ -1075,13 +1078,13 @@ int recover_nodal_results(void) {
         return code != 0 ? code : -1;
   }
 
-  if (zorvan.nprocs > 1) {
-    const int combined = vexa.rough ? combine_rough(result) : combine_averages(result, statistics);
-    if (combined != 0)
-      return combined;
-  }
-
-  const int published = zorvan.rank == 0 ? publish_results(result, statistics, uniform, bar) : 0;
+  // What fails on the first process from here on reaches the others
+  // through share_maxima.
+  int published = 0;
+  if (zorvan.nprocs > 1)
+    published = vexa.rough ? combine_rough(result) : combine_averages(result, statistics);
+  if (zorvan.rank == 0 && published == 0)
+    published = publish_results(result, statistics, uniform, bar);
   if (zorvan.nprocs == 1 && published != 0)
     return published;
   if (zorvan.nprocs > 1)
