@@ -531,30 +531,60 @@ struct node_statistics {
 
 bool positive_weight(const element_t &element) { return element.weight > 0 && std::isfinite(element.weight); }
 
+// The running sums of the nodes this process works: every node, by index,
+// on one process; on several, the nodes whose unknowns it owns (first, in
+// equation order) and then the others its elements reach.
+struct nodal_sums {
+  std::vector<node_statistics> node;
+  std::vector<int> slot;  // by node index, -1 for none; empty: the index
+  int owned = 0;
+  node_statistics &of(int i) { return node[slot.empty() ? i : slot[i]]; }
+  const node_statistics &of(int i) const { return node[slot.empty() ? i : slot[i]]; }
+};
+
 // Weights of the bulk elements and which nodes average with weights. The
 // nodal gradients go from the averages straight into the result functions,
 // through no storage per node.
-int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
-  statistics.assign(mesh->n_nodes, node_statistics{});
+int start_averages(mesh_t *mesh, nodal_sums &sums) {
+  if (zorvan.nprocs == 1) {
+    sums.node.assign(mesh->n_nodes, node_statistics{});
+    for (int e = 0; e < mesh->n_elements; e++) {
+      element_t *element = &mesh->element[e];
+      if (!is_bulk(*element))
+        continue;
+      element->weight = element_weight(mesh, element);
+      if (positive_weight(*element))
+        for (int k = 0; k < element->type->nodes; k++)
+          sums.node[element->node[k]->index].weighted = true;
+    }
+    return 0;
+  }
+  sums.slot.assign(mesh->n_nodes, -1);
+  sums.owned = vexa.last_node - vexa.first_node;
+  for (int p = vexa.first_node; p < vexa.last_node; p++)
+    sums.slot[mesh_node_at_position(mesh, p)] = p - vexa.first_node;
+  int count = sums.owned;
   // Each process weighs its own elements; whether a node averages with
   // weights depends on all of its elements, wherever they are worked.
-  std::vector<signed char> weighted(zorvan.nprocs > 1 ? mesh->n_nodes : 0, 0);
+  std::vector<signed char> weighted(mesh->n_nodes, 0);
   for (int e = 0; e < mesh->n_elements; e++) {
     element_t *element = &mesh->element[e];
     if (!is_bulk(*element) || !works_element(mesh, e))
       continue;
     element->weight = element_weight(mesh, element);
-    if (positive_weight(*element))
-      for (int k = 0; k < element->type->nodes; k++)
-        statistics[element->node[k]->index].weighted = true;
+    for (int k = 0; k < element->type->nodes; k++) {
+      const int i = element->node[k]->index;
+      if (sums.slot[i] < 0)
+        sums.slot[i] = count++;
+      if (positive_weight(*element))
+        weighted[i] = 1;
+    }
   }
-  if (zorvan.nprocs > 1) {
-    for (int i = 0; i < mesh->n_nodes; i++)
-      weighted[i] = statistics[i].weighted ? 1 : 0;
-    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, weighted.data(), mesh->n_nodes, MPI_SIGNED_CHAR, MPI_MAX, PETSC_COMM_WORLD));
-    for (int i = 0; i < mesh->n_nodes; i++)
-      statistics[i].weighted = weighted[i] != 0;
-  }
+  VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, weighted.data(), mesh->n_nodes, MPI_SIGNED_CHAR, MPI_MAX, PETSC_COMM_WORLD));
+  sums.node.assign(static_cast<std::size_t>(count), node_statistics{});
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (sums.slot[i] >= 0)
+      sums.node[sums.slot[i]].weighted = weighted[i] != 0;
   return 0;
 }
 
@@ -565,14 +595,14 @@ int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
 // The nodes of the element after it are asked for too, as their indices
 // are read here next time.
 __attribute__((noipa)) void prefetch_statistics(const element_t &element, const element_t *after,
-                                                const std::vector<node_statistics> &statistics) {
+                                                const nodal_sums &sums) {
   if (after != nullptr)
     for (int k = 0; k < after->type->nodes; k++)
       __builtin_prefetch(after->node[k]);
   if (!is_bulk(element))
     return;
   for (int k = 0; k < element.type->nodes; k++) {
-    const node_statistics *st = statistics.data() + element.node[k]->index;
+    const node_statistics *st = &sums.of(element.node[k]->index);
     __builtin_prefetch(&st->W);
     __builtin_prefetch(&st->S[4]);
     __builtin_prefetch(&st->stress[2]);
@@ -583,7 +613,7 @@ __attribute__((noipa)) void prefetch_statistics(const element_t &element, const 
 // Adds the worked element's values at its local nodes to their averages
 // (a node listed twice in an element counts once, as in its element list).
 int add_to_averages(element_t *element, const element_scratch &scratch, const material_values &uniform,
-                    bool with_properties, std::vector<node_statistics> &statistics) {
+                    bool with_properties, nodal_sums &sums) {
   const int G = vexa.dofs, D = vexa.dimensions, n = element->type->nodes;
   for (int k = 0; k < n; k++) {
     node_t *node = element->node[k];
@@ -592,7 +622,7 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
       repeated = element->node[j] == node;
     if (repeated)
       continue;
-    node_statistics &st = statistics[node->index];
+    node_statistics &st = sums.of(node->index);
     const double w = st.weighted ? element->weight : 1.0;
     if (!(w > 0) || !std::isfinite(w))
       continue;
@@ -643,12 +673,16 @@ struct nodal_gradient {
 
 // The node's stresses are kept in its own storage, made here on the first
 // process, which alone makes the results.
-int finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
+void mean_and_spread(const node_statistics &st, nodal_gradient &gradient) {
   const int GD = vexa.dofs * vexa.dimensions;
   for (int c = 0; c < GD; c++) {
     gradient.data[0][c] = st.mean[c];
     gradient.data[1][c] = st.W > 0 ? std::sqrt(std::max(0.0, st.S[c] / st.W)) : 0.0;
   }
+}
+
+int finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
+  mean_and_spread(st, gradient);
   return with_stresses ? set_node_stress(node, st.stress) : 0;
 }
 
@@ -693,50 +727,88 @@ void track_maxima(const node_t *node, double vonmises, double uncertainty, displ
   }
 }
 
-// Gradient (with its spread, null on the rough mesh), stress, invariants
-// and maxima of node i of the result mesh.
-int publish_node(node_t *node, int i, const gsl_matrix *gradient, const gsl_matrix *spread,
-                 const material_values &uniform, const node_average &average, displacement_max &displ) {
+// What a node's results are made of: its gradient with its spread (each
+// dofs x dimensions, row-major), its stress, the stress's invariants and
+// the uncertainty of its von Mises stress.
+struct node_results {
+  double gradient[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double spread[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double stress[6] = {0, 0, 0, 0, 0, 0};
+  double principal[3] = {0, 0, 0};
+  double tresca = 0, vonmises = 0, uncertainty = 0;
+};
+
+// The invariants of the stress, and the uncertainty when the gradient has
+// a spread (not on the rough mesh).
+void derive_results(node_results &r, const gsl_matrix *gradient, const gsl_matrix *spread,
+                    const material_values &uniform, const node_average &average) {
+  const double *s = r.stress;
+  const double tyz = vexa.dimensions == 3 ? s[4] : 0, tzx = vexa.dimensions == 3 ? s[5] : 0;
+  vexa_compute_principal_stress(s[0], s[1], s[2], s[3], tyz, tzx, &r.principal[0], &r.principal[1], &r.principal[2]);
+  r.tresca = vexa_compute_tresca_from_principal(r.principal[0], r.principal[1], r.principal[2]);
+  r.vonmises = vexa_compute_vonmises_from_stress_tensor(s[0], s[1], s[2], s[3], tyz, tzx);
+  r.uncertainty = 0;
+  if (gradient != nullptr && spread != nullptr) {
+    const double lambda = uniform_properties ? uniform.lambda : average.lambda_max;
+    const double mu = uniform_properties ? uniform.mu : average.mu_max;
+    r.uncertainty = vexa_compute_vonmises_uncertainty(gradient, spread, lambda, mu);
+  }
+}
+
+// Node i's results into the result functions: the gradient when there is
+// one, its spread and the uncertainty when the gradient has a spread.
+void store_results(int i, const node_results &r, bool with_gradient, bool with_spread) {
   const int G = vexa.dofs, D = vexa.dimensions;
-  if (gradient != nullptr)
+  if (with_gradient)
     for (int g = 0; g < G; g++)
       for (int d = 0; d < D; d++) {
-        set_value(vexa.gradient[g][d], i, gsl_matrix_get(gradient, g, d));
-        if (spread != nullptr)
-          set_value(vexa.delta_gradient[g][d], i, gsl_matrix_get(spread, g, d));
+        set_value(vexa.gradient[g][d], i, r.gradient[g * D + d]);
+        if (with_spread)
+          set_value(vexa.delta_gradient[g][d], i, r.spread[g * D + d]);
       }
   if (!with_stresses)
-    return 0;
-  const double zero[6] = {0, 0, 0, 0, 0, 0};
-  const double *s = node->stress != nullptr ? node->stress : zero;
+    return;
+  const double *s = r.stress;
   set_value(vexa.sigmax, i, s[0]);
   set_value(vexa.sigmay, i, s[1]);
   set_value(vexa.tauxy, i, s[3]);
-  double tyz = 0, tzx = 0;
   if (D == 3) {
     set_value(vexa.sigmaz, i, s[2]);
     set_value(vexa.tauyz, i, s[4]);
     set_value(vexa.tauzx, i, s[5]);
-    tyz = s[4];
-    tzx = s[5];
   }
-  double s1 = 0, s2 = 0, s3 = 0;
-  vexa_compute_principal_stress(s[0], s[1], s[2], s[3], tyz, tzx, &s1, &s2, &s3);
-  set_value(vexa.sigma1, i, s1);
-  set_value(vexa.sigma2, i, s2);
-  set_value(vexa.sigma3, i, s3);
-  set_value(vexa.tresca, i, vexa_compute_tresca_from_principal(s1, s2, s3));
-  const double vonmises = vexa_compute_vonmises_from_stress_tensor(s[0], s[1], s[2], s[3], tyz, tzx);
-  set_value(vexa.sigma, i, vonmises);
+  set_value(vexa.sigma1, i, r.principal[0]);
+  set_value(vexa.sigma2, i, r.principal[1]);
+  set_value(vexa.sigma3, i, r.principal[2]);
+  set_value(vexa.tresca, i, r.tresca);
+  set_value(vexa.sigma, i, r.vonmises);
+  if (with_spread)
+    set_value(vexa.delta_sigma, i, r.uncertainty);
+}
 
-  double uncertainty = 0;
-  if (gradient != nullptr && spread != nullptr) {
-    const double lambda = uniform_properties ? uniform.lambda : average.lambda_max;
-    const double mu = uniform_properties ? uniform.mu : average.mu_max;
-    uncertainty = vexa_compute_vonmises_uncertainty(gradient, spread, lambda, mu);
-    set_value(vexa.delta_sigma, i, uncertainty);
-  }
-  track_maxima(node, vonmises, uncertainty, displ);
+void copy_gradient(const gsl_matrix *m, double *to) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  for (int g = 0; g < G; g++)
+    for (int d = 0; d < D; d++)
+      to[g * D + d] = gsl_matrix_get(m, g, d);
+}
+
+// Gradient (with its spread, null on the rough mesh), stress, invariants
+// and maxima of node i of the result mesh.
+int publish_node(node_t *node, int i, const gsl_matrix *gradient, const gsl_matrix *spread,
+                 const material_values &uniform, const node_average &average, displacement_max &displ) {
+  node_results r;
+  if (gradient != nullptr)
+    copy_gradient(gradient, r.gradient);
+  if (gradient != nullptr && spread != nullptr)
+    copy_gradient(spread, r.spread);
+  if (with_stresses && node->stress != nullptr)
+    std::copy(node->stress, node->stress + 6, r.stress);
+  if (with_stresses)
+    derive_results(r, gradient, spread, uniform, average);
+  store_results(i, r, gradient != nullptr, gradient != nullptr && spread != nullptr);
+  if (with_stresses)
+    track_maxima(node, r.vonmises, r.uncertainty, displ);
   return 0;
 }
 
@@ -906,18 +978,138 @@ int send_to_zero(const std::vector<double> &records, int size, Take take) {
   return taken;
 }
 
-// The sums of the nodes this process's elements reach join the first
-// process's.
-int combine_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
-  std::vector<double> records;
-  if (zorvan.rank != 0)
-    for (int i = 0; i < mesh->n_nodes; i++)
-      if (statistics[i].W > 0)
-        pack_statistics(i, statistics[i], records);
-  return send_to_zero(records, record_size(), [&statistics](const double *record) {
-    merge_statistics(statistics[static_cast<int>(record[0])], record);
+// The process that owns each equation position: the processes own
+// consecutive ranges of positions in rank order, from first[rank] on.
+int owner_of(const std::vector<int> &first, int p) {
+  return static_cast<int>(std::upper_bound(first.begin(), first.end(), p) - first.begin()) - 1;
+}
+
+// The sums of the nodes that this process's elements reach and another
+// process owns go to their owners, which join them to their own (in the
+// order of the processes that sent them).
+int join_borders(mesh_t *mesh, nodal_sums &sums, const std::vector<int> &first) {
+  const int n = zorvan.nprocs, size = record_size();
+  std::vector<std::vector<double>> bucket(static_cast<std::size_t>(n));
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (const int k = sums.slot[i]; k >= sums.owned && sums.node[k].W > 0)
+      pack_statistics(i, sums.node[k], bucket[owner_of(first, mesh_position_of_node(mesh, i))]);
+  std::vector<int> send_count(n), send_at(n + 1, 0), receive_count(n), receive_at(n + 1, 0);
+  std::vector<double> send;
+  for (int r = 0; r < n; r++) {
+    send_count[r] = static_cast<int>(bucket[r].size());
+    send_at[r + 1] = send_at[r] + send_count[r];
+    send.insert(send.end(), bucket[r].begin(), bucket[r].end());
+  }
+  VEXA_PETSC(MPI_Alltoall(send_count.data(), 1, MPI_INT, receive_count.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  for (int r = 0; r < n; r++)
+    receive_at[r + 1] = receive_at[r] + receive_count[r];
+  std::vector<double> received(static_cast<std::size_t>(receive_at[n]));
+  VEXA_PETSC(MPI_Alltoallv(send.data(), send_count.data(), send_at.data(), MPI_DOUBLE, received.data(),
+                           receive_count.data(), receive_at.data(), MPI_DOUBLE, PETSC_COMM_WORLD));
+  for (int k = 0; k + size <= receive_at[n]; k += size) {
+    const double *record = received.data() + k;
+    const int i = static_cast<int>(record[0]);
+    if (i >= 0 && i < mesh->n_nodes && sums.slot[i] >= 0 && sums.slot[i] < sums.owned)
+      merge_statistics(sums.node[sums.slot[i]], record);
+  }
+  return 0;
+}
+
+// A node's results as its owner sends them to the first process: the
+// node, its gradient and spread, with stresses the stress, its invariants
+// and the uncertainty.
+int results_size(void) { return 1 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 12 : 0); }
+
+void pack_results(int i, const node_results &r, std::vector<double> &records) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  records.push_back(i);
+  records.insert(records.end(), r.gradient, r.gradient + GD);
+  records.insert(records.end(), r.spread, r.spread + GD);
+  if (!with_stresses)
+    return;
+  records.insert(records.end(), r.stress, r.stress + 6);
+  records.insert(records.end(), r.principal, r.principal + 3);
+  records.push_back(r.tresca);
+  records.push_back(r.vonmises);
+  records.push_back(r.uncertainty);
+}
+
+void unpack_results(const double *record, node_results &r) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  const double *at = record + 1;
+  std::copy(at, at + GD, r.gradient);
+  std::copy(at + GD, at + 2 * GD, r.spread);
+  if (!with_stresses)
+    return;
+  at += 2 * GD;
+  std::copy(at, at + 6, r.stress);
+  std::copy(at + 6, at + 9, r.principal);
+  r.tresca = at[9];
+  r.vonmises = at[10];
+  r.uncertainty = at[11];
+}
+
+// On several processes: each process finishes the nodes it owns (their
+// sums complete once the borders are joined) and sends their results to
+// the first, which stores them and then finds the maxima in node order,
+// as on one process.
+int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform, progress_bar &bar) {
+  std::vector<int> first(static_cast<std::size_t>(zorvan.nprocs));
+  VEXA_PETSC(MPI_Allgather(&vexa.first_node, 1, MPI_INT, first.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  if (int code = join_borders(mesh, sums, first); code != 0)
+    return code;
+  std::vector<double> vonmises, uncertainty;
+  if (zorvan.rank == 0 && with_stresses) {
+    vonmises.assign(static_cast<std::size_t>(mesh->n_nodes), 0.0);
+    uncertainty.assign(static_cast<std::size_t>(mesh->n_nodes), 0.0);
+  }
+  // The first process keeps what it receives, or its own.
+  const auto keep = [mesh, &vonmises, &uncertainty](int i, const node_results &r) {
+    if (with_stresses && set_node_stress(&mesh->node[i], r.stress) != 0)
+      return -1;
+    store_results(i, r, true, true);
+    if (with_stresses) {
+      vonmises[i] = r.vonmises;
+      uncertainty[i] = r.uncertainty;
+    }
     return 0;
+  };
+  int kept = 0;
+  std::vector<double> records;
+  nodal_gradient gradient;
+  for (int p = vexa.first_node; p < vexa.last_node; p++) {
+    bar.tick();
+    const int i = mesh_node_at_position(mesh, p);
+    const node_statistics &st = sums.node[p - vexa.first_node];
+    node_results r;
+    mean_and_spread(st, gradient);
+    copy_gradient(&gradient.mean, r.gradient);
+    copy_gradient(&gradient.spread, r.spread);
+    if (with_stresses) {
+      std::copy(st.stress, st.stress + 6, r.stress);
+      derive_results(r, &gradient.mean, &gradient.spread, uniform, st.average);
+    }
+    if (zorvan.rank != 0)
+      pack_results(i, r, records);
+    else if (kept == 0)
+      kept = keep(i, r);
+  }
+  const int received = send_to_zero(records, results_size(), [mesh, &keep](const double *record) {
+    const int i = static_cast<int>(record[0]);
+    if (i < 0 || i >= mesh->n_nodes)
+      return zorvan_push_error_message("the results of a node that does not exist arrived");
+    node_results r;
+    unpack_results(record, r);
+    return keep(i, r);
   });
+  if (zorvan.rank != 0 || kept != 0 || received != 0)
+    return kept != 0 ? kept : received;
+  if (with_stresses) {
+    displacement_max displ;
+    for (int i = 0; i < mesh->n_nodes; i++)
+      track_maxima(&mesh->node[i], vonmises[i], uncertainty[i], displ);
+  }
+  return 0;
 }
 
 int combine_rough(mesh_t *rough) {
@@ -958,8 +1150,7 @@ int share_maxima(int status) {
 // Rank 0's share: the averages of the rough copies within a group, then
 // each node's gradients, stresses, invariants and maxima into the result
 // functions.
-int publish_results(mesh_t *result, const std::vector<node_statistics> &statistics, const material_values &uniform,
-                    progress_bar &bar) {
+int publish_results(mesh_t *result, const nodal_sums &sums, const material_values &uniform, progress_bar &bar) {
   if (vexa.roughish && roughish_average() != 0)
     return -1;
   displacement_max displ;
@@ -972,9 +1163,9 @@ int publish_results(mesh_t *result, const std::vector<node_statistics> &statisti
         return -1;
       continue;
     }
-    if (finish_average(node, statistics[i], gradient) != 0)
+    if (finish_average(node, sums.node[i], gradient) != 0)
       return -1;
-    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, statistics[i].average, displ) != 0)
+    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, sums.node[i].average, displ) != 0)
       return -1;
   }
   return 0;
@@ -1031,8 +1222,8 @@ int recover_nodal_results(void) {
     return -1;
   const bool with_properties = with_stresses && (!uniform_properties || alpha_varies());
 
-  std::vector<node_statistics> statistics;
-  if (!vexa.rough && start_averages(result, statistics) != 0)
+  nodal_sums sums;
+  if (!vexa.rough && start_averages(result, sums) != 0)
     return -1;
   std::vector<double> displacement;
   if (int code = nodal_solution(result, displacement); code != 0)
@@ -1043,7 +1234,7 @@ int recover_nodal_results(void) {
     element_scratch scratch;
     if (element_gradients(element, displacement, m, with_properties, scratch) != 0)
       return -1;
-    if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, statistics) != 0)
+    if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, sums) != 0)
       return -1;
     return 0;
   };
@@ -1057,7 +1248,7 @@ int recover_nodal_results(void) {
       element_t *element = &result->element[e];
       if (e + 1 < result->n_elements && !vexa.rough)
         prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
-                            statistics);
+                            sums);
       if (!works_element(result, e))
         continue;
       if (vexa.gradient_evaluation == 0)
@@ -1081,10 +1272,14 @@ int recover_nodal_results(void) {
   // What fails on the first process from here on reaches the others
   // through share_maxima.
   int published = 0;
-  if (zorvan.nprocs > 1)
-    published = vexa.rough ? combine_rough(result) : combine_averages(result, statistics);
-  if (zorvan.rank == 0 && published == 0)
-    published = publish_results(result, statistics, uniform, bar);
+  if (zorvan.nprocs > 1 && !vexa.rough) {
+    published = publish_owned(result, sums, uniform, bar);
+  } else {
+    if (zorvan.nprocs > 1)
+      published = combine_rough(result);
+    if (zorvan.rank == 0 && published == 0)
+      published = publish_results(result, sums, uniform, bar);
+  }
   if (zorvan.nprocs == 1 && published != 0)
     return published;
   if (zorvan.nprocs > 1)
