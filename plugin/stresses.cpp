@@ -1020,18 +1020,18 @@ int join_borders(mesh_t *mesh, nodal_sums &sums, const std::vector<int> &first) 
 // and the uncertainty.
 int results_size(void) { return 1 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 12 : 0); }
 
-void pack_results(int i, const node_results &r, std::vector<double> &records) {
+void pack_results(int i, const node_results &r, double *to) {
   const int GD = vexa.dofs * vexa.dimensions;
-  records.push_back(i);
-  records.insert(records.end(), r.gradient, r.gradient + GD);
-  records.insert(records.end(), r.spread, r.spread + GD);
+  *to++ = i;
+  to = std::copy(r.gradient, r.gradient + GD, to);
+  to = std::copy(r.spread, r.spread + GD, to);
   if (!with_stresses)
     return;
-  records.insert(records.end(), r.stress, r.stress + 6);
-  records.insert(records.end(), r.principal, r.principal + 3);
-  records.push_back(r.tresca);
-  records.push_back(r.vonmises);
-  records.push_back(r.uncertainty);
+  to = std::copy(r.stress, r.stress + 6, to);
+  to = std::copy(r.principal, r.principal + 3, to);
+  to[0] = r.tresca;
+  to[1] = r.vonmises;
+  to[2] = r.uncertainty;
 }
 
 void unpack_results(const double *record, node_results &r) {
@@ -1051,31 +1051,17 @@ void unpack_results(const double *record, node_results &r) {
 
 // On several processes: each process finishes the nodes it owns (their
 // sums complete once the borders are joined) and sends their results to
-// the first, which stores them and then finds the maxima in node order,
-// as on one process.
+// the first, which lays them out by node and then stores them and finds
+// the maxima in node order, as on one process.
 int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform, progress_bar &bar) {
   std::vector<int> first(static_cast<std::size_t>(zorvan.nprocs));
   VEXA_PETSC(MPI_Allgather(&vexa.first_node, 1, MPI_INT, first.data(), 1, MPI_INT, PETSC_COMM_WORLD));
   if (int code = join_borders(mesh, sums, first); code != 0)
     return code;
-  std::vector<double> vonmises, uncertainty;
-  if (zorvan.rank == 0 && with_stresses) {
-    vonmises.assign(static_cast<std::size_t>(mesh->n_nodes), 0.0);
-    uncertainty.assign(static_cast<std::size_t>(mesh->n_nodes), 0.0);
-  }
-  // The first process keeps what it receives, or its own.
-  const auto keep = [mesh, &vonmises, &uncertainty](int i, const node_results &r) {
-    if (with_stresses && set_node_stress(&mesh->node[i], r.stress) != 0)
-      return -1;
-    store_results(i, r, true, true);
-    if (with_stresses) {
-      vonmises[i] = r.vonmises;
-      uncertainty[i] = r.uncertainty;
-    }
-    return 0;
-  };
-  int kept = 0;
-  std::vector<double> records;
+  const std::size_t size = static_cast<std::size_t>(results_size());
+  // On the first process every node's results, by node index; on the
+  // others those of the nodes they own.
+  std::vector<double> results(size * static_cast<std::size_t>(zorvan.rank == 0 ? mesh->n_nodes : sums.owned));
   nodal_gradient gradient;
   for (int p = vexa.first_node; p < vexa.last_node; p++) {
     bar.tick();
@@ -1089,25 +1075,26 @@ int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform
       std::copy(st.stress, st.stress + 6, r.stress);
       derive_results(r, &gradient.mean, &gradient.spread, uniform, st.average);
     }
-    if (zorvan.rank != 0)
-      pack_results(i, r, records);
-    else if (kept == 0)
-      kept = keep(i, r);
+    pack_results(i, r, results.data() + size * static_cast<std::size_t>(zorvan.rank == 0 ? i : p - vexa.first_node));
   }
-  const int received = send_to_zero(records, results_size(), [mesh, &keep](const double *record) {
+  const int received = send_to_zero(results, static_cast<int>(size), [mesh, size, &results](const double *record) {
     const int i = static_cast<int>(record[0]);
     if (i < 0 || i >= mesh->n_nodes)
       return zorvan_push_error_message("the results of a node that does not exist arrived");
-    node_results r;
-    unpack_results(record, r);
-    return keep(i, r);
+    std::copy(record, record + size, results.data() + size * static_cast<std::size_t>(i));
+    return 0;
   });
-  if (zorvan.rank != 0 || kept != 0 || received != 0)
-    return kept != 0 ? kept : received;
-  if (with_stresses) {
-    displacement_max displ;
-    for (int i = 0; i < mesh->n_nodes; i++)
-      track_maxima(&mesh->node[i], vonmises[i], uncertainty[i], displ);
+  if (zorvan.rank != 0 || received != 0)
+    return received;
+  displacement_max displ;
+  node_results r;
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    unpack_results(results.data() + size * static_cast<std::size_t>(i), r);
+    if (with_stresses && set_node_stress(&mesh->node[i], r.stress) != 0)
+      return -1;
+    store_results(i, r, true, true);
+    if (with_stresses)
+      track_maxima(&mesh->node[i], r.vonmises, r.uncertainty, displ);
   }
   return 0;
 }
