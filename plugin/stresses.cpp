@@ -539,7 +539,11 @@ struct nodal_sums {
   std::vector<int> slot;  // by node index, -1 for none; empty: the index
   int owned = 0;
   node_statistics &of(int i) { return node[slot.empty() ? i : slot[i]]; }
-  const node_statistics &of(int i) const { return node[slot.empty() ? i : slot[i]]; }
+  // Null for a node this process has no sums of.
+  const node_statistics *find(int i) const {
+    const int k = slot.empty() ? i : slot[i];
+    return k >= 0 && k < static_cast<int>(node.size()) ? &node[k] : nullptr;
+  }
 };
 
 // Weights of the bulk elements and which nodes average with weights. The
@@ -602,7 +606,9 @@ __attribute__((noipa)) void prefetch_statistics(const element_t &element, const 
   if (!is_bulk(element))
     return;
   for (int k = 0; k < element.type->nodes; k++) {
-    const node_statistics *st = &sums.of(element.node[k]->index);
+    const node_statistics *st = sums.find(element.node[k]->index);
+    if (st == nullptr)
+      continue;
     __builtin_prefetch(&st->W);
     __builtin_prefetch(&st->S[4]);
     __builtin_prefetch(&st->stress[2]);
