@@ -546,10 +546,25 @@ struct nodal_sums {
   }
 };
 
+// Storage for every node's stresses on the first process, which alone
+// makes the results: made before the elements are worked, in one run of
+// allocations that the element loop's have not yet scattered.
+int give_node_stresses(mesh_t *mesh) {
+  if (!with_stresses || zorvan.rank != 0)
+    return 0;
+  const double zero[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (set_node_stress(&mesh->node[i], zero) != 0)
+      return -1;
+  return 0;
+}
+
 // Weights of the bulk elements and which nodes average with weights. The
 // nodal gradients go from the averages straight into the result functions,
 // through no storage per node.
 int start_averages(mesh_t *mesh, nodal_sums &sums) {
+  if (give_node_stresses(mesh) != 0)
+    return -1;
   if (zorvan.nprocs == 1) {
     sums.node.assign(mesh->n_nodes, node_statistics{});
     for (int e = 0; e < mesh->n_elements; e++) {
@@ -687,6 +702,7 @@ void mean_and_spread(const node_statistics &st, nodal_gradient &gradient) {
   }
 }
 
+// The node's stresses go to its own storage (give_node_stresses).
 int finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
   mean_and_spread(st, gradient);
   return with_stresses ? set_node_stress(node, st.stress) : 0;
