@@ -1205,7 +1205,8 @@ int nodal_solution(mesh_t *result, std::vector<double> &displacement) {
 // Gradients at the nodes from each element, averaged over the elements of
 // every node with their spread, then (with stresses) the nodal stresses,
 // their invariants and the maxima. Each process works its own elements;
-// the first one joins their sums and makes the results.
+// on several, the owners of the nodes join the sums and finish them, and
+// the first process stores the results and finds the maxima.
 int recover_nodal_results(void) {
   mesh_t *mesh = vexa.mesh;
   mesh_t *result = vexa.rough ? vexa.mesh_rough : mesh;
