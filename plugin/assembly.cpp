@@ -460,6 +460,10 @@ int vexa_assembly(void) {
 
 int vexa_build_bulk(void) {
   mesh_t *mesh = vexa.mesh;
+  // An earlier step may have released the lists a build reads.
+  mesh_ensure_node_neighbours(mesh);
+  if (mesh_ensure_element_dof_lists(mesh) != 0)
+    return -1;
   VEXA_PETSC(MatZeroEntries(vexa.K.get()));
   if (vexa.M)
     VEXA_PETSC(MatZeroEntries(vexa.M.get()));

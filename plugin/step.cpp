@@ -94,9 +94,16 @@ int vexa_instruction_step(void *argument) {
     // frequency for its free motions.
     if (vexa_family().checks_supports && vexa_check_supports() != 0)
       return -1;
-    // What the conditions and the checks computed goes too.
-    if (solve_reads_no_geometry)
+    // What the conditions and the checks computed goes too, and so do
+    // the lists the build read: the node neighbours that laid out the
+    // matrices and the elements' unknowns, which every process holds for
+    // the whole mesh (on four processes, a tenth of each one's peak). The
+    // next build makes them again.
+    if (solve_reads_no_geometry) {
       vexa_release_element_caches();
+      mesh_free_node_neighbours(vexa.mesh);
+      mesh_free_element_dof_lists(vexa.mesh);
+    }
     if (read_clocks(&end) != 0)
       return petsc_err;
     store_phase(var_time_wall_build, var_time_cpu_build, var_time_petsc_build, start, end);
@@ -113,6 +120,9 @@ int vexa_instruction_step(void *argument) {
 
     if (read_clocks(&start) != 0)
       return petsc_err;
+    // The recovery walks the elements' unknowns by their lists.
+    if (mesh_ensure_element_dof_lists(vexa.mesh) != 0)
+      return -1;
     if (int (*recover)(void) = vexa_family().recover; recover != nullptr && recover() != 0)
       return -1;
     if (read_clocks(&end) != 0)

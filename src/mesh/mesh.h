@@ -517,6 +517,10 @@ int mesh_set_equation_order(mesh_t *mesh, const std::vector<int> &node_at_positi
 void mesh_compute_node_neighbours(mesh_t *mesh);
 // The same unless the mesh's nodes have their lists already.
 void mesh_ensure_node_neighbours(mesh_t *mesh);
+// Releases the lists (max_first_neighbor_nodes stays): once a build has
+// laid them into its matrices, a solve does not need them, and on a
+// ten-node tetrahedron mesh they weigh a third of the mesh.
+void mesh_free_node_neighbours(mesh_t *mesh);
 // The length of node i's neighbour list (1 when the lists are not made),
 // and how many of them come in the equations not before i.
 int mesh_node_neighbour_count(const mesh_t *mesh, int i);
@@ -667,6 +671,12 @@ int mesh_compute_element_barycenter(element_t *element, double out[3]);
 // and makes every element's list of degrees of freedom anew.
 int mesh_node_indexes(mesh_t *mesh, int dofs);
 int mesh_compute_l(mesh_t *mesh, element_t *element);
+// Every element's list of degrees of freedom from its nodes' numbers,
+// unless it has one: all at once, for a build. 0 or -1.
+int mesh_ensure_element_dof_lists(mesh_t *mesh);
+// Releases them: only a build needs them (elsewhere they spare a visit to
+// the nodes), and on a large mesh they weigh as much as a tenth of it.
+void mesh_free_element_dof_lists(mesh_t *mesh);
 int mesh_compute_local_node_index(element_t *element, int node_index);
 // Releases everything an element owns (node array, caches, degree-of-freedom
 // list, the plugin's gradient matrices) and leaves the record zeroed except
