@@ -462,7 +462,7 @@ int vexa_build_bulk(void) {
   mesh_t *mesh = vexa.mesh;
   // An earlier step may have released the lists a build reads.
   mesh_ensure_node_neighbours(mesh);
-  if (mesh_ensure_element_dof_lists(mesh) != 0)
+  if (mesh_ensure_element_dof_lists(mesh) != 0 || mesh_ensure_lookups(mesh) != 0)
     return -1;
   VEXA_PETSC(MatZeroEntries(vexa.K.get()));
   if (vexa.M)

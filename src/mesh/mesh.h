@@ -388,6 +388,9 @@ struct mesh_t {
   // blocks owned by the mesh, released with it in one go (no list of such a
   // mesh takes entries from mesh_add_element_to_list).
   std::vector<std::unique_ptr<element_list_t[]>> element_list_blocks;
+  // Set while those lists and the node tree are released
+  // (mesh_release_lookups).
+  bool lookups_released = false;
   // Likewise the elements' node-pointer arrays: blocks owned by the mesh
   // that every element's node array points into, when a reader made them.
   std::vector<std::unique_ptr<node_t *[]>> element_node_blocks;
@@ -706,6 +709,15 @@ class mesh_transient_caches {
 };
 // Releases a node list built by mesh_add_element_to_list.
 void mesh_free_element_list(element_list_t **head);
+// Releases what finds the elements around a node or a point, the nodes'
+// element lists and the k-d tree of the nodes, where a reader made them
+// (the lists in the mesh's blocks; a mesh with other lists keeps both), for
+// a stretch that reads neither: on a ten-node tetrahedron mesh they weigh
+// two fifths of the mesh. mesh_ensure_lookups makes them again as they
+// were before anything reads them (0, or -1 with a message); the searches
+// and the interpolation of mesh functions ask for it themselves.
+void mesh_release_lookups(mesh_t *mesh);
+int mesh_ensure_lookups(mesh_t *mesh);
 
 // ---------------------------------------------------------------------------
 // Finite-element kernels (kernels.cpp, dense.cpp)

@@ -450,6 +450,7 @@ int mesh_free(mesh_t *mesh) {
       mesh_free_element_list(&mesh->node[i].associated_elements);
   }
   mesh->element_list_blocks.clear();
+  mesh->lookups_released = false;
   if (mesh->element != nullptr) {
     const bool nodes_in_blocks = !mesh->element_node_blocks.empty();
     for (int i = 0; i < mesh->n_elements; i++) {
