@@ -578,7 +578,7 @@ int vexa_phi_to_solution(Vec phi) {
   mesh_t *mesh = vexa.mesh;
   const PetscScalar *value = gathered.value;
   const int dofs = vexa.dofs;
-  const bool with_modes = zorvan.rank == 0 && vexa.nev > 0 && static_cast<int>(vexa.eigenvector.size()) >= vexa.nev;
+  const bool with_modes = vexa.nev > 0 && static_cast<int>(vexa.eigenvector.size()) >= vexa.nev;
   for (int i = 0; i < mesh->n_nodes; i++) {
     node_t *node = &mesh->node[i];
     for (int g = 0; g < dofs; g++) {
@@ -594,10 +594,14 @@ int vexa_phi_to_solution(Vec phi) {
         vexa.solution[g]->data_value[i] = u;
     }
   }
+  // Likewise every mode, one at a time: a process's own part of it holds
+  // only its rows.
   if (with_modes) {
     for (int k = 0; k < vexa.nev; k++) {
-      const PetscScalar *mode = nullptr;
-      VEXA_PETSC(VecGetArrayRead(vexa.eigenvector[k], &mode));
+      vexa_gathered_t whole;
+      if (int result = vexa_gather_on_all(vexa.eigenvector[k], &whole); result != 0)
+        return result;
+      const PetscScalar *mode = whole.value;
       for (int i = 0; i < mesh->n_nodes; i++)
         for (int g = 0; g < dofs; g++) {
           const int row = mesh->node[i].index_dof[g];
@@ -606,7 +610,6 @@ int vexa_phi_to_solution(Vec phi) {
           if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
             zorvan_vector_set(vexa.mode_vectors[k], published_index(mesh, i, g, dofs), mode[row]);
         }
-      VEXA_PETSC(VecRestoreArrayRead(vexa.eigenvector[k], &mode));
     }
   }
 
