@@ -107,11 +107,11 @@ int vexa_instruction_step(void *argument) {
     if (vexa_family().checks_supports && vexa_check_supports() != 0)
       return -1;
     // What the conditions and the checks computed goes too, and so does
-    // what every process holds for the whole mesh and neither the solve
-    // nor the recovery reads: the node neighbours that laid out the
-    // matrices and the elements' unknowns, which the next build makes
-    // again, and the nodes' element lists and node tree, back at the end
-    // of the step (on four processes, a fifth of each one's peak).
+    // what every process holds for the whole mesh and the solve does not
+    // read: the node neighbours that laid out the matrices (the next build
+    // makes them again), the elements' unknowns (the recovery does) and
+    // the nodes' element lists and node tree (back at the end of the
+    // step). On four processes that is a fifth of each one's peak.
     if (solve_reads_no_geometry) {
       vexa_release_element_caches();
       mesh_free_node_neighbours(vexa.mesh);
@@ -135,8 +135,10 @@ int vexa_instruction_step(void *argument) {
 
     if (read_clocks(&start) != 0)
       return petsc_err;
-    // The averages of a "roughish" recovery walk the nodes' element lists.
-    if (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0)
+    // The recovery walks the elements' unknowns by their lists (made in one
+    // go, below the solve's peak), and the averages of a "roughish" one
+    // walk the nodes' element lists.
+    if (mesh_ensure_element_dof_lists(vexa.mesh) != 0 || (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0))
       return -1;
     if (int (*recover)(void) = vexa_family().recover; recover != nullptr && recover() != 0)
       return -1;
