@@ -94,6 +94,7 @@ TEST_F(MeshInstruction, ReleasedLookupsComeBackAsTheyWere) {
   const double inside[3] = {0.1, 0.3, 0};
   element_t *holder = mesh_find_element(m.mesh(), inside);
   ASSERT_NE(holder, nullptr);
+  const int holder_index = holder->index;
 
   for (int pass = 0; pass < 2; pass++) {
     mesh_release_lookups(m.mesh());
@@ -114,7 +115,8 @@ TEST_F(MeshInstruction, ReleasedLookupsComeBackAsTheyWere) {
   mesh_free(m.mesh());
   ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
   EXPECT_EQ(lists(), before);
-  EXPECT_EQ(mesh_find_element(m.mesh(), inside)->index, holder->index);
+  ASSERT_NE(mesh_find_element(m.mesh(), inside), nullptr);
+  EXPECT_EQ(mesh_find_element(m.mesh(), inside)->index, holder_index);
 }
 
 TEST_F(MeshInstruction, ScaleAndOffsetApplyOnceAndSetTheBoundingBox) {
