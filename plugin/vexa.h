@@ -491,6 +491,9 @@ int vexa_solve_nonlinear_petsc(void);
 int vexa_set_tolerances(KSP ksp);
 int vexa_set_pc(KSP ksp);
 int vexa_set_ksp(KSP ksp);
+// vexa_set_ksp but for the set-up: the preconditioner is set up at the
+// first solve, on the operator of that solve.
+int vexa_choose_ksp(KSP ksp);
 // Whether the input or --mumps asks for MUMPS ("mumps" as KSP_TYPE or
 // PC_TYPE), and the Cholesky factorisation by MUMPS set on a preconditioner
 // whose operator is operator_matrix.
