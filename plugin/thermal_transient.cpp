@@ -257,8 +257,7 @@ int decide_what_may_be_kept(TS ts) {
 }
 
 // The integrator, made at the first transient step of a run. K is built
-// and assembled first, whatever the initial condition: its layout (and its
-// values, for the first set-up of the preconditioner) are those of J.
+// and assembled first, whatever the initial condition: its layout is J's.
 int create_integrator(void) {
   if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
     return petsc_err != 0 ? petsc_err : -1;
