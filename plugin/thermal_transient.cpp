@@ -53,7 +53,6 @@ reuse_t reuse;
 // system solved anew, and the step goes on as if nothing had happened.
 struct kept_preconditioner_t {
   bool allowed = false;              // an iterative solve, not a direct one
-  double ratio = 2;                  // the largest a / a0 or a0 / a it serves
   PetscInt iterations_limit = 0;     // the program's own limit on a solve
   long build = 0;                    // the build of K and M it was set up for, 0 none
   double shift = 0;                  // the shift it was set up for
@@ -62,6 +61,13 @@ struct kept_preconditioner_t {
   bool stale = false;                // J's shift is not `shift`
 };
 kept_preconditioner_t kept;
+// The largest a / a0 or a0 / a one set-up serves: within 2, CG needs at
+// most about sqrt(2) times the iterations of a preconditioner of its own
+// shift, less than a new multigrid set-up costs.
+constexpr double served_shift_ratio = 2;
+// served_shift_ratio, but where the test of the guard on a kept
+// preconditioner asks for another (vexa_thermal_set_served_shift_ratio).
+double shift_ratio = served_shift_ratio;
 long build_count = 0;  // the builds of K, M and b that reuse may keep
 
 // Built-in functions whose value depends on more than their arguments.
@@ -235,24 +241,17 @@ int check_integrator_type(TS ts) {
 
 // A direct solve (preonly) takes whatever its factorisation gives: only a
 // Krylov solve, which iterates to its tolerance, may take a preconditioner
-// of another shift. -vexa_pc_shift_ratio r (at least 1) sets the largest
-// ratio of shifts one set-up serves; 1 sets it up at every change.
+// of another shift.
 int decide_what_may_be_kept(TS ts) {
   kept = kept_preconditioner_t{};
   SNES snes = nullptr;
   KSP ksp = nullptr;
   VEXA_PETSC(TSGetSNES(ts, &snes));
   VEXA_PETSC(SNESGetKSP(snes, &ksp));
-  PetscBool direct = PETSC_FALSE, found = PETSC_FALSE;
+  PetscBool direct = PETSC_FALSE;
   VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(ksp), KSPPREONLY, &direct));
-  PetscReal ratio = kept.ratio;
-  VEXA_PETSC(PetscOptionsGetReal(nullptr, nullptr, "-vexa_pc_shift_ratio", &ratio, &found));
-  if (found && !(ratio >= 1))
-    return zorvan_push_error_message("-vexa_pc_shift_ratio should be at least 1 instead of %g",
-                                     static_cast<double>(ratio));
   VEXA_PETSC(KSPGetTolerances(ksp, nullptr, nullptr, nullptr, &kept.iterations_limit));
-  kept.ratio = ratio;
-  kept.allowed = !direct && ratio > 1;
+  kept.allowed = !direct;
   return 0;
 }
 
@@ -355,7 +354,7 @@ int choose_preconditioner(double a) {
   VEXA_PETSC(TSGetSNES(vexa.ts.get(), &snes));
   VEXA_PETSC(SNESGetKSP(snes, &ksp));
   const bool same_system = reuse.built && kept.build == build_count && !kept.fresh_solve_pending;
-  const bool within = a > 0 && kept.shift > 0 && a <= kept.ratio * kept.shift && kept.shift <= kept.ratio * a;
+  const bool within = a > 0 && kept.shift > 0 && a <= shift_ratio * kept.shift && kept.shift <= shift_ratio * a;
   if (kept.allowed && same_system && within) {
     kept.stale = a != kept.shift;
     const PetscInt bound = 2 * kept.fresh_iterations + 10;
@@ -383,6 +382,12 @@ int check_time_step(double dt) {
 }
 
 }  // namespace
+
+double vexa_thermal_set_served_shift_ratio(double ratio) {
+  const double previous = shift_ratio;
+  shift_ratio = ratio;
+  return previous;
+}
 
 int vexa_thermal_step_initial(void) {
   // Time runs from 0 to end_time: with a negative end_time no transient
