@@ -779,6 +779,14 @@ int vexa_set_pc(KSP ksp) {
 }
 
 int vexa_set_ksp(KSP ksp) {
+  if (int result = vexa_choose_ksp(ksp); result != 0)
+    return result;
+  VEXA_PETSC(KSPSetUp(ksp));
+  stop_if_interrupted();
+  return 0;
+}
+
+int vexa_choose_ksp(KSP ksp) {
   if (vexa_wants_mumps())
     VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
   else if (!vexa.ksp_type.empty())
@@ -794,11 +802,7 @@ int vexa_set_ksp(KSP ksp) {
     return result;
   // Command-line options override the choices above.
   VEXA_PETSC(KSPSetFromOptions(ksp));
-  if (int result = test_true_residual(ksp); result != 0)
-    return result;
-  VEXA_PETSC(KSPSetUp(ksp));
-  stop_if_interrupted();
-  return 0;
+  return test_true_residual(ksp);
 }
 
 extern "C" PetscErrorCode vexa_ksp_monitor(KSP, PetscInt, PetscReal rnorm, void *) {
