@@ -132,13 +132,16 @@ int factorise(cholesky_factor *factor, Mat K) {
   if (infog(id, 1) < 0)
     return mumps_failed(id, "start");
   factor->started = true;
-  // Silent, as PETSc's interface leaves it.
+  // Silent, as PETSc's interface leaves it; asked for statistics
+  // (ICNTL(4)), MUMPS writes them to standard output, as there.
   icntl(id, 1) = -1;
   icntl(id, 2) = -1;
   icntl(id, 3) = -1;
   icntl(id, 4) = 0;
   if (int result = read_options(id); result != 0)
     return result;
+  if (icntl(id, 4) != 0 && icntl(id, 3) == -1)
+    icntl(id, 3) = 6;
 
   entry_numbers numbers;
   if (int result = number_entries(K, &numbers); result != 0)
