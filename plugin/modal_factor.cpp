@@ -204,7 +204,6 @@ extern "C" PetscErrorCode view_factor(PC pc, PetscViewer viewer) {
   void *context = nullptr;
   PetscCall(PCShellGetContext(pc, &context));
   const DMUMPS_STRUC_C &id = static_cast<cholesky_factor *>(context)->id;
-  PetscCall(PetscViewerASCIIPrintf(viewer, "%s\n", factor_name));
   PetscCall(PetscViewerASCIIPrintf(viewer, "  INFOG(7) (ordering option effectively used after analysis): %d\n",
                                    static_cast<int>(infog(id, 7))));
   PetscCall(PetscViewerASCIIPrintf(viewer, "  INFOG(9) (total real/complex workspace to store the matrix factors "
