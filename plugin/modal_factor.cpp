@@ -86,6 +86,20 @@ int read_options(DMUMPS_STRUC_C &id) {
   return 0;
 }
 
+// The parameters that say how the matrix, the right-hand side and the
+// solution are handed over keep the forms used here: the assembled matrix
+// on this process, no block description, a dense right-hand side that the
+// solution overwrites. Another value would have MUMPS read what is not
+// there.
+int check_interface(DMUMPS_STRUC_C &id) {
+  for (int i : {5, 15, 18, 20, 21})
+    if (icntl(id, i) != 0 && !(i == 15 && icntl(id, i) < 0))
+      return zorvan_push_error_message("MUMPS's ICNTL(%d) = %d changes how K, the right-hand side or the solution "
+                                       "are handed over in the eigen-solve's factorisation: leave it out",
+                                       i, static_cast<int>(icntl(id, i)));
+  return 0;
+}
+
 // The upper triangle of K, entry by entry, in the order of K's stored
 // values: block after block of bs x bs values, each block by columns. The
 // part of a diagonal block below the diagonal, which the block storage
@@ -142,6 +156,8 @@ int factorise(cholesky_factor *factor, Mat K) {
     return result;
   if (icntl(id, 4) != 0 && icntl(id, 3) == -1)
     icntl(id, 3) = 6;
+  if (int result = check_interface(id); result != 0)
+    return result;
 
   entry_numbers numbers;
   if (int result = number_entries(K, &numbers); result != 0)
