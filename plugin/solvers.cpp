@@ -811,6 +811,15 @@ int set_up_dropping_product_data(KSP ksp) {
 }  // namespace
 
 int vexa_set_ksp(KSP ksp) {
+  if (int result = vexa_choose_ksp(ksp); result != 0)
+    return result;
+  if (int result = set_up_dropping_product_data(ksp); result != 0)
+    return result;
+  stop_if_interrupted();
+  return 0;
+}
+
+int vexa_choose_ksp(KSP ksp) {
   if (vexa_wants_mumps())
     VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
   else if (!vexa.ksp_type.empty())
@@ -826,12 +835,7 @@ int vexa_set_ksp(KSP ksp) {
     return result;
   // Command-line options override the choices above.
   VEXA_PETSC(KSPSetFromOptions(ksp));
-  if (int result = test_true_residual(ksp); result != 0)
-    return result;
-  if (int result = set_up_dropping_product_data(ksp); result != 0)
-    return result;
-  stop_if_interrupted();
-  return 0;
+  return test_true_residual(ksp);
 }
 
 extern "C" PetscErrorCode vexa_ksp_monitor(KSP, PetscInt, PetscReal rnorm, void *) {
