@@ -546,11 +546,11 @@ struct nodal_sums {
   }
 };
 
-// Storage for every node's stresses on the first process, which alone
-// makes the results: made before the elements are worked, in one run of
-// allocations that the element loop's have not yet scattered.
+// Storage for every node's stresses (every process holds the results):
+// made before the elements are worked, in one run of allocations that the
+// element loop's have not yet scattered.
 int give_node_stresses(mesh_t *mesh) {
-  if (!with_stresses || zorvan.rank != 0)
+  if (!with_stresses)
     return 0;
   const double zero[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < mesh->n_nodes; i++)
@@ -854,10 +854,8 @@ int vexa_compute_strain_energy(void) {
   if (!vexa.phi)
     return zorvan_push_error_message("the strain energy needs a built and solved problem");
   vexa_gathered_t phi;
-  VEXA_PETSC(VecScatterCreateToAll(vexa.phi.get(), phi.scatter.out(), phi.all.out()));
-  VEXA_PETSC(VecScatterBegin(phi.scatter.get(), vexa.phi.get(), phi.all.get(), INSERT_VALUES, SCATTER_FORWARD));
-  VEXA_PETSC(VecScatterEnd(phi.scatter.get(), vexa.phi.get(), phi.all.get(), INSERT_VALUES, SCATTER_FORWARD));
-  VEXA_PETSC(VecGetArrayRead(phi.all.get(), &phi.value));
+  if (int result = vexa_gather_on_all(vexa.phi.get(), &phi); result != 0)
+    return result;
   mesh_t *mesh = vexa.mesh;
   double energy = 0;
   double share = 0;
@@ -975,28 +973,28 @@ int unpack_rough_node(mesh_t *rough, const double *record) {
   return with_stresses ? set_node_stress(node, record + 1 + G * D) : 0;
 }
 
-// The records of every other process reach the first one, which hands
-// each to take in the order of the processes. The first process receives
-// them all even when take fails, so that no process is left sending.
+// Every process's records reach every process, which hands each to take
+// in the order of the processes (its own among them); kept, when given,
+// holds them afterwards.
 template <typename Take>
-int send_to_zero(const std::vector<double> &records, int size, Take take) {
-  if (zorvan.rank != 0) {
-    const int count = static_cast<int>(records.size());
-    VEXA_PETSC(MPI_Send(records.data(), count, MPI_DOUBLE, 0, 0, PETSC_COMM_WORLD));
-    return 0;
+int share_records(const std::vector<double> &records, int size, Take take, std::vector<double> *kept = nullptr) {
+  const int n = zorvan.nprocs;
+  std::vector<int> count(n), at(n + 1, 0);
+  const int mine = static_cast<int>(records.size());
+  VEXA_PETSC(MPI_Allgather(&mine, 1, MPI_INT, count.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  for (int r = 0; r < n; r++) {
+    if (static_cast<long long>(at[r]) + count[r] > INT_MAX)
+      return zorvan_push_error_message("the stress recovery has too many results to share");
+    at[r + 1] = at[r] + count[r];
   }
-  std::vector<double> received;
+  std::vector<double> local;
+  std::vector<double> &all = kept != nullptr ? *kept : local;
+  all.assign(static_cast<std::size_t>(at[n]), 0.0);
+  VEXA_PETSC(MPI_Allgatherv(records.data(), mine, MPI_DOUBLE, all.data(), count.data(), at.data(), MPI_DOUBLE,
+                            PETSC_COMM_WORLD));
   int taken = 0;
-  for (int source = 1; source < zorvan.nprocs; source++) {
-    MPI_Status status;
-    VEXA_PETSC(MPI_Probe(source, 0, PETSC_COMM_WORLD, &status));
-    int count = 0;
-    VEXA_PETSC(MPI_Get_count(&status, MPI_DOUBLE, &count));
-    received.resize(static_cast<std::size_t>(count));
-    VEXA_PETSC(MPI_Recv(received.data(), count, MPI_DOUBLE, source, 0, PETSC_COMM_WORLD, MPI_STATUS_IGNORE));
-    for (int k = 0; taken == 0 && k + size <= count; k += size)
-      taken = take(received.data() + k);
-  }
+  for (int k = 0; taken == 0 && k + size <= at[n]; k += size)
+    taken = take(all.data() + k);
   return taken;
 }
 
@@ -1072,22 +1070,19 @@ void unpack_results(const double *record, node_results &r) {
 }
 
 // On several processes: each process finishes the nodes it owns (their
-// sums complete once the borders are joined) and sends their results to
-// the first, which lays them out by node and then stores them and finds
-// the maxima in node order, as on one process.
+// sums complete once the borders are joined); the results of all reach
+// every process, which stores them and finds the maxima in node order, as
+// on one process.
 int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform, progress_bar &bar) {
   std::vector<int> first(static_cast<std::size_t>(zorvan.nprocs));
   VEXA_PETSC(MPI_Allgather(&vexa.first_node, 1, MPI_INT, first.data(), 1, MPI_INT, PETSC_COMM_WORLD));
   if (int code = join_borders(mesh, sums, first); code != 0)
     return code;
   const std::size_t size = static_cast<std::size_t>(results_size());
-  // On the first process every node's results, by node index; on the
-  // others those of the nodes they own.
-  std::vector<double> results(size * static_cast<std::size_t>(zorvan.rank == 0 ? mesh->n_nodes : sums.owned));
+  std::vector<double> records(size * static_cast<std::size_t>(sums.owned));
   nodal_gradient gradient;
   for (int p = vexa.first_node; p < vexa.last_node; p++) {
     bar.tick();
-    const int i = mesh_node_at_position(mesh, p);
     const node_statistics &st = sums.node[p - vexa.first_node];
     node_results r;
     mean_and_spread(st, gradient);
@@ -1097,21 +1092,27 @@ int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform
       std::copy(st.stress, st.stress + 6, r.stress);
       derive_results(r, &gradient.mean, &gradient.spread, uniform, st.average);
     }
-    pack_results(i, r, results.data() + size * static_cast<std::size_t>(zorvan.rank == 0 ? i : p - vexa.first_node));
+    pack_results(mesh_node_at_position(mesh, p), r, records.data() + size * static_cast<std::size_t>(p - vexa.first_node));
   }
-  const int received = send_to_zero(results, static_cast<int>(size), [mesh, size, &results](const double *record) {
+  // Where each node's results come among all of them, to be stored in node
+  // order.
+  std::vector<const double *> of_node(static_cast<std::size_t>(mesh->n_nodes), nullptr);
+  std::vector<double> all;
+  const int shared = share_records(records, static_cast<int>(size), [mesh, &of_node](const double *record) {
     const int i = static_cast<int>(record[0]);
     if (i < 0 || i >= mesh->n_nodes)
       return zorvan_push_error_message("the results of a node that does not exist arrived");
-    std::copy(record, record + size, results.data() + size * static_cast<std::size_t>(i));
+    of_node[i] = record;
     return 0;
-  });
-  if (zorvan.rank != 0 || received != 0)
-    return received;
+  }, &all);
+  if (shared != 0)
+    return shared;
   displacement_max displ;
   node_results r;
   for (int i = 0; i < mesh->n_nodes; i++) {
-    unpack_results(results.data() + size * static_cast<std::size_t>(i), r);
+    if (of_node[i] == nullptr)
+      return zorvan_push_error_message("no process made the results of node %d", mesh->node[i].tag);
+    unpack_results(of_node[i], r);
     if (with_stresses && set_node_stress(&mesh->node[i], r.stress) != 0)
       return -1;
     store_results(i, r, true, true);
@@ -1123,37 +1124,22 @@ int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform
 
 int combine_rough(mesh_t *rough) {
   std::vector<double> records;
-  if (zorvan.rank != 0)
-    for (int e = 0; e < rough->n_elements; e++)
-      if (is_bulk(rough->element[e]) && works_element(rough, e))
-        for (int k = 0; k < rough->element[e].type->nodes; k++)
-          pack_rough_node(rough->element[e].node[k], records);
-  return send_to_zero(records, rough_record_size(),
-                      [rough](const double *record) { return unpack_rough_node(rough, record); });
+  for (int e = 0; e < rough->n_elements; e++)
+    if (is_bulk(rough->element[e]) && works_element(rough, e))
+      for (int k = 0; k < rough->element[e].type->nodes; k++)
+        pack_rough_node(rough->element[e].node[k], records);
+  return share_records(records, rough_record_size(),
+                       [rough](const double *record) { return unpack_rough_node(rough, record); });
 }
 
-// The maxima and where they are, found by the first process, known to
-// every process, with whether the first process made its results (its
-// status; the others fail with it).
-int share_maxima(int status) {
-  static const int slots[] = {var_sigma_max,     var_delta_sigma_max, var_sigma_max_x,    var_sigma_max_y,
-                              var_sigma_max_z,   var_u_at_sigma_max,  var_v_at_sigma_max, var_w_at_sigma_max,
-                              var_displ_max,     var_displ_max_x,     var_displ_max_y,    var_displ_max_z,
-                              var_u_at_displ_max, var_v_at_displ_max, var_w_at_displ_max};
-  constexpr int n = sizeof(slots) / sizeof(slots[0]);
-  double value[n + 1];
-  for (int k = 0; k < n; k++)
-    value[k] = with_stresses && vexa.vars[slots[k]] != nullptr ? value_of(slots[k]) : 0;
-  value[n] = status;
-  VEXA_PETSC(MPI_Bcast(value, n + 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+// Whether every process made its results: a process that failed fails
+// with its message, the others with this one.
+int agree_on_results(int status) {
+  int failed = status != 0 ? 1 : 0;
+  VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
   if (status != 0)
     return status;
-  if (value[n] != 0)
-    return zorvan_push_error_message("the first process failed to make the results");
-  if (with_stresses)
-    for (int k = 0; k < n; k++)
-      set_var(slots[k], value[k]);
-  return 0;
+  return failed != 0 ? zorvan_push_error_message("another process failed to make the stress results") : 0;
 }
 
 // Rank 0's share: the averages of the rough copies within a group, then
@@ -1165,7 +1151,9 @@ int publish_results(mesh_t *result, const nodal_sums &sums, const material_value
   displacement_max displ;
   nodal_gradient gradient;
   for (int i = 0; i < result->n_nodes; i++) {
-    bar.tick();
+    // Every process makes every node's results; the first one counts them.
+    if (zorvan.rank == 0)
+      bar.tick();
     node_t *node = &result->node[i];
     if (vexa.rough) {
       if (publish_node(node, i, node->dphidx, nullptr, uniform, node_average{}, displ) != 0)
@@ -1180,26 +1168,15 @@ int publish_results(mesh_t *result, const nodal_sums &sums, const material_value
   return 0;
 }
 
-// The nodal solution as the first process holds it (base solutions added,
-// on the rough mesh the copies of its source nodes), on every process: in
-// one array, which the element loop reads without chasing every node's
-// own storage, and in the nodes' own storage, which the hoop strain of
-// axisymmetric stresses reads.
-int nodal_solution(mesh_t *result, std::vector<double> &displacement) {
+// The nodal solution in one array (base solutions added, on the rough
+// mesh the copies of its source nodes), which the element loop reads
+// without chasing every node's own storage. Every process holds it whole.
+void nodal_solution(mesh_t *result, std::vector<double> &displacement) {
   const int G = vexa.dofs;
   displacement.assign(static_cast<std::size_t>(result->n_nodes) * G, 0.0);
-  if (zorvan.rank == 0)
-    for (int i = 0; i < result->n_nodes; i++)
-      if (const double *phi = result->node[i].phi; phi != nullptr)
-        std::copy(phi, phi + G, displacement.begin() + static_cast<std::ptrdiff_t>(i) * G);
-  if (zorvan.nprocs == 1)
-    return 0;
-  VEXA_PETSC(MPI_Bcast(displacement.data(), static_cast<int>(displacement.size()), MPI_DOUBLE, 0, PETSC_COMM_WORLD));
-  if (zorvan.rank != 0)
-    for (int i = 0; i < result->n_nodes; i++)
-      if (double *phi = result->node[i].phi; phi != nullptr)
-        std::copy_n(displacement.begin() + static_cast<std::ptrdiff_t>(i) * G, G, phi);
-  return 0;
+  for (int i = 0; i < result->n_nodes; i++)
+    if (const double *phi = result->node[i].phi; phi != nullptr)
+      std::copy(phi, phi + G, displacement.begin() + static_cast<std::ptrdiff_t>(i) * G);
 }
 
 // Gradients at the nodes from each element, averaged over the elements of
@@ -1236,8 +1213,7 @@ int recover_nodal_results(void) {
   if (!vexa.rough && start_averages(result, sums) != 0)
     return -1;
   std::vector<double> displacement;
-  if (int code = nodal_solution(result, displacement); code != 0)
-    return code;
+  nodal_solution(result, displacement);
   const auto work = [&](element_t *element) {
     material_values m = uniform;
     const mesh_transient_caches caches(element);
@@ -1279,21 +1255,21 @@ int recover_nodal_results(void) {
         return code != 0 ? code : -1;
   }
 
-  // What fails on the first process from here on reaches the others
-  // through share_maxima.
+  // Every process makes the results; what fails on one from here on
+  // reaches the others through agree_on_results.
   int published = 0;
   if (zorvan.nprocs > 1 && !vexa.rough) {
     published = publish_owned(result, sums, uniform, bar);
   } else {
     if (zorvan.nprocs > 1)
       published = combine_rough(result);
-    if (zorvan.rank == 0 && published == 0)
+    if (published == 0)
       published = publish_results(result, sums, uniform, bar);
   }
   if (zorvan.nprocs == 1 && published != 0)
     return published;
   if (zorvan.nprocs > 1)
-    if (int code = share_maxima(published); code != 0)
+    if (int code = agree_on_results(published); code != 0)
       return code;
   bar.finish();
   return 0;
