@@ -541,22 +541,16 @@ void give_free_memory_back(void) {
 
 // Multigrid on an elastic system: once the hierarchy is set up, the
 // iterations, the smoothers and the residuals of every level but the
-// coarsest multiply by their matrices in node blocks (block_operator.cpp);
-// the preconditioner keeps the scalar matrices it was built from. K's block
-// form is made before the set-up, whose peak it would otherwise raise. A
-// smoother after the coarse correction distinct from the one before it is
-// left alone: asking the levels for it would make one.
+// coarsest multiply by their matrices in node blocks (block_operator.cpp),
+// on one process or several; the preconditioner keeps the scalar matrices
+// it was built from. A smoother after the coarse correction distinct from
+// the one before it is left alone: asking the levels for it would make one.
 class block_levels {
  public:
   block_levels() = default;
   block_levels(const block_levels &) = delete;
   block_levels &operator=(const block_levels &) = delete;
   ~block_levels() { detach(); }
-
-  int prepare(Mat K) {
-    finest_ = std::make_unique<block_view>();
-    return finest_->prepare(K);
-  }
 
   int attach(KSP ksp) {
     PC pc = nullptr;
@@ -602,7 +596,6 @@ class block_levels {
       if (int code = level->view->close(); code != 0 && result == 0)
         result = code;
     levels_.clear();
-    finest_.reset();
     return result;
   }
 
@@ -653,7 +646,7 @@ class block_levels {
     VEXA_PETSC(MatCreateVecs(A, x.out(), y.out()));
     VEXA_PETSC(VecSet(x.get(), 0));
     VEXA_PETSC(PCApply(smoother_pc, x.get(), y.get()));
-    std::unique_ptr<block_view> view = finest && finest_ ? std::move(finest_) : std::make_unique<block_view>();
+    auto view = std::make_unique<block_view>();
     if (int result = view->open(A); result != 0)
       return result;
     if (view->blocks() == nullptr)
@@ -672,7 +665,6 @@ class block_levels {
 
   KSP ksp_ = nullptr;
   PC pc_ = nullptr;
-  std::unique_ptr<block_view> finest_;
   std::vector<level> levels_;
 };
 
@@ -887,8 +879,6 @@ int vexa_solve_petsc_linear(void) {
   // options database adds the user's monitors (-ksp_monitor) again.
   VEXA_PETSC(KSPMonitorCancel(ksp));
   block_levels blocks;
-  if (vexa_family().elastic_operator && blocks.prepare(K) != 0)
-    return -1;
   if (configure(ksp) != 0)
     return -1;
   if (blocks.attach(ksp) != 0)
