@@ -10,7 +10,10 @@
 #include "petsc_helpers.h"
 #include "vexa.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -72,6 +75,37 @@ int lay_distributed_pattern(Mat matrix) {
   return 0;
 }
 
+// Asks the system to back [begin, end) with large pages (2 MB) where it
+// can: the first touch of K's values and column indices is then a few
+// hundred faults instead of tens of thousands, and the products that read
+// them miss the address cache less. Advice only: a system without large
+// pages ignores it.
+void advise_large_pages(const void *begin, const void *end) {
+  constexpr uintptr_t large_page = uintptr_t{2} << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + large_page - 1) / large_page * large_page;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / large_page * large_page;
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The values and column indices of a matrix just preallocated, before
+// anything touches them.
+int ask_for_large_pages(Mat matrix, const PetscScalar *values, const std::vector<PetscInt> &length) {
+  PetscInt entries = 0;
+  for (PetscInt row_length : length)
+    entries += row_length;
+  advise_large_pages(values, values + entries);
+  PetscInt rows = 0;
+  const PetscInt *ia = nullptr, *ja = nullptr;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  if (done) {
+    advise_large_pages(ja, ja + entries);
+    VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  }
+  return 0;
+}
+
 }  // namespace
 
 vexa_sorted_unknowns_t::vexa_sorted_unknowns_t(int size, const int *unknowns) : n(size) {
@@ -125,6 +159,8 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
   // would be as large, its pages touched only to be copied and freed.
   PetscScalar *values = nullptr;
   VEXA_PETSC(MatSeqAIJGetArrayWrite(matrix, &values));
+  if (int result = ask_for_large_pages(matrix, values, length); result != 0)
+    return result;
   static_assert(sizeof(PetscInt) <= sizeof(PetscScalar));
   auto *const columns = reinterpret_cast<PetscInt *>(values);
   const bool node_major = mesh->ordering != ordering_unknown;
