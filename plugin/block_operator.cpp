@@ -3,17 +3,16 @@
 // Galerkin products are built from them); once it is done the levels only
 // multiply, and a product by blocks reads one column index per block
 // instead of one per entry: about twice as fast on an elastic stiffness
-// matrix. PETSc's block matrices cannot be made on arrays of their own
-// (this PETSc refuses blocks of more than one unknown there), and on
-// several processes would be a second copy: the block form here is the
-// product of a shell matrix. A scalar matrix whose pattern is made of
-// whole blocks holds
-// exactly as many values as its block form, and the reordering of a
-// node's rows into a block row stays within those rows: the block form is
-// made in the scalar matrix's own arrays (a block row's values through a
-// buffer of that row, the block column indices packed at the front of the
-// scalar ones, whose rest is given back to the system), so it takes no new
-// pages; it is moved back the same way.
+// matrix. A scalar matrix whose pattern is made of whole blocks holds
+// exactly as many values as its block form, and the reordering of a node's
+// rows into a block row stays within those rows: the block form is made in
+// the scalar matrix's own arrays (a block row's values through a buffer of
+// that row, the block column indices packed at the front of the scalar
+// ones, whose rest is given back to the system), so it takes no new pages;
+// it is moved back the same way. PETSc's block matrices cannot be made on
+// arrays of their own (this PETSc refuses blocks of more than one unknown
+// there), and on several processes would be a second copy: the block form
+// multiplies as a shell matrix, on one process or several.
 #include "block_operator.h"
 
 #include "petsc_helpers.h"
