@@ -48,9 +48,39 @@ PetscInt *node_columns(const mesh_t *mesh, int node, int dofs, PetscInt *out) {
   return out;
 }
 
+// Asks the system to back [begin, end) with large pages (2 MB) where it
+// can: the first touch of K's values and column indices is then a few
+// hundred faults instead of tens of thousands, and the products that read
+// them miss the address cache less. Advice only: a system without large
+// pages ignores it.
+void advise_large_pages(const void *begin, const void *end) {
+  constexpr uintptr_t large_page = uintptr_t{2} << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + large_page - 1) / large_page * large_page;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / large_page * large_page;
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The values and column indices of a sequential matrix just preallocated
+// for the given number of entries, before anything touches them.
+int ask_for_large_pages(Mat matrix, const PetscScalar *values, PetscInt entries) {
+  advise_large_pages(values, values + entries);
+  PetscInt rows = 0;
+  const PetscInt *ia = nullptr, *ja = nullptr;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  if (done) {
+    advise_large_pages(ja, ja + entries);
+    VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  }
+  return 0;
+}
+
 // This process's rows of a matrix on several processes, with global
-// column indices, handed to PETSc's parallel matrix as its pattern: it
-// splits them into its diagonal and off-diagonal parts.
+// column indices, laid into PETSc's parallel matrix, which splits them
+// into its diagonal and off-diagonal parts (each row inserted once, as
+// PETSc's own pattern from rows does, after the parts' arrays are asked
+// for large pages).
 int lay_distributed_pattern(Mat matrix) {
   const mesh_t *mesh = vexa.mesh;
   const int dofs = vexa.dofs;
@@ -71,38 +101,36 @@ int lay_distributed_pattern(Mat matrix) {
     else
       out = node_columns(mesh, mesh_node_at_position(mesh, first_node + static_cast<int>(r / dofs)), dofs, out);
   }
-  VEXA_PETSC(MatMPIAIJSetPreallocationCSR(matrix, start.data(), columns.data(), nullptr));
-  return 0;
-}
-
-// Asks the system to back [begin, end) with large pages (2 MB) where it
-// can: the first touch of K's values and column indices is then a few
-// hundred faults instead of tens of thousands, and the products that read
-// them miss the address cache less. Advice only: a system without large
-// pages ignores it.
-void advise_large_pages(const void *begin, const void *end) {
-  constexpr uintptr_t large_page = uintptr_t{2} << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + large_page - 1) / large_page * large_page;
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / large_page * large_page;
-  if (last > first)
-    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-}
-
-// The values and column indices of a matrix just preallocated, before
-// anything touches them.
-int ask_for_large_pages(Mat matrix, const PetscScalar *values, const std::vector<PetscInt> &length) {
-  PetscInt entries = 0;
-  for (PetscInt row_length : length)
-    entries += row_length;
-  advise_large_pages(values, values + entries);
-  PetscInt rows = 0;
-  const PetscInt *ia = nullptr, *ja = nullptr;
-  PetscBool done = PETSC_FALSE;
-  VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
-  if (done) {
-    advise_large_pages(ja, ja + entries);
-    VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  std::vector<PetscInt> own(static_cast<std::size_t>(rows)), other(static_cast<std::size_t>(rows));
+  PetscInt longest = 0, own_entries = 0;
+  const PetscInt first_column = vexa.first_row, end_column = vexa.first_row + rows;
+  for (PetscInt r = 0; r < rows; r++) {
+    own[r] = 0;
+    for (PetscInt p = start[r]; p < start[r + 1]; p++)
+      own[r] += columns[p] >= first_column && columns[p] < end_column;
+    other[r] = start[r + 1] - start[r] - own[r];
+    own_entries += own[r];
+    longest = std::max(longest, start[r + 1] - start[r]);
   }
+  VEXA_PETSC(MatMPIAIJSetPreallocation(matrix, 0, own.data(), 0, other.data()));
+  Mat diagonal = nullptr, off_diagonal = nullptr;
+  VEXA_PETSC(MatMPIAIJGetSeqAIJ(matrix, &diagonal, &off_diagonal, nullptr));
+  for (Mat part : {diagonal, off_diagonal}) {
+    const PetscScalar *values = nullptr;
+    VEXA_PETSC(MatSeqAIJGetArrayRead(part, &values));
+    if (int result = ask_for_large_pages(part, values, part == diagonal ? own_entries : start[rows] - own_entries);
+        result != 0)
+      return result;
+    VEXA_PETSC(MatSeqAIJRestoreArrayRead(part, &values));
+  }
+  const std::vector<PetscScalar> zeros(static_cast<std::size_t>(longest), 0.0);
+  for (PetscInt r = 0; r < rows; r++) {
+    const PetscInt row = first_column + r;
+    VEXA_PETSC(MatSetValues(matrix, 1, &row, start[r + 1] - start[r], columns.data() + start[r], zeros.data(),
+                            INSERT_VALUES));
+  }
+  VEXA_PETSC(MatAssemblyBegin(matrix, MAT_FINAL_ASSEMBLY));
+  VEXA_PETSC(MatAssemblyEnd(matrix, MAT_FINAL_ASSEMBLY));
   return 0;
 }
 
@@ -159,7 +187,10 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
   // would be as large, its pages touched only to be copied and freed.
   PetscScalar *values = nullptr;
   VEXA_PETSC(MatSeqAIJGetArrayWrite(matrix, &values));
-  if (int result = ask_for_large_pages(matrix, values, length); result != 0)
+  PetscInt entries = 0;
+  for (PetscInt row_length : length)
+    entries += row_length;
+  if (int result = ask_for_large_pages(matrix, values, entries); result != 0)
     return result;
   static_assert(sizeof(PetscInt) <= sizeof(PetscScalar));
   auto *const columns = reinterpret_cast<PetscInt *>(values);
