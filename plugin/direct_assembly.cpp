@@ -131,6 +131,10 @@ int lay_distributed_pattern(Mat matrix) {
   }
   VEXA_PETSC(MatAssemblyBegin(matrix, MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatAssemblyEnd(matrix, MAT_FINAL_ASSEMBLY));
+  // Rows sent to their owner may bring couplings beyond the mesh's (a
+  // boundary element off every bulk one): they extend the pattern rather
+  // than fail.
+  VEXA_PETSC(MatSetOption(matrix, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
   return 0;
 }
 
