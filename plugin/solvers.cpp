@@ -750,14 +750,20 @@ int vexa_set_pc(KSP ksp) {
     // still (220,674 unknowns: the solve 6.0 s -> 3.6 s, the peak 548 -> 462 MB); aggressive
     // coarsening (a squared graph) on the first level alone, as deeper it
     // slows the thin plates down (6 mm: 100 iterations against 55); a
-    // coarsest problem of up to 2,000 unknowns. The options database
-    // overrides each.
+    // coarsest problem of up to 2,000 unknowns. On several processes the
+    // coarse levels gather onto processes of at least 2,000 unknowns each
+    // (PETSc's default is 50), which spares their products most of their
+    // messages (497,031 unknowns, solver set-up and iterations, median of
+    // 5: 2.52 -> 2.16 s on 4 processes, 1.51 -> 1.37 s on 8; 10,000 was
+    // slower on both). The options database overrides each.
     if (vexa_family().elastic_operator) {
       if (int result = default_option(pc, "-pc_gamg_agg_nsmooths", "0"); result != 0)
         return result;
       if (int result = default_option(pc, "-pc_gamg_square_graph", "1"); result != 0)
         return result;
       if (int result = default_option(pc, "-pc_gamg_coarse_eq_limit", "2000"); result != 0)
+        return result;
+      if (int result = default_option(pc, "-pc_gamg_process_eq_limit", "2000"); result != 0)
         return result;
     }
   }
