@@ -460,6 +460,10 @@ int vexa_assembly(void) {
 
 int vexa_build_bulk(void) {
   mesh_t *mesh = vexa.mesh;
+  // An earlier step may have released the lists a build reads.
+  mesh_ensure_node_neighbours(mesh);
+  if (mesh_ensure_element_dof_lists(mesh) != 0 || mesh_ensure_lookups(mesh) != 0)
+    return -1;
   VEXA_PETSC(MatZeroEntries(vexa.K.get()));
   if (vexa.M)
     VEXA_PETSC(MatZeroEntries(vexa.M.get()));
@@ -544,6 +548,14 @@ int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered) {
   return 0;
 }
 
+int vexa_gather_on_all(Vec v, vexa_gathered_t *gathered) {
+  VEXA_PETSC(VecScatterCreateToAll(v, gathered->scatter.out(), gathered->all.out()));
+  VEXA_PETSC(VecScatterBegin(gathered->scatter.get(), v, gathered->all.get(), INSERT_VALUES, SCATTER_FORWARD));
+  VEXA_PETSC(VecScatterEnd(gathered->scatter.get(), v, gathered->all.get(), INSERT_VALUES, SCATTER_FORWARD));
+  VEXA_PETSC(VecGetArrayRead(gathered->all.get(), &gathered->value));
+  return 0;
+}
+
 namespace {
 
 // Where unknown g of node i comes in a vector the user reads: the mesh's own
@@ -556,49 +568,54 @@ int published_index(const mesh_t *mesh, int i, int g, int dofs) {
 }  // namespace
 
 int vexa_phi_to_solution(Vec phi) {
+  // Every process holds the whole solution: an input evaluates the
+  // functions of the mesh on every process alike (a load of the next step
+  // from an integral of u, say), and every process recovers the stresses
+  // from it.
   vexa_gathered_t gathered;
-  if (int result = vexa_gather_on_zero(phi, &gathered); result != 0)
+  if (int result = vexa_gather_on_all(phi, &gathered); result != 0)
     return result;
   mesh_t *mesh = vexa.mesh;
-  if (zorvan.rank == 0) {
-    const PetscScalar *value = gathered.value;
-    const int dofs = vexa.dofs;
-    const bool with_modes = vexa.nev > 0 && static_cast<int>(vexa.eigenvector.size()) >= vexa.nev;
-    for (int i = 0; i < mesh->n_nodes; i++) {
-      node_t *node = &mesh->node[i];
-      for (int g = 0; g < dofs; g++) {
-        double u = value[node->index_dof[g]];
-        function_t *base = g < static_cast<int>(vexa.base_solution.size()) ? vexa.base_solution[g] : nullptr;
-        if (base != nullptr) {
-          const bool on_this_mesh = base->mesh == mesh && base->data_value != nullptr && base->data_size == mesh->n_nodes;
-          u += on_this_mesh ? base->data_value[i] : zorvan_evaluate_function(base, node->x);
-        }
-        if (node->phi != nullptr)
-          node->phi[g] = u;
-        if (!vexa.rough && vexa.solution[g]->data_value != nullptr)
-          vexa.solution[g]->data_value[i] = u;
+  const PetscScalar *value = gathered.value;
+  const int dofs = vexa.dofs;
+  const bool with_modes = vexa.nev > 0 && static_cast<int>(vexa.eigenvector.size()) >= vexa.nev;
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    node_t *node = &mesh->node[i];
+    for (int g = 0; g < dofs; g++) {
+      double u = value[node->index_dof[g]];
+      function_t *base = g < static_cast<int>(vexa.base_solution.size()) ? vexa.base_solution[g] : nullptr;
+      if (base != nullptr) {
+        const bool on_this_mesh = base->mesh == mesh && base->data_value != nullptr && base->data_size == mesh->n_nodes;
+        u += on_this_mesh ? base->data_value[i] : zorvan_evaluate_function(base, node->x);
       }
+      if (node->phi != nullptr)
+        node->phi[g] = u;
+      if (!vexa.rough && vexa.solution[g]->data_value != nullptr)
+        vexa.solution[g]->data_value[i] = u;
     }
-    if (with_modes) {
-      for (int k = 0; k < vexa.nev; k++) {
-        const PetscScalar *mode = nullptr;
-        VEXA_PETSC(VecGetArrayRead(vexa.eigenvector[k], &mode));
-        for (int i = 0; i < mesh->n_nodes; i++)
-          for (int g = 0; g < dofs; g++) {
-            const int row = mesh->node[i].index_dof[g];
-            if (vexa.mode[g][k]->data_value != nullptr)
-              vexa.mode[g][k]->data_value[i] = mode[row];
-            if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
-              zorvan_vector_set(vexa.mode_vectors[k], published_index(mesh, i, g, dofs), mode[row]);
-          }
-        VEXA_PETSC(VecRestoreArrayRead(vexa.eigenvector[k], &mode));
-      }
+  }
+  // Likewise every mode, one at a time: a process's own part of it holds
+  // only its rows.
+  if (with_modes) {
+    for (int k = 0; k < vexa.nev; k++) {
+      vexa_gathered_t whole;
+      if (int result = vexa_gather_on_all(vexa.eigenvector[k], &whole); result != 0)
+        return result;
+      const PetscScalar *mode = whole.value;
+      for (int i = 0; i < mesh->n_nodes; i++)
+        for (int g = 0; g < dofs; g++) {
+          const int row = mesh->node[i].index_dof[g];
+          if (vexa.mode[g][k]->data_value != nullptr)
+            vexa.mode[g][k]->data_value[i] = mode[row];
+          if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
+            zorvan_vector_set(vexa.mode_vectors[k], published_index(mesh, i, g, dofs), mode[row]);
+        }
     }
   }
 
   // Each rough node shows the solution of the node it copies: rough element
   // e is the copy of the problem-mesh element at position tag - 1.
-  if (vexa.rough && zorvan.rank == 0 && vexa.mesh_rough != nullptr) {
+  if (vexa.rough && vexa.mesh_rough != nullptr) {
     mesh_t *rough = vexa.mesh_rough;
     for (int e = 0; e < rough->n_elements; e++) {
       element_t *copy = &rough->element[e];

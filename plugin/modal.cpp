@@ -6,6 +6,7 @@
 // lambda = 1/omega^2, so the eigenvalues of largest magnitude are the lowest
 // frequencies, and the rows that the essential conditions removed (zero in
 // M, one on the diagonal of K) have lambda = 0, at the far end.
+#include "modal_factor.h"
 #include "petsc_helpers.h"
 #include "vexa.h"
 
@@ -90,6 +91,40 @@ int configure_transformation_solver(Mat K) {
   return 0;
 }
 
+// Whether the transformation, as the options left it, applies K^-1 by
+// MUMPS's Cholesky factorisation: the shift transformation (which
+// factorises the second operator, K, whatever the shift) with no
+// iterations around the factorisation.
+int factorises_K_with_mumps(bool *mumps) {
+  *mumps = false;
+  PetscBool shift = PETSC_FALSE, preonly = PETSC_FALSE, cholesky = PETSC_FALSE;
+  VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(vexa.st), STSHIFT, &shift));
+  VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(vexa.ksp.get()), KSPPREONLY, &preonly));
+  VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(vexa.pc), PCCHOLESKY, &cholesky));
+  if (shift != PETSC_TRUE || preonly != PETSC_TRUE || cholesky != PETSC_TRUE)
+    return 0;
+  MatSolverType package = nullptr;
+  VEXA_PETSC(PCFactorGetMatSolverType(vexa.pc, &package));
+  *mumps = package != nullptr && std::strcmp(package, MATSOLVERMUMPS) == 0;
+  return 0;
+}
+
+// On one process, with K in symmetric block storage, K is factorised here
+// and now, read in place (see modal_factor.cpp): MUMPS then holds no copy
+// of K's values, and the factors are made before the eigen-solver
+// allocates its basis. Otherwise the transformation's solver factorises K
+// when the eigen-solve sets up.
+int factorise_in_place_if_set(Mat K) {
+  bool mumps = false, in_place = false;
+  if (int result = factorises_K_with_mumps(&mumps); result != 0)
+    return result;
+  if (!mumps)
+    return 0;
+  if (int result = vexa_modal_factor_in_place(K, &in_place); result != 0)
+    return result;
+  return in_place ? vexa_modal_factorise_in_place(vexa.pc, K) : 0;
+}
+
 int truncated(expr_t *expression, const char *what, PetscInt *out) {
   const double value = zorvan_evaluate_expression(expression);
   int n = 0;
@@ -145,7 +180,7 @@ int configure_eigensolver(EPSProblemType type, Mat M, Mat K) {
   VEXA_PETSC(EPSMonitorSet(eps, leave_on_signal, nullptr, nullptr));
   // Options given on the command line override all of the above.
   VEXA_PETSC(EPSSetFromOptions(eps));
-  return 0;
+  return factorise_in_place_if_set(K);
 }
 
 // The first error of a solve, kept to be reported as it happened unless
@@ -248,7 +283,8 @@ int transformation_factorises(bool *direct) {
   VEXA_PETSC(KSPGetType(vexa.ksp.get(), &ksp_type));
   VEXA_PETSC(PCGetType(vexa.pc, &pc_type));
   *direct = ksp_type != nullptr && std::strcmp(ksp_type, KSPPREONLY) == 0 && pc_type != nullptr &&
-            (std::strcmp(pc_type, PCCHOLESKY) == 0 || std::strcmp(pc_type, PCLU) == 0);
+            (std::strcmp(pc_type, PCCHOLESKY) == 0 || std::strcmp(pc_type, PCLU) == 0 ||
+             vexa_modal_is_factor_in_place(vexa.pc));
   return 0;
 }
 

@@ -43,3 +43,5 @@ struct vexa_gathered_t {
   }
 };
 int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered);
+// The same on every process.
+int vexa_gather_on_all(Vec v, vexa_gathered_t *gathered);

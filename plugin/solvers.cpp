@@ -776,7 +776,48 @@ int vexa_set_pc(KSP ksp) {
   return 0;
 }
 
+namespace {
+
+// The products that form the multigrid levels (P^T A P, the squared graph)
+// keep what a later product of the same pattern would reuse; on several
+// processes that is the local product A P, about a third of the
+// hierarchy, held to the end of the solve at the peak of the run's memory.
+// No set-up here reuses it (GAMG builds its levels anew whenever it sets
+// up again, unless asked to keep its interpolation), so for the set-up
+// PETSc is told to drop it as soon as each product is formed. A choice of
+// the user's in the options database stands.
+int set_up_dropping_product_data(KSP ksp) {
+  PC pc = nullptr;
+  VEXA_PETSC(KSPGetPC(ksp, &pc));
+  const char *prefix = nullptr;
+  VEXA_PETSC(PCGetOptionsPrefix(pc, &prefix));
+  PetscBool given = PETSC_FALSE, reuse = PETSC_FALSE;
+  VEXA_PETSC(PetscOptionsHasName(nullptr, nullptr, "-mat_product_clear", &given));
+  VEXA_PETSC(PetscOptionsHasName(nullptr, prefix, "-pc_gamg_reuse_interpolation", &reuse));
+  if (given || reuse) {
+    VEXA_PETSC(KSPSetUp(ksp));
+    return 0;
+  }
+  VEXA_PETSC(PetscOptionsSetValue(nullptr, "-mat_product_clear", "1"));
+  const PetscErrorCode code = KSPSetUp(ksp);
+  const PetscErrorCode cleared = PetscOptionsClearValue(nullptr, "-mat_product_clear");
+  VEXA_PETSC(code);
+  VEXA_PETSC(cleared);
+  return 0;
+}
+
+}  // namespace
+
 int vexa_set_ksp(KSP ksp) {
+  if (int result = vexa_choose_ksp(ksp); result != 0)
+    return result;
+  if (int result = set_up_dropping_product_data(ksp); result != 0)
+    return result;
+  stop_if_interrupted();
+  return 0;
+}
+
+int vexa_choose_ksp(KSP ksp) {
   if (vexa_wants_mumps())
     VEXA_PETSC(KSPSetType(ksp, KSPPREONLY));
   else if (!vexa.ksp_type.empty())
@@ -792,11 +833,7 @@ int vexa_set_ksp(KSP ksp) {
     return result;
   // Command-line options override the choices above.
   VEXA_PETSC(KSPSetFromOptions(ksp));
-  if (int result = test_true_residual(ksp); result != 0)
-    return result;
-  VEXA_PETSC(KSPSetUp(ksp));
-  stop_if_interrupted();
-  return 0;
+  return test_true_residual(ksp);
 }
 
 extern "C" PetscErrorCode vexa_ksp_monitor(KSP, PetscInt, PetscReal rnorm, void *) {

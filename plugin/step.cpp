@@ -5,6 +5,9 @@
 #include "vexa.h"
 
 #include <mpi.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 
 namespace {
@@ -38,6 +41,15 @@ void store_totals(void) {
   *vexa.vars[var_time_cpu_total]->value = var(var_time_cpu_build) + var(var_time_cpu_solve) + var(var_time_cpu_stress);
   *vexa.vars[var_time_petsc_total]->value =
       var(var_time_petsc_build) + var(var_time_petsc_solve) + var(var_time_petsc_stress);
+}
+
+// Memory freed in the middle of the allocator's heap stays with the process
+// until given back: the solver's set-up, whose allocations are larger than
+// what the build's lists leave, would take new pages beside those.
+void give_free_memory_back(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 // A family that integrates in time builds and advances by itself once the
@@ -94,9 +106,19 @@ int vexa_instruction_step(void *argument) {
     // frequency for its free motions.
     if (vexa_family().checks_supports && vexa_check_supports() != 0)
       return -1;
-    // What the conditions and the checks computed goes too.
-    if (solve_reads_no_geometry)
+    // What the conditions and the checks computed goes too, and so does
+    // what every process holds for the whole mesh and the solve does not
+    // read: the node neighbours that laid out the matrices (the next build
+    // makes them again), the elements' unknowns (the recovery does) and
+    // the nodes' element lists and node tree (back at the end of the
+    // step). On four processes that is a fifth of each one's peak.
+    if (solve_reads_no_geometry) {
       vexa_release_element_caches();
+      mesh_free_node_neighbours(vexa.mesh);
+      mesh_free_element_dof_lists(vexa.mesh);
+      mesh_release_lookups(vexa.mesh);
+      give_free_memory_back();
+    }
     if (read_clocks(&end) != 0)
       return petsc_err;
     store_phase(var_time_wall_build, var_time_cpu_build, var_time_petsc_build, start, end);
@@ -113,6 +135,11 @@ int vexa_instruction_step(void *argument) {
 
     if (read_clocks(&start) != 0)
       return petsc_err;
+    // The recovery walks the elements' unknowns by their lists (made in one
+    // go, below the solve's peak), and the averages of a "roughish" one
+    // walk the nodes' element lists.
+    if (mesh_ensure_element_dof_lists(vexa.mesh) != 0 || (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0))
+      return -1;
     if (int (*recover)(void) = vexa_family().recover; recover != nullptr && recover() != 0)
       return -1;
     if (read_clocks(&end) != 0)
@@ -120,6 +147,9 @@ int vexa_instruction_step(void *argument) {
     store_phase(var_time_wall_stress, var_time_cpu_stress, var_time_petsc_stress, start, end);
   }
   store_totals();
+  // What reads the mesh after the step finds all it had before.
+  if (mesh_ensure_lookups(vexa.mesh) != 0)
+    return -1;
 
   getrusage(RUSAGE_SELF, &vexa.resource_usage);
   *vexa.vars[var_memory]->value = static_cast<double>(vexa.resource_usage.ru_maxrss) * 1024.0;

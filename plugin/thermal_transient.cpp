@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+// Runs after each solve of a step: see kept_preconditioner_t.
+extern "C" PetscErrorCode vexa_thermal_guard_kept_preconditioner(KSP ksp, Vec b, Vec x, void *);
+
 namespace {
 
 zorvan_special_vars_t &special = zorvan.special_vars;
@@ -34,6 +37,38 @@ struct reuse_t {
   double shift = 0;
 };
 reuse_t reuse;
+
+// The step's preconditioner may serve a J whose shift differs from the one
+// it was set up for: the integrator changes the shift at its start (BDF
+// takes a half step of backward Euler, then raises its order) and wherever
+// its step changes, and a fresh multigrid set-up costs several solves.
+// With J = K + a M built for a0 and used for a, the preconditioned
+// operator's spectrum stretches by at most max(a / a0, a0 / a), so within
+// a ratio of 2 CG needs at most about sqrt(2) times the iterations. That is
+// for an exact solve of K + a0 M; the multigrid's smoothers are tuned to
+// the spectrum of the operator they were set up for and could make the
+// cycle diverge or stall on another one. So a solve with a preconditioner
+// of another shift is bounded to twice the iterations of its first solve
+// and ten more; beyond that the preconditioner is set up again and the
+// system solved anew, and the step goes on as if nothing had happened.
+struct kept_preconditioner_t {
+  bool allowed = false;              // an iterative solve, not a direct one
+  PetscInt iterations_limit = 0;     // the program's own limit on a solve
+  long build = 0;                    // the build of K and M it was set up for, 0 none
+  double shift = 0;                  // the shift it was set up for
+  PetscInt fresh_iterations = 0;     // the iterations of its first solve
+  bool fresh_solve_pending = false;  // the next solve sets it up
+  bool stale = false;                // J's shift is not `shift`
+};
+kept_preconditioner_t kept;
+// The largest a / a0 or a0 / a one set-up serves: within 2, CG needs at
+// most about sqrt(2) times the iterations of a preconditioner of its own
+// shift, less than a new multigrid set-up costs.
+constexpr double served_shift_ratio = 2;
+// served_shift_ratio, but where the test of the guard on a kept
+// preconditioner asks for another (vexa_thermal_set_served_shift_ratio).
+double shift_ratio = served_shift_ratio;
+long build_count = 0;  // the builds of K, M and b that reuse may keep
 
 // Built-in functions whose value depends on more than their arguments.
 bool stateful_builtin(const char *name) {
@@ -146,6 +181,7 @@ bool system_current(void) {
 
 void remember_build(void) {
   reuse.built = reuse.possible;
+  build_count++;
   reuse.jacobian_current = false;
   reuse.values.resize(reuse.variables.size());
   for (std::size_t k = 0; k < reuse.variables.size(); k++)
@@ -167,12 +203,14 @@ int configure_step_solver(void) {
   KSP ksp = nullptr;
   VEXA_PETSC(SNESGetKSP(snes, &ksp));
   VEXA_PETSC(KSPSetOperators(ksp, vexa.J.get(), vexa.J.get()));
-  if (vexa_set_tolerances(ksp) != 0 || vexa_set_pc(ksp) != 0 || vexa_set_ksp(ksp) != 0)
+  // The preconditioner is set up at the first solve, on the J of the
+  // integrator's first shift: set up now, on K, it would be thrown away.
+  if (vexa_set_tolerances(ksp) != 0 || vexa_set_pc(ksp) != 0 || vexa_choose_ksp(ksp) != 0)
     return petsc_err != 0 ? petsc_err : -1;
-  // K + a M changes with the step size a = shift / dt: a multigrid
-  // hierarchy built for one step and reused for another can stall for
-  // thousands of iterations or diverge, so each new J builds its own (an
-  // unchanged J keeps its preconditioner, see vexa_thermal_IJacobianHeat).
+  VEXA_PETSC(KSPSetPostSolve(ksp, vexa_thermal_guard_kept_preconditioner, nullptr));
+  // A new set-up is a whole one: a multigrid hierarchy whose interpolation
+  // was made for one shift is rebuilt for the other (the shifts it serves
+  // without a set-up are decided in vexa_thermal_IJacobianHeat).
   PC pc = nullptr;
   VEXA_PETSC(KSPGetPC(ksp, &pc));
   PetscBool gamg = PETSC_FALSE;
@@ -201,9 +239,24 @@ int check_integrator_type(TS ts) {
       type != nullptr ? type : "");
 }
 
+// A direct solve (preonly) takes whatever its factorisation gives: only a
+// Krylov solve, which iterates to its tolerance, may take a preconditioner
+// of another shift.
+int decide_what_may_be_kept(TS ts) {
+  kept = kept_preconditioner_t{};
+  SNES snes = nullptr;
+  KSP ksp = nullptr;
+  VEXA_PETSC(TSGetSNES(ts, &snes));
+  VEXA_PETSC(SNESGetKSP(snes, &ksp));
+  PetscBool direct = PETSC_FALSE;
+  VEXA_PETSC(PetscObjectTypeCompare(reinterpret_cast<PetscObject>(ksp), KSPPREONLY, &direct));
+  VEXA_PETSC(KSPGetTolerances(ksp, nullptr, nullptr, nullptr, &kept.iterations_limit));
+  kept.allowed = !direct;
+  return 0;
+}
+
 // The integrator, made at the first transient step of a run. K is built
-// and assembled first, whatever the initial condition: its layout (and its
-// values, for the first set-up of the preconditioner) are those of J.
+// and assembled first, whatever the initial condition: its layout is J's.
 int create_integrator(void) {
   if (vexa_build_bulk() != 0 || vexa_set_essential_bc() != 0)
     return petsc_err != 0 ? petsc_err : -1;
@@ -225,7 +278,9 @@ int create_integrator(void) {
     return result;
   // Command-line options override every choice above.
   VEXA_PETSC(TSSetFromOptions(ts));
-  return check_integrator_type(ts);
+  if (int result = check_integrator_type(ts); result != 0)
+    return result;
+  return decide_what_may_be_kept(ts);
 }
 
 // Where the step from time `from` with the framework's dt ends: never past
@@ -280,6 +335,46 @@ void follow_integrator(double framework_t, double framework_dt, double time, dou
     zorvan_special(special.done) = 0;
 }
 
+PetscErrorCode set_iterations_limit(KSP ksp, PetscInt limit) {
+  PetscReal relative = 0, absolute = 0, divergence = 0;
+  PetscInt current = 0;
+  PetscCall(KSPGetTolerances(ksp, &relative, &absolute, &divergence, &current));
+  if (current != limit)
+    PetscCall(KSPSetTolerances(ksp, relative, absolute, divergence, limit));
+  return 0;
+}
+
+// Whether the solve with J = K + a M keeps the preconditioner it has, and
+// with what bound on its iterations; otherwise it sets one up for J. Set
+// here, while the nonlinear solver computes J, which then follows the lag
+// for the set-up (-1: never, 1: at this J).
+int choose_preconditioner(double a) {
+  SNES snes = nullptr;
+  KSP ksp = nullptr;
+  VEXA_PETSC(TSGetSNES(vexa.ts.get(), &snes));
+  VEXA_PETSC(SNESGetKSP(snes, &ksp));
+  const bool same_system = reuse.built && kept.build == build_count && !kept.fresh_solve_pending;
+  const bool within = a > 0 && kept.shift > 0 && a <= shift_ratio * kept.shift && kept.shift <= shift_ratio * a;
+  if (kept.allowed && same_system && within) {
+    kept.stale = a != kept.shift;
+    const PetscInt bound = 2 * kept.fresh_iterations + 10;
+    const PetscInt limit = kept.stale ? std::min(bound, kept.iterations_limit) : kept.iterations_limit;
+    VEXA_PETSC(set_iterations_limit(ksp, limit));
+    VEXA_PETSC(SNESSetLagPreconditioner(snes, -1));
+    if (kept.stale)
+      VEXA_PETSC(PetscInfo(ksp, "the preconditioner of shift %g serves shift %g, within %d iterations\n", kept.shift,
+                           a, static_cast<int>(limit)));
+    return 0;
+  }
+  kept.build = reuse.built ? build_count : 0;
+  kept.shift = a;
+  kept.stale = false;
+  kept.fresh_solve_pending = true;
+  VEXA_PETSC(set_iterations_limit(ksp, kept.iterations_limit));
+  VEXA_PETSC(SNESSetLagPreconditioner(snes, 1));
+  return 0;
+}
+
 int check_time_step(double dt) {
   if (!(dt > 0) || !std::isfinite(dt))
     return zorvan_push_error_message("the time step dt must be positive to advance in time, it is %g", dt);
@@ -287,6 +382,12 @@ int check_time_step(double dt) {
 }
 
 }  // namespace
+
+double vexa_thermal_set_served_shift_ratio(double ratio) {
+  const double previous = shift_ratio;
+  shift_ratio = ratio;
+  return previous;
+}
 
 int vexa_thermal_step_initial(void) {
   // Time runs from 0 to end_time: with a negative end_time no transient
@@ -409,5 +510,36 @@ extern "C" PetscErrorCode vexa_thermal_IJacobianHeat(TS, PetscReal, Vec, Vec, Pe
     VEXA_PETSC(MatCopy(Amat, Pmat, DIFFERENT_NONZERO_PATTERN));
   reuse.jacobian_current = reuse.built;
   reuse.shift = a;
+  if (choose_preconditioner(a) != 0)
+    return petsc_err != 0 ? static_cast<PetscErrorCode>(petsc_err) : PETSC_ERR_USER;
+  return 0;
+}
+
+extern "C" PetscErrorCode vexa_thermal_guard_kept_preconditioner(KSP ksp, Vec b, Vec x, void *) {
+  KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
+  PetscInt iterations = 0;
+  VEXA_PETSC(KSPGetConvergedReason(ksp, &reason));
+  VEXA_PETSC(KSPGetIterationNumber(ksp, &iterations));
+  if (kept.stale && reason < 0) {
+    // Solved anew with a preconditioner set up for this J (this hook runs
+    // again at the end of that solve and finds it fresh).
+    VEXA_PETSC(PetscInfo(ksp, "the preconditioner of shift %g did not serve shift %g (%s after %d iterations): %s\n",
+                         kept.shift, reuse.shift, KSPConvergedReasons[reason], static_cast<int>(iterations),
+                         "set up anew"));
+    kept.stale = false;
+    kept.shift = reuse.shift;
+    kept.fresh_solve_pending = true;
+    VEXA_PETSC(set_iterations_limit(ksp, kept.iterations_limit));
+    Mat A = nullptr, P = nullptr;
+    VEXA_PETSC(KSPGetOperators(ksp, &A, &P));
+    VEXA_PETSC(KSPSetOperators(ksp, A, P));
+    VEXA_PETSC(KSPSetReusePreconditioner(ksp, PETSC_FALSE));
+    VEXA_PETSC(KSPSolve(ksp, b, x));
+    return 0;
+  }
+  if (kept.fresh_solve_pending && reason > 0) {
+    kept.fresh_iterations = iterations;
+    kept.fresh_solve_pending = false;
+  }
   return 0;
 }

@@ -514,6 +514,9 @@ int vexa_solve_nonlinear_petsc(void);
 int vexa_set_tolerances(KSP ksp);
 int vexa_set_pc(KSP ksp);
 int vexa_set_ksp(KSP ksp);
+// vexa_set_ksp but for the set-up: the preconditioner is set up at the
+// first solve, on the operator of that solve.
+int vexa_choose_ksp(KSP ksp);
 // Whether the input or --mumps asks for MUMPS ("mumps" as KSP_TYPE or
 // PC_TYPE), and the Cholesky factorisation by MUMPS set on a preconditioner
 // whose operator is operator_matrix.
@@ -660,6 +663,12 @@ int vexa_thermal_hold_prescribed(Vec phi);
 int vexa_thermal_solve_steady(void);
 int vexa_thermal_step_initial(void);
 int vexa_thermal_step_transient(void);
+// Sets the largest ratio of shifts that one set-up of the transient's
+// preconditioner serves (2 otherwise) for the rest of the process, and
+// returns the one it replaces. Only the test of the guard that sets up
+// anew a kept preconditioner that fails a solve calls it: no input reaches
+// it.
+double vexa_thermal_set_served_shift_ratio(double ratio);
 int vexa_thermal_compute_fluxes(void);
 extern "C" PetscErrorCode vexa_thermal_IFunctionHeat(TS ts, PetscReal t, Vec T, Vec Tdot, Vec F, void *context);
 extern "C" PetscErrorCode vexa_thermal_IJacobianHeat(TS ts, PetscReal t, Vec T, Vec Tdot, PetscReal a, Mat Amat,

@@ -23,17 +23,27 @@ int mesh_node_indexes(mesh_t *mesh, int dofs) {
     for (int g = 0; g < dofs; g++)
       node->index_dof[g] = mesh_dof_number(mesh, node->index, g, dofs);
   }
-  // The elements' lists follow the new numbering, made here for all at
-  // once: lists made one by one during a build sit between the build's
-  // Gauss-point caches, and once those are released the heap is left in
-  // holes too small for the solver's set-up, which then takes new memory.
+  // The elements' lists follow the new numbering.
+  mesh_free_element_dof_lists(mesh);
+  return mesh_ensure_element_dof_lists(mesh);
+}
+
+int mesh_ensure_element_dof_lists(mesh_t *mesh) {
+  // Made here for all at once: lists made one by one during a build sit
+  // between the build's Gauss-point caches, and once those are released
+  // the heap is left in holes too small for the solver's set-up, which
+  // then takes new memory.
+  for (int e = 0; e < mesh->n_elements; e++)
+    if (mesh_compute_l(mesh, &mesh->element[e]) != 0)
+      return -1;
+  return 0;
+}
+
+void mesh_free_element_dof_lists(mesh_t *mesh) {
   for (int e = 0; e < mesh->n_elements; e++) {
     std::free(mesh->element[e].l);
     mesh->element[e].l = nullptr;
-    if (mesh_compute_l(mesh, &mesh->element[e]) != 0)
-      return -1;
   }
-  return 0;
 }
 
 int mesh_compute_l(mesh_t *mesh, element_t *element) {

@@ -388,6 +388,9 @@ struct mesh_t {
   // blocks owned by the mesh, released with it in one go (no list of such a
   // mesh takes entries from mesh_add_element_to_list).
   std::vector<std::unique_ptr<element_list_t[]>> element_list_blocks;
+  // Set while those lists and the node tree are released
+  // (mesh_release_lookups).
+  bool lookups_released = false;
   // Likewise the elements' node-pointer arrays: blocks owned by the mesh
   // that every element's node array points into, when a reader made them.
   std::vector<std::unique_ptr<node_t *[]>> element_node_blocks;
@@ -517,6 +520,10 @@ int mesh_set_equation_order(mesh_t *mesh, const std::vector<int> &node_at_positi
 void mesh_compute_node_neighbours(mesh_t *mesh);
 // The same unless the mesh's nodes have their lists already.
 void mesh_ensure_node_neighbours(mesh_t *mesh);
+// Releases the lists (max_first_neighbor_nodes stays): once a build has
+// laid them into its matrices, a solve does not need them, and on a
+// ten-node tetrahedron mesh they weigh a third of the mesh.
+void mesh_free_node_neighbours(mesh_t *mesh);
 // The length of node i's neighbour list (1 when the lists are not made),
 // and how many of them come in the equations not before i.
 int mesh_node_neighbour_count(const mesh_t *mesh, int i);
@@ -667,6 +674,12 @@ int mesh_compute_element_barycenter(element_t *element, double out[3]);
 // and makes every element's list of degrees of freedom anew.
 int mesh_node_indexes(mesh_t *mesh, int dofs);
 int mesh_compute_l(mesh_t *mesh, element_t *element);
+// Every element's list of degrees of freedom from its nodes' numbers,
+// unless it has one: all at once, for a build. 0 or -1.
+int mesh_ensure_element_dof_lists(mesh_t *mesh);
+// Releases them: only a build needs them (elsewhere they spare a visit to
+// the nodes), and on a large mesh they weigh as much as a tenth of it.
+void mesh_free_element_dof_lists(mesh_t *mesh);
 int mesh_compute_local_node_index(element_t *element, int node_index);
 // Releases everything an element owns (node array, caches, degree-of-freedom
 // list, the plugin's gradient matrices) and leaves the record zeroed except
@@ -696,6 +709,15 @@ class mesh_transient_caches {
 };
 // Releases a node list built by mesh_add_element_to_list.
 void mesh_free_element_list(element_list_t **head);
+// Releases what finds the elements around a node or a point, the nodes'
+// element lists and the k-d tree of the nodes, where a reader made them
+// (the lists in the mesh's blocks; a mesh with other lists keeps both), for
+// a stretch that reads neither: on a ten-node tetrahedron mesh they weigh
+// two fifths of the mesh. mesh_ensure_lookups makes them again as they
+// were before anything reads them (0, or -1 with a message); the searches
+// and the interpolation of mesh functions ask for it themselves.
+void mesh_release_lookups(mesh_t *mesh);
+int mesh_ensure_lookups(mesh_t *mesh);
 
 // ---------------------------------------------------------------------------
 // Finite-element kernels (kernels.cpp, dense.cpp)

@@ -1,6 +1,7 @@
 // The pieces every mesh-file reader shares (see mesh_file_reader.h).
 #include "mesh_file_reader.h"
 #include "zorvan_internal.h"
+#include "kdtree.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -100,6 +101,36 @@ void mesh_link_element_lists(mesh_t *mesh) {
   }
   for (int i = 0; i < mesh->n_nodes; i++)
     mesh->node[i].associated_elements = head[static_cast<std::size_t>(i)];
+}
+
+void mesh_release_lookups(mesh_t *mesh) {
+  // Lists made entry by entry (mesh_add_element_to_list) may be in any
+  // order, and a structured grid builds its own tree: only what a reader
+  // and the completion of the mesh made, which the same walks make again,
+  // goes.
+  if (mesh->element_list_blocks.empty())
+    return;
+  for (int i = 0; i < mesh->n_nodes; i++)
+    mesh->node[i].associated_elements = nullptr;
+  std::vector<std::unique_ptr<element_list_t[]>>().swap(mesh->element_list_blocks);
+  if (mesh->kd_nodes != nullptr)
+    kd_free(mesh->kd_nodes);
+  mesh->kd_nodes = nullptr;
+  mesh->lookups_released = true;
+}
+
+int mesh_ensure_lookups(mesh_t *mesh) {
+  if (!mesh->lookups_released)
+    return 0;
+  try {
+    mesh_link_element_lists(mesh);
+  } catch (const mesh_read_failure &) {
+    return zorvan_push_error_message("mesh '%s'", zorvan_mesh_label(mesh));
+  }
+  if (mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
+    return -1;
+  mesh->lookups_released = false;
+  return 0;
 }
 
 namespace {

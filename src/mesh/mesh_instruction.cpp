@@ -326,6 +326,11 @@ void mesh_ensure_node_neighbours(mesh_t *mesh) {
     mesh_compute_node_neighbours(mesh);
 }
 
+void mesh_free_node_neighbours(mesh_t *mesh) {
+  std::vector<int>().swap(mesh->node_neighbour_start);
+  std::vector<int>().swap(mesh->node_neighbours);
+}
+
 int mesh_node_neighbour_count(const mesh_t *mesh, int i) {
   if (i < 0 || static_cast<std::size_t>(i) + 1 >= mesh->node_neighbour_start.size())
     return 1;
@@ -445,6 +450,7 @@ int mesh_free(mesh_t *mesh) {
       mesh_free_element_list(&mesh->node[i].associated_elements);
   }
   mesh->element_list_blocks.clear();
+  mesh->lookups_released = false;
   if (mesh->element != nullptr) {
     const bool nodes_in_blocks = !mesh->element_node_blocks.empty();
     for (int i = 0; i < mesh->n_elements; i++) {

@@ -75,6 +75,50 @@ TEST_F(MeshInstruction, ReadAgainWithAnotherNodeCountAndReadData) {
   EXPECT_EQ(t->data_size, 0);
 }
 
+// The nodes' element lists and node tree that a step lets go for its solve
+// come back as they were: on the first search that needs them, and on
+// demand. The mesh can be freed and read again while they are away.
+TEST_F(MeshInstruction, ReleasedLookupsComeBackAsTheyWere) {
+  file_mesh m(fixture_path("nodedata_fine.msh"));
+  m->bulk_dimensions = m->spatial_dimensions = 2;
+  function_t *t = request(m.mesh(), "temperature", "T");
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  const auto lists = [&m] {
+    std::vector<std::vector<int>> around(m->n_nodes);
+    for (int i = 0; i < m->n_nodes; i++)
+      for (const element_list_t *item = m->node[i].associated_elements; item != nullptr; item = item->next)
+        around[i].push_back(item->element->index);
+    return around;
+  };
+  const std::vector<std::vector<int>> before = lists();
+  const double inside[3] = {0.1, 0.3, 0};
+  element_t *holder = mesh_find_element(m.mesh(), inside);
+  ASSERT_NE(holder, nullptr);
+  const int holder_index = holder->index;
+
+  for (int pass = 0; pass < 2; pass++) {
+    mesh_release_lookups(m.mesh());
+    EXPECT_EQ(m->kd_nodes, nullptr);
+    for (int i = 0; i < m->n_nodes; i++)
+      EXPECT_EQ(m->node[i].associated_elements, nullptr) << "node " << i + 1;
+    if (pass == 0) {
+      // Interpolating a function of the mesh searches, so it asks for them.
+      EXPECT_NEAR(zorvan_evaluate_function(t, inside), temperature(0.1, 0.3), 1e-9);
+      EXPECT_EQ(mesh_find_element(m.mesh(), inside), holder);
+    } else {
+      ASSERT_EQ(mesh_ensure_lookups(m.mesh()), 0) << take_errors();
+    }
+    EXPECT_NE(m->kd_nodes, nullptr);
+    EXPECT_EQ(lists(), before);
+  }
+  mesh_release_lookups(m.mesh());
+  mesh_free(m.mesh());
+  ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  EXPECT_EQ(lists(), before);
+  ASSERT_NE(mesh_find_element(m.mesh(), inside), nullptr);
+  EXPECT_EQ(mesh_find_element(m.mesh(), inside)->index, holder_index);
+}
+
 TEST_F(MeshInstruction, ScaleAndOffsetApplyOnceAndSetTheBoundingBox) {
   file_mesh m(fixture_path("square41.msh"));
   expr_t scale, offset[3];
