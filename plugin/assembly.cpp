@@ -203,7 +203,7 @@ int add_element_vector(const element_t *element) {
 
 int add_element_matrix(vexa_direct_t *direct, Mat matrix, const element_t *element, const gsl_matrix *Ke) {
   if (direct->matrix == matrix && vexa_direct_add(direct, element, Ke))
-    return 0;
+    return vexa_direct_add_remote(direct, element, Ke);
   const bool was_direct = direct->matrix == matrix;
   // Generic insertion from here on: an element outside the laid pattern
   // extends it.

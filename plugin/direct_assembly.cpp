@@ -1,12 +1,19 @@
-// Element matrices straight into a one-process scalar sparse matrix. Its
-// pattern is laid down once from the mesh's node neighbour lists, so every
-// entry an element adds already has its place; each build then walks the
-// rows it touches and adds in place, which is several times faster than
-// inserting value by value through the generic interface.
+// Element matrices straight into a scalar sparse matrix. Its pattern is
+// laid down once from the mesh's node neighbour lists, so every entry an
+// element adds already has its place; each build then walks the rows it
+// touches and adds in place, which is several times faster than inserting
+// value by value through the generic interface. On several processes the
+// same holds for this process's rows, split between the diagonal part
+// (the columns it owns) and the off-diagonal one; the rows of an element's
+// nodes that another process owns go through the generic insertion, which
+// sends them to their owner.
 #include "petsc_helpers.h"
 #include "vexa.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -17,6 +24,118 @@ bool is_sequential_scalar(Mat matrix) {
     return false;
   PetscBool same = PETSC_FALSE;
   return PetscObjectTypeCompare(reinterpret_cast<PetscObject>(matrix), MATSEQAIJ, &same) == 0 && same;
+}
+
+// A matrix of several processes whose rows come a node at a time (every
+// unknown of a node in one process's rows).
+bool is_distributed_scalar(Mat matrix) {
+  if (zorvan.nprocs == 1 || vexa.mesh->ordering == ordering_unknown)
+    return false;
+  if (vexa.first_row % vexa.dofs != 0 || vexa.size_local % vexa.dofs != 0)
+    return false;
+  PetscBool same = PETSC_FALSE;
+  return PetscObjectTypeCompare(reinterpret_cast<PetscObject>(matrix), MATMPIAIJ, &same) == 0 && same;
+}
+
+// The columns of a node's rows in node-major numbering: every unknown of
+// each neighbour, in the neighbours' order.
+PetscInt *node_columns(const mesh_t *mesh, int node, int dofs, PetscInt *out) {
+  const int *neighbour = mesh->node_neighbours.data() + mesh->node_neighbour_start[node];
+  const int count = mesh_node_neighbour_count(mesh, node);
+  for (int k = 0; k < count; k++)
+    for (int h = 0; h < dofs; h++)
+      *out++ = mesh_dof_number(mesh, neighbour[k], h, dofs);
+  return out;
+}
+
+// Asks the system to back [begin, end) with large pages (2 MB) where it
+// can: the first touch of K's values and column indices is then a few
+// hundred faults instead of tens of thousands, and the products that read
+// them miss the address cache less. Advice only: a system without large
+// pages ignores it.
+void advise_large_pages(const void *begin, const void *end) {
+  constexpr uintptr_t large_page = uintptr_t{2} << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + large_page - 1) / large_page * large_page;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / large_page * large_page;
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The values and column indices of a sequential matrix just preallocated
+// for the given number of entries, before anything touches them.
+int ask_for_large_pages(Mat matrix, const PetscScalar *values, PetscInt entries) {
+  advise_large_pages(values, values + entries);
+  PetscInt rows = 0;
+  const PetscInt *ia = nullptr, *ja = nullptr;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  if (done) {
+    advise_large_pages(ja, ja + entries);
+    VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
+  }
+  return 0;
+}
+
+// This process's rows of a matrix on several processes, with global
+// column indices, laid into PETSc's parallel matrix, which splits them
+// into its diagonal and off-diagonal parts (each row inserted once, as
+// PETSc's own pattern from rows does, after the parts' arrays are asked
+// for large pages).
+int lay_distributed_pattern(Mat matrix) {
+  const mesh_t *mesh = vexa.mesh;
+  const int dofs = vexa.dofs;
+  const PetscInt rows = vexa.size_local;
+  const int first_node = vexa.first_row / dofs;
+  std::vector<PetscInt> start(static_cast<std::size_t>(rows) + 1, 0);
+  for (PetscInt r = 0; r < rows; r++) {
+    const int node = mesh_node_at_position(mesh, first_node + static_cast<int>(r / dofs));
+    start[r + 1] = start[r] + dofs * mesh_node_neighbour_count(mesh, node);
+  }
+  std::vector<PetscInt> columns(static_cast<std::size_t>(start[rows]));
+  PetscInt *out = columns.data();
+  for (PetscInt r = 0; r < rows; r++) {
+    const PetscInt length = start[r + 1] - start[r];
+    // A node's rows follow one another and have the same columns.
+    if (r % dofs > 0)
+      out = std::copy(out - length, out, out);
+    else
+      out = node_columns(mesh, mesh_node_at_position(mesh, first_node + static_cast<int>(r / dofs)), dofs, out);
+  }
+  std::vector<PetscInt> own(static_cast<std::size_t>(rows)), other(static_cast<std::size_t>(rows));
+  PetscInt longest = 0, own_entries = 0;
+  const PetscInt first_column = vexa.first_row, end_column = vexa.first_row + rows;
+  for (PetscInt r = 0; r < rows; r++) {
+    own[r] = 0;
+    for (PetscInt p = start[r]; p < start[r + 1]; p++)
+      own[r] += columns[p] >= first_column && columns[p] < end_column;
+    other[r] = start[r + 1] - start[r] - own[r];
+    own_entries += own[r];
+    longest = std::max(longest, start[r + 1] - start[r]);
+  }
+  VEXA_PETSC(MatMPIAIJSetPreallocation(matrix, 0, own.data(), 0, other.data()));
+  Mat diagonal = nullptr, off_diagonal = nullptr;
+  VEXA_PETSC(MatMPIAIJGetSeqAIJ(matrix, &diagonal, &off_diagonal, nullptr));
+  for (Mat part : {diagonal, off_diagonal}) {
+    const PetscScalar *values = nullptr;
+    VEXA_PETSC(MatSeqAIJGetArrayRead(part, &values));
+    if (int result = ask_for_large_pages(part, values, part == diagonal ? own_entries : start[rows] - own_entries);
+        result != 0)
+      return result;
+    VEXA_PETSC(MatSeqAIJRestoreArrayRead(part, &values));
+  }
+  const std::vector<PetscScalar> zeros(static_cast<std::size_t>(longest), 0.0);
+  for (PetscInt r = 0; r < rows; r++) {
+    const PetscInt row = first_column + r;
+    VEXA_PETSC(MatSetValues(matrix, 1, &row, start[r + 1] - start[r], columns.data() + start[r], zeros.data(),
+                            INSERT_VALUES));
+  }
+  VEXA_PETSC(MatAssemblyBegin(matrix, MAT_FINAL_ASSEMBLY));
+  VEXA_PETSC(MatAssemblyEnd(matrix, MAT_FINAL_ASSEMBLY));
+  // Rows sent to their owner may bring couplings beyond the mesh's (a
+  // boundary element off every bulk one): they extend the pattern rather
+  // than fail.
+  VEXA_PETSC(MatSetOption(matrix, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
+  return 0;
 }
 
 }  // namespace
@@ -41,12 +160,19 @@ const double *vexa_sorted_unknowns_t::permute(const gsl_matrix *m) {
 
 int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
   *laid = false;
-  if (!is_sequential_scalar(matrix))
+  const bool sequential = is_sequential_scalar(matrix);
+  if (!sequential && !is_distributed_scalar(matrix))
     return 0;
   const mesh_t *mesh = vexa.mesh;
   const int dofs = vexa.dofs, n = mesh->n_nodes;
   if (mesh->node_neighbour_start.size() != static_cast<std::size_t>(n) + 1)
     return 0;
+  if (!sequential) {
+    if (int result = lay_distributed_pattern(matrix); result != 0)
+      return result;
+    *laid = true;
+    return 0;
+  }
 
   // Row r of unknown g of node i couples with every unknown of i's
   // neighbours: exact lengths, then every row's columns in one array, row
@@ -65,6 +191,11 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
   // would be as large, its pages touched only to be copied and freed.
   PetscScalar *values = nullptr;
   VEXA_PETSC(MatSeqAIJGetArrayWrite(matrix, &values));
+  PetscInt entries = 0;
+  for (PetscInt row_length : length)
+    entries += row_length;
+  if (int result = ask_for_large_pages(matrix, values, entries); result != 0)
+    return result;
   static_assert(sizeof(PetscInt) <= sizeof(PetscScalar));
   auto *const columns = reinterpret_cast<PetscInt *>(values);
   const bool node_major = mesh->ordering != ordering_unknown;
@@ -80,9 +211,7 @@ int vexa_direct_lay_pattern(Mat matrix, bool *laid) {
     const int *neighbour = mesh->node_neighbours.data() + mesh->node_neighbour_start[node];
     const int count = mesh_node_neighbour_count(mesh, node);
     if (node_major) {
-      for (int k = 0; k < count; k++)
-        for (int h = 0; h < dofs; h++)
-          *out++ = mesh_dof_number(mesh, neighbour[k], h, dofs);
+      out = node_columns(mesh, node, dofs, out);
     } else {
       for (int h = 0; h < dofs; h++)
         for (int k = 0; k < count; k++)
@@ -117,6 +246,34 @@ bool pattern_is_the_laid_one(const vexa_direct_t *direct) {
   return true;
 }
 
+// The same on several processes: each of this process's rows has the
+// neighbours it owns in the diagonal part and the others in the
+// off-diagonal one.
+bool distributed_pattern_is_the_laid_one(const vexa_direct_t *direct, PetscInt off_rows) {
+  const mesh_t *mesh = vexa.mesh;
+  const int dofs = vexa.dofs, nodes = direct->last_node - direct->first_node;
+  if (mesh->node_neighbour_start.size() != static_cast<std::size_t>(mesh->n_nodes) + 1 ||
+      direct->rows != static_cast<PetscInt>(nodes) * dofs || off_rows != direct->rows)
+    return false;
+  for (int p = 0; p < nodes; p++) {
+    const int node = mesh_node_at_position(mesh, direct->first_node + p);
+    const int *list = mesh->node_neighbours.data() + mesh->node_neighbour_start[node];
+    const int count = mesh_node_neighbour_count(mesh, node);
+    int own = 0;
+    for (int k = 0; k < count; k++) {
+      const int position = mesh_position_of_node(mesh, list[k]);
+      own += position >= direct->first_node && position < direct->last_node;
+    }
+    for (int g = 0; g < dofs; g++) {
+      const PetscInt r = static_cast<PetscInt>(p) * dofs + g;
+      if (direct->row_start[r + 1] - direct->row_start[r] != dofs * own ||
+          direct->off_row_start[r + 1] - direct->off_row_start[r] != dofs * (count - own))
+        return false;
+    }
+  }
+  return true;
+}
+
 typedef int int_quad __attribute__((vector_size(16), aligned(4)));
 
 // How many of the 4 * groups values are below the limit, four at a time.
@@ -144,9 +301,19 @@ bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matr
   for (int b = 0; b < n; b++)
     node_position[b] = mesh_position_of_node(mesh, element->node[b]->index);
   // Every position first, so that nothing is added to an element whose
-  // coupling the pattern lacks.
+  // coupling the pattern lacks. On several processes a node's neighbours
+  // come in three runs: those before this process's nodes and those after
+  // them in the off-diagonal part's row, its own in the diagonal part's.
   int *position = direct->place;
+  bool local[MESH_MAX_NODES_PER_ELEMENT];
+  direct->n_remote = 0;
   for (int a = 0; a < n; a++) {
+    local[a] = !direct->distributed ||
+               (node_position[a] >= direct->first_node && node_position[a] < direct->last_node);
+    if (!local[a]) {
+      direct->remote[direct->n_remote++] = a;
+      continue;
+    }
     const int i = element->node[a]->index;
     const int *list = mesh->node_neighbours.data() + mesh->node_neighbour_start[i];
     const int count = mesh_node_neighbour_count(mesh, i);
@@ -165,13 +332,33 @@ bool add_by_node(vexa_direct_t *direct, const element_t *element, const gsl_matr
         return false;
       position[a * n + b] = k;
     }
+    if (direct->distributed) {
+      direct->before[a] = count_below(list_position, groups, direct->first_node);
+      direct->own[a] = count_below(list_position, groups, direct->last_node) - direct->before[a];
+    }
   }
   for (int a = 0; a < n; a++) {
+    if (!local[a])
+      continue;
     const int i = element->node[a]->index;
     const int count = mesh_node_neighbour_count(mesh, i);
     for (int g = 0; g < G; g++) {
-      PetscScalar *row_values = direct->value + direct->row_start[mesh_dof_number(mesh, i, g, G)];
+      const PetscInt row = mesh_dof_number(mesh, i, g, G) - direct->first_row;
+      PetscScalar *row_values = direct->value + direct->row_start[row];
       const double *Ke_row = Ke->data + static_cast<std::size_t>(G * a + g) * Ke->tda;
+      if (direct->distributed) {
+        PetscScalar *off_values = direct->off_value + direct->off_row_start[row];
+        const int before = direct->before[a], own = direct->own[a];
+        for (int b = 0; b < n; b++) {
+          const int k = position[a * n + b];
+          PetscScalar *to = k < before ? off_values + G * k
+                            : k < before + own ? row_values + G * (k - before)
+                                               : off_values + G * (k - own);
+          for (int h = 0; h < G; h++)
+            to[h] += Ke_row[G * b + h];
+        }
+        continue;
+      }
       for (int b = 0; b < n; b++) {
         const int k = position[a * n + b];
         for (int h = 0; h < G; h++)
@@ -213,14 +400,58 @@ bool add_by_search(vexa_direct_t *direct, const element_t *element, const gsl_ma
 
 }  // namespace
 
+namespace {
+
+// This process's diagonal and off-diagonal parts of a matrix on several
+// processes, when they still have the laid pattern.
+int begin_distributed(vexa_direct_t *direct, Mat matrix) {
+  Mat diagonal = nullptr, off_diagonal = nullptr;
+  const PetscInt *ghost_columns = nullptr;
+  VEXA_PETSC(MatMPIAIJGetSeqAIJ(matrix, &diagonal, &off_diagonal, &ghost_columns));
+  PetscInt rows = 0, off_rows = 0;
+  PetscBool done = PETSC_FALSE, off_done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(diagonal, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column, &done));
+  VEXA_PETSC(MatGetRowIJ(off_diagonal, 0, PETSC_FALSE, PETSC_FALSE, &off_rows, &direct->off_row_start,
+                         &direct->off_column, &off_done));
+  direct->rows = rows;
+  direct->first_row = vexa.first_row;
+  direct->first_node = vexa.first_node;
+  direct->last_node = vexa.last_node;
+  if (!done || !off_done || !distributed_pattern_is_the_laid_one(direct, off_rows)) {
+    if (done)
+      VEXA_PETSC(MatRestoreRowIJ(diagonal, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column,
+                                 &done));
+    if (off_done)
+      VEXA_PETSC(MatRestoreRowIJ(off_diagonal, 0, PETSC_FALSE, PETSC_FALSE, &off_rows, &direct->off_row_start,
+                                 &direct->off_column, &off_done));
+    *direct = vexa_direct_t{};
+    return 0;
+  }
+  direct->matrix = matrix;
+  direct->distributed = true;
+  direct->by_node = true;
+  direct->diagonal_part = diagonal;
+  direct->off_part = off_diagonal;
+  VEXA_PETSC(MatSeqAIJGetArray(diagonal, &direct->value));
+  VEXA_PETSC(MatSeqAIJGetArray(off_diagonal, &direct->off_value));
+  return 0;
+}
+
+}  // namespace
+
 int vexa_direct_begin(vexa_direct_t *direct, Mat matrix) {
   *direct = vexa_direct_t{};
-  if (matrix == nullptr || !is_sequential_scalar(matrix))
+  if (matrix == nullptr)
+    return 0;
+  const bool sequential = is_sequential_scalar(matrix);
+  if (!sequential && !is_distributed_scalar(matrix))
     return 0;
   PetscBool assembled = PETSC_FALSE;
   VEXA_PETSC(MatAssembled(matrix, &assembled));
   if (!assembled)
     return 0;
+  if (!sequential)
+    return begin_distributed(direct, matrix);
   PetscInt rows = 0;
   PetscBool done = PETSC_FALSE;
   VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column, &done));
@@ -238,9 +469,18 @@ int vexa_direct_end(vexa_direct_t *direct) {
     return 0;
   Mat matrix = direct->matrix;
   direct->matrix = nullptr;
-  VEXA_PETSC(MatSeqAIJRestoreArray(matrix, &direct->value));
   PetscInt rows = 0;
   PetscBool done = PETSC_FALSE;
+  if (direct->distributed) {
+    VEXA_PETSC(MatSeqAIJRestoreArray(direct->diagonal_part, &direct->value));
+    VEXA_PETSC(MatSeqAIJRestoreArray(direct->off_part, &direct->off_value));
+    VEXA_PETSC(MatRestoreRowIJ(direct->diagonal_part, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start,
+                               &direct->column, &done));
+    VEXA_PETSC(MatRestoreRowIJ(direct->off_part, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->off_row_start,
+                               &direct->off_column, &done));
+    return 0;
+  }
+  VEXA_PETSC(MatSeqAIJRestoreArray(matrix, &direct->value));
   VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &direct->row_start, &direct->column, &done));
   return 0;
 }
@@ -255,6 +495,21 @@ void vexa_direct_prefetch(const vexa_direct_t *direct, const element_t *element)
   for (int a = 0; a < element->type->nodes; a++) {
     const int i = element->node[a]->index;
     __builtin_prefetch(mesh->node_neighbours.data() + mesh->node_neighbour_start[i]);
+    if (direct->distributed) {
+      const int p = mesh_position_of_node(mesh, i);
+      if (p < direct->first_node || p >= direct->last_node)
+        continue;
+      const PetscInt row = static_cast<PetscInt>(p - direct->first_node) * G;
+      for (const PetscScalar *part : {direct->value, direct->off_value}) {
+        const PetscInt *start = part == direct->value ? direct->row_start : direct->off_row_start;
+        const PetscScalar *first = part + start[row], *last = part + start[row + G];
+        for (const PetscScalar *q = first; q < last; q += line)
+          __builtin_prefetch(q, 1);
+        if (last > first)
+          __builtin_prefetch(last - 1, 1);
+      }
+      continue;
+    }
     // A node's rows follow one another in node-major numbering: one span.
     for (int g = 0; g < (node_major ? 1 : G); g++) {
       const PetscInt row = mesh_dof_number(mesh, i, g, G);
@@ -272,4 +527,30 @@ bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_
       element->type->nodes * vexa.dofs > vexa_sorted_unknowns_t::max_size)
     return false;
   return direct->by_node ? add_by_node(direct, element, Ke) : add_by_search(direct, element, Ke);
+}
+
+int vexa_direct_add_remote(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke) {
+  if (direct->n_remote == 0)
+    return 0;
+  const mesh_t *mesh = vexa.mesh;
+  const int n = element->type->nodes, G = vexa.dofs, size = n * G;
+  constexpr int most = vexa_sorted_unknowns_t::max_size;
+  if (size > most || G > 3)
+    return zorvan_push_error_message("element %d has too many unknowns", element->tag);
+  PetscInt columns[most], rows[3];
+  PetscScalar values[3 * most];
+  for (int b = 0; b < n; b++)
+    for (int h = 0; h < G; h++)
+      columns[G * b + h] = mesh_dof_number(mesh, element->node[b]->index, h, G);
+  for (int r = 0; r < direct->n_remote; r++) {
+    const int a = direct->remote[r];
+    for (int g = 0; g < G; g++) {
+      rows[g] = mesh_dof_number(mesh, element->node[a]->index, g, G);
+      const double *Ke_row = Ke->data + static_cast<std::size_t>(G * a + g) * Ke->tda;
+      std::copy(Ke_row, Ke_row + size, values + g * size);
+    }
+    VEXA_PETSC(MatSetValues(direct->matrix, G, rows, size, columns, values, ADD_VALUES));
+  }
+  direct->n_remote = 0;
+  return 0;
 }

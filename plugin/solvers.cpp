@@ -541,22 +541,16 @@ void give_free_memory_back(void) {
 
 // Multigrid on an elastic system: once the hierarchy is set up, the
 // iterations, the smoothers and the residuals of every level but the
-// coarsest multiply by their matrices in node blocks (block_operator.cpp);
-// the preconditioner keeps the scalar matrices it was built from. K's block
-// form is made before the set-up, whose peak it would otherwise raise. A
-// smoother after the coarse correction distinct from the one before it is
-// left alone: asking the levels for it would make one.
+// coarsest multiply by their matrices in node blocks (block_operator.cpp),
+// on one process or several; the preconditioner keeps the scalar matrices
+// it was built from. A smoother after the coarse correction distinct from
+// the one before it is left alone: asking the levels for it would make one.
 class block_levels {
  public:
   block_levels() = default;
   block_levels(const block_levels &) = delete;
   block_levels &operator=(const block_levels &) = delete;
   ~block_levels() { detach(); }
-
-  int prepare(Mat K) {
-    finest_ = std::make_unique<block_view>();
-    return finest_->prepare(K);
-  }
 
   int attach(KSP ksp) {
     PC pc = nullptr;
@@ -602,7 +596,6 @@ class block_levels {
       if (int code = level->view->close(); code != 0 && result == 0)
         result = code;
     levels_.clear();
-    finest_.reset();
     return result;
   }
 
@@ -653,7 +646,7 @@ class block_levels {
     VEXA_PETSC(MatCreateVecs(A, x.out(), y.out()));
     VEXA_PETSC(VecSet(x.get(), 0));
     VEXA_PETSC(PCApply(smoother_pc, x.get(), y.get()));
-    std::unique_ptr<block_view> view = finest && finest_ ? std::move(finest_) : std::make_unique<block_view>();
+    auto view = std::make_unique<block_view>();
     if (int result = view->open(A); result != 0)
       return result;
     if (view->blocks() == nullptr)
@@ -672,7 +665,6 @@ class block_levels {
 
   KSP ksp_ = nullptr;
   PC pc_ = nullptr;
-  std::unique_ptr<block_view> finest_;
   std::vector<level> levels_;
 };
 
@@ -758,14 +750,20 @@ int vexa_set_pc(KSP ksp) {
     // still (220,674 unknowns: the solve 6.0 s -> 3.6 s, the peak 548 -> 462 MB); aggressive
     // coarsening (a squared graph) on the first level alone, as deeper it
     // slows the thin plates down (6 mm: 100 iterations against 55); a
-    // coarsest problem of up to 2,000 unknowns. The options database
-    // overrides each.
+    // coarsest problem of up to 2,000 unknowns. On several processes the
+    // coarse levels gather onto processes of at least 2,000 unknowns each
+    // (PETSc's default is 50), which spares their products most of their
+    // messages (497,031 unknowns, solver set-up and iterations, median of
+    // 5: 2.52 -> 2.16 s on 4 processes, 1.51 -> 1.37 s on 8; 10,000 was
+    // slower on both). The options database overrides each.
     if (vexa_family().elastic_operator) {
       if (int result = default_option(pc, "-pc_gamg_agg_nsmooths", "0"); result != 0)
         return result;
       if (int result = default_option(pc, "-pc_gamg_square_graph", "1"); result != 0)
         return result;
       if (int result = default_option(pc, "-pc_gamg_coarse_eq_limit", "2000"); result != 0)
+        return result;
+      if (int result = default_option(pc, "-pc_gamg_process_eq_limit", "2000"); result != 0)
         return result;
     }
   }
@@ -924,8 +922,6 @@ int vexa_solve_petsc_linear(void) {
   // options database adds the user's monitors (-ksp_monitor) again.
   VEXA_PETSC(KSPMonitorCancel(ksp));
   block_levels blocks;
-  if (vexa_family().elastic_operator && blocks.prepare(K) != 0)
-    return -1;
   if (configure(ksp) != 0)
     return -1;
   if (blocks.attach(ksp) != 0)

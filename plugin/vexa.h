@@ -459,9 +459,10 @@ struct vexa_sorted_unknowns_t {
   const double *permute(const gsl_matrix *m);
 };
 
-// Direct addition into a one-process scalar sparse matrix (see
-// direct_assembly.cpp). matrix is null when the matrix does not qualify
-// and the generic insertion must be used.
+// Direct addition into a scalar sparse matrix (see direct_assembly.cpp):
+// on one process the whole matrix's arrays, on several this process's
+// diagonal and off-diagonal parts'. matrix is null when the matrix does
+// not qualify and the generic insertion must be used.
 struct vexa_direct_t {
   Mat matrix = nullptr;
   PetscInt rows = 0;
@@ -469,21 +470,43 @@ struct vexa_direct_t {
   const PetscInt *column = nullptr;
   PetscScalar *value = nullptr;
   bool by_node = false;  // the pattern is still the one laid from the mesh
+  // On several processes: the parts of the matrix, the off-diagonal one's
+  // arrays (value and its row starts above are the diagonal part's), this
+  // process's first row and the equation positions [first_node,
+  // last_node) of its nodes.
+  bool distributed = false;
+  Mat diagonal_part = nullptr, off_part = nullptr;
+  const PetscInt *off_row_start = nullptr;
+  const PetscInt *off_column = nullptr;
+  PetscScalar *off_value = nullptr;
+  PetscInt first_row = 0;
+  int first_node = 0, last_node = 0;
+  // The last element's nodes whose rows another process owns, which go
+  // through the generic insertion (vexa_direct_add_remote).
+  int remote[MESH_MAX_NODES_PER_ELEMENT];
+  int n_remote = 0;
   int place[vexa_sorted_unknowns_t::max_size * vexa_sorted_unknowns_t::max_size];
   // The equation positions of one node's neighbours; a node with more
   // neighbours takes the generic insertion.
   static constexpr int max_neighbours = 1024;
   int list_position[max_neighbours + 3];
+  // Per node of an element on several processes: how many of its
+  // neighbours come before this process's nodes, and how many are its.
+  int before[MESH_MAX_NODES_PER_ELEMENT], own[MESH_MAX_NODES_PER_ELEMENT];
 };
-// Lays the exact pattern of the problem mesh into a new one-process scalar
-// matrix (*laid = true), or does nothing for any other matrix.
+// Lays the exact pattern of the problem mesh into a new scalar matrix, of
+// one process or several (*laid = true), or does nothing for any other
+// matrix.
 int vexa_direct_lay_pattern(Mat matrix, bool *laid);
 int vexa_direct_begin(vexa_direct_t *direct, Mat matrix);
 int vexa_direct_end(vexa_direct_t *direct);
 // Adds the element matrix Ke (rows and columns in the order of the
 // element's unknowns l) to the matrix; false, with nothing added, when the
-// pattern lacks one of its entries.
+// pattern lacks one of its entries. On several processes the rows of the
+// element's nodes that another process owns are left to
+// vexa_direct_add_remote.
 bool vexa_direct_add(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke);
+int vexa_direct_add_remote(vexa_direct_t *direct, const element_t *element, const gsl_matrix *Ke);
 // Asks the memory for the rows of K an element will add to, so that they
 // arrive while an earlier element is computed.
 void vexa_direct_prefetch(const vexa_direct_t *direct, const element_t *element);

@@ -74,35 +74,30 @@ bool same_entries(Mat A, Mat B) {
 
 TEST_F(PluginBlockOperator, BlockFormMultipliesAsTheScalarMatrixAndGivesItBack) {
   // Blocks of 3 (a node's displacements) and of 6 (a coarse level's rigid
-  // modes); rows with one, two and three blocks, one block row empty; the
-  // block form made at open, or prepared before.
-  for (int bs : {3, 6})
-    for (bool prepared : {false, true}) {
-      const std::vector<coupling> couplings = {{0, 0}, {0, 2}, {1, 1}, {1, 2}, {1, 3},
-                                               {2, 0}, {2, 1}, {2, 2}, {3, 1}, {3, 3}};
-      Mat A = scalar_matrix(bs, 4, couplings), original = scalar_matrix(bs, 4, couplings);
+  // modes); rows with one, two and three blocks, one block row empty; a
+  // matrix opened twice in turn.
+  for (int bs : {3, 6}) {
+    const std::vector<coupling> couplings = {{0, 0}, {0, 2}, {1, 1}, {1, 2}, {1, 3},
+                                             {2, 0}, {2, 1}, {2, 2}, {3, 1}, {3, 3}};
+    Mat A = scalar_matrix(bs, 4, couplings), original = scalar_matrix(bs, 4, couplings);
+    for (int round = 0; round < 2; round++) {
       block_view view;
-      if (prepared) {
-        ASSERT_EQ(view.prepare(A), 0) << errors();
-      }
       ASSERT_EQ(view.open(A), 0) << errors();
       ASSERT_NE(view.blocks(), nullptr) << "bs " << bs;
       EXPECT_EQ(view.scalar(), A);
-      MatType type = nullptr;
-      ASSERT_EQ(MatGetType(view.blocks(), &type), 0);
-      EXPECT_STREQ(type, MATSEQBAIJ);
       EXPECT_LT(product_difference(original, view.blocks()), 1e-15) << "bs " << bs;
       EXPECT_EQ(view.close(), 0);
       EXPECT_EQ(view.blocks(), nullptr);
-      EXPECT_TRUE(same_entries(A, original)) << "bs " << bs << (prepared ? ", prepared" : "");
-      MatDestroy(&A);
-      MatDestroy(&original);
+      EXPECT_TRUE(same_entries(A, original)) << "bs " << bs << ", round " << round;
     }
+    MatDestroy(&A);
+    MatDestroy(&original);
+  }
 }
 
 TEST_F(PluginBlockOperator, ALargeMatrixComesBackWhole) {
-  // 40,000 block rows of three 3 x 3 blocks: 8.6 MB of values, so that
-  // pages are given back while the block form is filled and at its end.
+  // 40,000 block rows of three 3 x 3 blocks: 8.6 MB of values, so that the
+  // column indices' pages are given back while in blocks.
   const int n = 40000;
   std::vector<coupling> band;
   for (int i = 0; i < n; i++)
@@ -112,7 +107,6 @@ TEST_F(PluginBlockOperator, ALargeMatrixComesBackWhole) {
   Mat A = scalar_matrix(3, n, band), original = nullptr;
   ASSERT_EQ(MatDuplicate(A, MAT_COPY_VALUES, &original), 0);
   block_view view;
-  ASSERT_EQ(view.prepare(A), 0) << errors();
   ASSERT_EQ(view.open(A), 0) << errors();
   ASSERT_NE(view.blocks(), nullptr);
   EXPECT_LT(product_difference(original, view.blocks()), 1e-15);
