@@ -905,7 +905,7 @@ int vexa_compute_strain_energy(void) {
 
 namespace {
 
-// What one process's elements give a node, sent to the first process:
+// What one process's elements give a node, sent to the node's owner:
 // the node, then its running sums (weight, means and spreads, with
 // stresses the mean stress and the largest Lame constants).
 int record_size(void) { return 2 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 8 : 0); }
@@ -1035,7 +1035,7 @@ int join_borders(mesh_t *mesh, nodal_sums &sums, const std::vector<int> &first) 
   return 0;
 }
 
-// A node's results as its owner sends them to the first process: the
+// A node's results as its owner sends them to every process: the
 // node, its gradient and spread, with stresses the stress, its invariants
 // and the uncertainty.
 int results_size(void) { return 1 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 12 : 0); }
@@ -1183,7 +1183,7 @@ void nodal_solution(mesh_t *result, std::vector<double> &displacement) {
 // every node with their spread, then (with stresses) the nodal stresses,
 // their invariants and the maxima. Each process works its own elements;
 // on several, the owners of the nodes join the sums and finish them, and
-// the first process stores the results and finds the maxima.
+// every process stores all the results and finds the maxima.
 int recover_nodal_results(void) {
   mesh_t *mesh = vexa.mesh;
   mesh_t *result = vexa.rough ? vexa.mesh_rough : mesh;
