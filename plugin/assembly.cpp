@@ -111,6 +111,19 @@ int vexa_free_elemental_objects(void) {
   return 0;
 }
 
+// On several processes an element belongs to the one that owns its first
+// node's unknowns, so that most of what it adds lands in that process's
+// own rows (the unknowns are numbered in bands, so an element's nodes are
+// owned together).
+bool vexa_owns_element(const mesh_t *mesh, const element_t &element) {
+  if (zorvan.nprocs == 1)
+    return true;
+  if (element.type->nodes < 1 || element.node[0] == nullptr)
+    return false;
+  const int p = mesh_position_of_node(mesh, element.node[0]->index);
+  return p >= vexa.first_node && p < vexa.last_node;
+}
+
 namespace {
 
 // While a build runs, K and M take element matrices directly when they
@@ -215,10 +228,7 @@ std::uint64_t z_order(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return key;
 }
 
-// The elements this process builds: on one process all of them; on
-// several, those whose first node's unknowns it owns, so that most of what
-// an element adds lands in its own rows (the unknowns are numbered in
-// bands, so an element's nodes are owned together).
+// The elements this process builds (see vexa_owns_element).
 std::vector<int> own_elements(const mesh_t *mesh) {
   std::vector<int> mine;
   if (zorvan.nprocs == 1) {
@@ -227,14 +237,9 @@ std::vector<int> own_elements(const mesh_t *mesh) {
       mine[e] = e;
     return mine;
   }
-  for (int e = 0; e < mesh->n_elements; e++) {
-    const element_t &element = mesh->element[e];
-    if (element.type->nodes < 1 || element.node[0] == nullptr)
-      continue;
-    const int p = mesh_position_of_node(mesh, element.node[0]->index);
-    if (p >= vexa.first_node && p < vexa.last_node)
+  for (int e = 0; e < mesh->n_elements; e++)
+    if (vexa_owns_element(mesh, mesh->element[e]))
       mine.push_back(e);
-  }
   return mine;
 }
 

@@ -8,6 +8,7 @@
 #include "vexa.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +27,15 @@ struct material_values {
   }
 };
 
-// One "=" every `every` items, 100 in all on one process.
+// One "=" every `every` items, 100 in all on one process. On several the
+// processes tick their own shares of the items, about 100 together.
 struct progress_bar {
   bool active = false;
   long every = 1, items = 0;
   int written = 0;
   void start(long total) {
     active = vexa.progress_ascii != 0;
-    every = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(total) * zorvan.nprocs / 100.0)));
+    every = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(total) / 100.0)));
   }
   void tick() {
     if (!active || ++items % every != 0)
@@ -55,6 +57,128 @@ struct progress_bar {
 };
 
 bool is_bulk(const element_t &element) { return element.type != nullptr && element.type->dim == vexa.dimensions; }
+
+// Whether this process works element e of the mesh the results live on:
+// the problem mesh's elements as the build shares them, the rough copy of
+// an element with the element it copies (rough element r copies the
+// problem-mesh element at position tag - 1).
+bool works_element(const mesh_t *result, int e) {
+  if (zorvan.nprocs == 1)
+    return true;
+  const mesh_t *mesh = vexa.mesh;
+  if (result == mesh)
+    return vexa_owns_element(mesh, mesh->element[e]);
+  const int source = result->element[e].tag - 1;
+  return source >= 0 && source < mesh->n_elements && vexa_owns_element(mesh, mesh->element[source]);
+}
+
+// On several processes each works its own elements, so an input expression
+// that fails at one element fails on one process alone: the NaN and GSL
+// policies end that process from inside the evaluation, while the others
+// go on to wait for it. A loop over this process's elements is therefore
+// left only through an agreement that every process joins once: after its
+// last element, after an element that failed, or from the teardown of a
+// process that the policies or a signal end in the middle of an element
+// (vexa_recovery_abandon). The processes learn the first element, in mesh
+// order, at which any of them failed, and those still running all work
+// that element again: they meet its error together, as on one process,
+// report it once and end in order.
+class shared_element_loop;
+shared_element_loop *loop_in_flight = nullptr;
+
+class shared_element_loop {
+ public:
+  shared_element_loop() {
+    if (zorvan.nprocs == 1)
+      return;
+    depth_ = zorvan.error.size();
+    loop_in_flight = this;
+  }
+  shared_element_loop(const shared_element_loop &) = delete;
+  shared_element_loop &operator=(const shared_element_loop &) = delete;
+  ~shared_element_loop() {
+    if (loop_in_flight == this)
+      loop_in_flight = nullptr;
+  }
+
+  void working(int e) { current_ = e; }
+
+  // Whether element e, just worked with this result, failed. On several
+  // processes its messages go: the element is worked again after the
+  // agreement, by every process.
+  bool failed(int e, int result) {
+    if (result == 0)
+      return false;
+    if (zorvan.nprocs > 1) {
+      failed_at_ = e;
+      if (zorvan.error.size() > depth_)
+        zorvan.error.resize(depth_);
+    }
+    return true;
+  }
+
+  // The agreement: *first is the first element that failed on any
+  // process, or -1; *stopped, whether a process was stopped by a signal.
+  int agree(int *first, bool *stopped) {
+    loop_in_flight = nullptr;
+    int value[2] = {failed_at_ >= 0 ? failed_at_ : INT_MAX, stop_ ? -1 : 0};
+    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, value, 2, MPI_INT, MPI_MIN, PETSC_COMM_WORLD));
+    *first = value[0] == INT_MAX ? -1 : value[0];
+    *stopped = value[1] != 0;
+    return 0;
+  }
+
+  // From the teardown of a process ended inside the loop.
+  void abandon() {
+    if (zorvan_signal_pending())
+      stop_ = true;
+    else
+      failed_at_ = current_;
+    int first = -1;
+    bool stopped = false;
+    agree(&first, &stopped);
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  int current_ = -1;
+  int failed_at_ = -1;
+  bool stop_ = false;
+};
+
+// After the loop on several processes: carries on (0, nothing failed), or
+// makes every process still running meet the first failure (work is the
+// loop's work on one element) or the signal that stopped another.
+template <typename Work>
+int after_shared_loop(shared_element_loop &loop, mesh_t *mesh, Work work, bool *go_on) {
+  *go_on = false;
+  int first = -1;
+  bool stopped = false;
+  if (int code = loop.agree(&first, &stopped); code != 0)
+    return code;
+  if (first >= 0) {
+    if (work(&mesh->element[first]) != 0)
+      return -1;
+    return zorvan_push_error_message("element %d failed on another process but not on this one",
+                                     mesh->element[first].tag);
+  }
+  if (stopped) {
+    zorvan_check_signal();
+    return zorvan_push_error_message("another process was stopped by a signal");
+  }
+  *go_on = true;
+  return 0;
+}
+
+}  // namespace
+
+void vexa_recovery_abandon(void) {
+  if (loop_in_flight != nullptr)
+    loop_in_flight->abandon();
+}
+
+namespace {
+
 
 // Whether the recovery running now computes stresses (mechanical problems)
 // or the gradient of the solution alone (thermal problems).
@@ -407,26 +531,79 @@ struct node_statistics {
 
 bool positive_weight(const element_t &element) { return element.weight > 0 && std::isfinite(element.weight); }
 
-// Weights of the bulk elements, fresh storage for every node's stresses and
-// which nodes average with weights. The nodal gradients go from the
-// averages straight into the result functions, through no storage per node.
-int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
-  statistics.assign(mesh->n_nodes, node_statistics{});
-  for (int e = 0; e < mesh->n_elements; e++) {
-    element_t *element = &mesh->element[e];
-    if (!is_bulk(*element))
-      continue;
-    element->weight = element_weight(mesh, element);
-    if (positive_weight(*element))
-      for (int k = 0; k < element->type->nodes; k++)
-        statistics[element->node[k]->index].weighted = true;
+// The running sums of the nodes this process works: every node, by index,
+// on one process; on several, the nodes whose unknowns it owns (first, in
+// equation order) and then the others its elements reach.
+struct nodal_sums {
+  std::vector<node_statistics> node;
+  std::vector<int> slot;  // by node index, -1 for none; empty: the index
+  int owned = 0;
+  node_statistics &of(int i) { return node[slot.empty() ? i : slot[i]]; }
+  // Null for a node this process has no sums of.
+  const node_statistics *find(int i) const {
+    const int k = slot.empty() ? i : slot[i];
+    return k >= 0 && k < static_cast<int>(node.size()) ? &node[k] : nullptr;
   }
+};
+
+// Storage for every node's stresses (every process holds the results):
+// made before the elements are worked, in one run of allocations that the
+// element loop's have not yet scattered.
+int give_node_stresses(mesh_t *mesh) {
   if (!with_stresses)
     return 0;
   const double zero[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < mesh->n_nodes; i++)
     if (set_node_stress(&mesh->node[i], zero) != 0)
       return -1;
+  return 0;
+}
+
+// Weights of the bulk elements and which nodes average with weights. The
+// nodal gradients go from the averages straight into the result functions,
+// through no storage per node.
+int start_averages(mesh_t *mesh, nodal_sums &sums) {
+  if (give_node_stresses(mesh) != 0)
+    return -1;
+  if (zorvan.nprocs == 1) {
+    sums.node.assign(mesh->n_nodes, node_statistics{});
+    for (int e = 0; e < mesh->n_elements; e++) {
+      element_t *element = &mesh->element[e];
+      if (!is_bulk(*element))
+        continue;
+      element->weight = element_weight(mesh, element);
+      if (positive_weight(*element))
+        for (int k = 0; k < element->type->nodes; k++)
+          sums.node[element->node[k]->index].weighted = true;
+    }
+    return 0;
+  }
+  sums.slot.assign(mesh->n_nodes, -1);
+  sums.owned = vexa.last_node - vexa.first_node;
+  for (int p = vexa.first_node; p < vexa.last_node; p++)
+    sums.slot[mesh_node_at_position(mesh, p)] = p - vexa.first_node;
+  int count = sums.owned;
+  // Each process weighs its own elements; whether a node averages with
+  // weights depends on all of its elements, wherever they are worked.
+  std::vector<signed char> weighted(mesh->n_nodes, 0);
+  for (int e = 0; e < mesh->n_elements; e++) {
+    element_t *element = &mesh->element[e];
+    if (!is_bulk(*element) || !works_element(mesh, e))
+      continue;
+    element->weight = element_weight(mesh, element);
+    for (int k = 0; k < element->type->nodes; k++) {
+      const int i = element->node[k]->index;
+      if (sums.slot[i] < 0)
+        sums.slot[i] = count++;
+      if (positive_weight(*element))
+        weighted[i] = 1;
+    }
+  }
+  VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, weighted.data(), mesh->n_nodes, MPI_SIGNED_CHAR, MPI_MAX, PETSC_COMM_WORLD));
+  sums.node.assign(static_cast<std::size_t>(count), node_statistics{});
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (sums.slot[i] >= 0)
+      sums.node[sums.slot[i]].weighted = weighted[i] != 0;
   return 0;
 }
 
@@ -437,14 +614,16 @@ int start_averages(mesh_t *mesh, std::vector<node_statistics> &statistics) {
 // The nodes of the element after it are asked for too, as their indices
 // are read here next time.
 __attribute__((noipa)) void prefetch_statistics(const element_t &element, const element_t *after,
-                                                const std::vector<node_statistics> &statistics) {
+                                                const nodal_sums &sums) {
   if (after != nullptr)
     for (int k = 0; k < after->type->nodes; k++)
       __builtin_prefetch(after->node[k]);
   if (!is_bulk(element))
     return;
   for (int k = 0; k < element.type->nodes; k++) {
-    const node_statistics *st = statistics.data() + element.node[k]->index;
+    const node_statistics *st = sums.find(element.node[k]->index);
+    if (st == nullptr)
+      continue;
     __builtin_prefetch(&st->W);
     __builtin_prefetch(&st->S[4]);
     __builtin_prefetch(&st->stress[2]);
@@ -455,7 +634,7 @@ __attribute__((noipa)) void prefetch_statistics(const element_t &element, const 
 // Adds the worked element's values at its local nodes to their averages
 // (a node listed twice in an element counts once, as in its element list).
 int add_to_averages(element_t *element, const element_scratch &scratch, const material_values &uniform,
-                    bool with_properties, std::vector<node_statistics> &statistics) {
+                    bool with_properties, nodal_sums &sums) {
   const int G = vexa.dofs, D = vexa.dimensions, n = element->type->nodes;
   for (int k = 0; k < n; k++) {
     node_t *node = element->node[k];
@@ -464,7 +643,7 @@ int add_to_averages(element_t *element, const element_scratch &scratch, const ma
       repeated = element->node[j] == node;
     if (repeated)
       continue;
-    node_statistics &st = statistics[node->index];
+    node_statistics &st = sums.of(node->index);
     const double w = st.weighted ? element->weight : 1.0;
     if (!(w > 0) || !std::isfinite(w))
       continue;
@@ -513,14 +692,20 @@ struct nodal_gradient {
   }
 };
 
-void finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
+// The node's stresses are kept in its own storage, made here on the first
+// process, which alone makes the results.
+void mean_and_spread(const node_statistics &st, nodal_gradient &gradient) {
   const int GD = vexa.dofs * vexa.dimensions;
   for (int c = 0; c < GD; c++) {
     gradient.data[0][c] = st.mean[c];
     gradient.data[1][c] = st.W > 0 ? std::sqrt(std::max(0.0, st.S[c] / st.W)) : 0.0;
   }
-  if (with_stresses)
-    std::copy(st.stress, st.stress + 6, node->stress);
+}
+
+// The node's stresses go to its own storage (give_node_stresses).
+int finish_average(node_t *node, const node_statistics &st, nodal_gradient &gradient) {
+  mean_and_spread(st, gradient);
+  return with_stresses ? set_node_stress(node, st.stress) : 0;
 }
 
 void set_value(function_t *f, int i, double value) {
@@ -564,50 +749,88 @@ void track_maxima(const node_t *node, double vonmises, double uncertainty, displ
   }
 }
 
-// Gradient (with its spread, null on the rough mesh), stress, invariants
-// and maxima of node i of the result mesh.
-int publish_node(node_t *node, int i, const gsl_matrix *gradient, const gsl_matrix *spread,
-                 const material_values &uniform, const node_average &average, displacement_max &displ) {
+// What a node's results are made of: its gradient with its spread (each
+// dofs x dimensions, row-major), its stress, the stress's invariants and
+// the uncertainty of its von Mises stress.
+struct node_results {
+  double gradient[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double spread[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double stress[6] = {0, 0, 0, 0, 0, 0};
+  double principal[3] = {0, 0, 0};
+  double tresca = 0, vonmises = 0, uncertainty = 0;
+};
+
+// The invariants of the stress, and the uncertainty when the gradient has
+// a spread (not on the rough mesh).
+void derive_results(node_results &r, const gsl_matrix *gradient, const gsl_matrix *spread,
+                    const material_values &uniform, const node_average &average) {
+  const double *s = r.stress;
+  const double tyz = vexa.dimensions == 3 ? s[4] : 0, tzx = vexa.dimensions == 3 ? s[5] : 0;
+  vexa_compute_principal_stress(s[0], s[1], s[2], s[3], tyz, tzx, &r.principal[0], &r.principal[1], &r.principal[2]);
+  r.tresca = vexa_compute_tresca_from_principal(r.principal[0], r.principal[1], r.principal[2]);
+  r.vonmises = vexa_compute_vonmises_from_stress_tensor(s[0], s[1], s[2], s[3], tyz, tzx);
+  r.uncertainty = 0;
+  if (gradient != nullptr && spread != nullptr) {
+    const double lambda = uniform_properties ? uniform.lambda : average.lambda_max;
+    const double mu = uniform_properties ? uniform.mu : average.mu_max;
+    r.uncertainty = vexa_compute_vonmises_uncertainty(gradient, spread, lambda, mu);
+  }
+}
+
+// Node i's results into the result functions: the gradient when there is
+// one, its spread and the uncertainty when the gradient has a spread.
+void store_results(int i, const node_results &r, bool with_gradient, bool with_spread) {
   const int G = vexa.dofs, D = vexa.dimensions;
-  if (gradient != nullptr)
+  if (with_gradient)
     for (int g = 0; g < G; g++)
       for (int d = 0; d < D; d++) {
-        set_value(vexa.gradient[g][d], i, gsl_matrix_get(gradient, g, d));
-        if (spread != nullptr)
-          set_value(vexa.delta_gradient[g][d], i, gsl_matrix_get(spread, g, d));
+        set_value(vexa.gradient[g][d], i, r.gradient[g * D + d]);
+        if (with_spread)
+          set_value(vexa.delta_gradient[g][d], i, r.spread[g * D + d]);
       }
   if (!with_stresses)
-    return 0;
-  const double zero[6] = {0, 0, 0, 0, 0, 0};
-  const double *s = node->stress != nullptr ? node->stress : zero;
+    return;
+  const double *s = r.stress;
   set_value(vexa.sigmax, i, s[0]);
   set_value(vexa.sigmay, i, s[1]);
   set_value(vexa.tauxy, i, s[3]);
-  double tyz = 0, tzx = 0;
   if (D == 3) {
     set_value(vexa.sigmaz, i, s[2]);
     set_value(vexa.tauyz, i, s[4]);
     set_value(vexa.tauzx, i, s[5]);
-    tyz = s[4];
-    tzx = s[5];
   }
-  double s1 = 0, s2 = 0, s3 = 0;
-  vexa_compute_principal_stress(s[0], s[1], s[2], s[3], tyz, tzx, &s1, &s2, &s3);
-  set_value(vexa.sigma1, i, s1);
-  set_value(vexa.sigma2, i, s2);
-  set_value(vexa.sigma3, i, s3);
-  set_value(vexa.tresca, i, vexa_compute_tresca_from_principal(s1, s2, s3));
-  const double vonmises = vexa_compute_vonmises_from_stress_tensor(s[0], s[1], s[2], s[3], tyz, tzx);
-  set_value(vexa.sigma, i, vonmises);
+  set_value(vexa.sigma1, i, r.principal[0]);
+  set_value(vexa.sigma2, i, r.principal[1]);
+  set_value(vexa.sigma3, i, r.principal[2]);
+  set_value(vexa.tresca, i, r.tresca);
+  set_value(vexa.sigma, i, r.vonmises);
+  if (with_spread)
+    set_value(vexa.delta_sigma, i, r.uncertainty);
+}
 
-  double uncertainty = 0;
-  if (gradient != nullptr && spread != nullptr) {
-    const double lambda = uniform_properties ? uniform.lambda : average.lambda_max;
-    const double mu = uniform_properties ? uniform.mu : average.mu_max;
-    uncertainty = vexa_compute_vonmises_uncertainty(gradient, spread, lambda, mu);
-    set_value(vexa.delta_sigma, i, uncertainty);
-  }
-  track_maxima(node, vonmises, uncertainty, displ);
+void copy_gradient(const gsl_matrix *m, double *to) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  for (int g = 0; g < G; g++)
+    for (int d = 0; d < D; d++)
+      to[g * D + d] = gsl_matrix_get(m, g, d);
+}
+
+// Gradient (with its spread, null on the rough mesh), stress, invariants
+// and maxima of node i of the result mesh.
+int publish_node(node_t *node, int i, const gsl_matrix *gradient, const gsl_matrix *spread,
+                 const material_values &uniform, const node_average &average, displacement_max &displ) {
+  node_results r;
+  if (gradient != nullptr)
+    copy_gradient(gradient, r.gradient);
+  if (gradient != nullptr && spread != nullptr)
+    copy_gradient(spread, r.spread);
+  if (with_stresses && node->stress != nullptr)
+    std::copy(node->stress, node->stress + 6, r.stress);
+  if (with_stresses)
+    derive_results(r, gradient, spread, uniform, average);
+  store_results(i, r, gradient != nullptr, gradient != nullptr && spread != nullptr);
+  if (with_stresses)
+    track_maxima(node, r.vonmises, r.uncertainty, displ);
   return 0;
 }
 
@@ -625,29 +848,44 @@ __attribute__((noipa)) void prefetch_unknowns(const element_t &element, const do
 }  // namespace
 
 // phi . K phi / 2 element by element (K before essential conditions),
-// which needs no copy of the unconstrained matrix.
+// which needs no copy of the unconstrained matrix. Each process adds its
+// own elements' shares, from the whole solution.
 int vexa_compute_strain_energy(void) {
   if (!vexa.phi)
     return zorvan_push_error_message("the strain energy needs a built and solved problem");
   vexa_gathered_t phi;
-  if (int result = vexa_gather_on_zero(vexa.phi.get(), &phi); result != 0)
+  if (int result = vexa_gather_on_all(vexa.phi.get(), &phi); result != 0)
     return result;
   mesh_t *mesh = vexa.mesh;
   double energy = 0;
-  if (zorvan.rank == 0)
+  double share = 0;
+  const auto element_share = [&phi, &share](element_t *element) {
+    const mesh_transient_caches caches(element);
+    return vexa_break_element_strain_energy(element, phi.value, &share);
+  };
+  {
+    shared_element_loop loop;
     for (int e = 0; e < mesh->n_elements; e++) {
       element_t *element = &mesh->element[e];
       if (e + 1 < mesh->n_elements)
         prefetch_unknowns(mesh->element[e + 1], phi.value);
-      if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr)
+      if (element->type->dim != vexa.dimensions || element->physical_entity == nullptr || !works_element(mesh, e))
         continue;
-      const mesh_transient_caches caches(element);
-      double share = 0;
-      if (vexa_break_element_strain_energy(element, phi.value, &share) != 0)
-        return -1;
+      loop.working(e);
+      if (loop.failed(e, element_share(element))) {
+        if (zorvan.nprocs == 1)
+          return -1;
+        break;
+      }
       energy += share;
     }
-  VEXA_PETSC(MPI_Bcast(&energy, 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+    bool go_on = true;
+    if (zorvan.nprocs > 1)
+      if (int code = after_shared_loop(loop, mesh, element_share, &go_on); code != 0 || !go_on)
+        return code != 0 ? code : -1;
+  }
+  if (zorvan.nprocs > 1)
+    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &energy, 1, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD));
   if (vexa.problem_kind == kind_axisymmetric)
     energy *= 2 * M_PI;
   var_t *variable = vexa.vars[var_strain_energy];
@@ -667,15 +905,294 @@ int vexa_compute_strain_energy(void) {
 
 namespace {
 
+// What one process's elements give a node, sent to the node's owner:
+// the node, then its running sums (weight, means and spreads, with
+// stresses the mean stress and the largest Lame constants).
+int record_size(void) { return 2 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 8 : 0); }
+
+void pack_statistics(int i, const node_statistics &st, std::vector<double> &records) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  records.push_back(i);
+  records.push_back(st.W);
+  records.insert(records.end(), st.mean, st.mean + GD);
+  records.insert(records.end(), st.S, st.S + GD);
+  if (!with_stresses)
+    return;
+  records.insert(records.end(), st.stress, st.stress + 6);
+  records.push_back(st.average.lambda_max);
+  records.push_back(st.average.mu_max);
+}
+
+// Joins the sums of another process's elements into a node's: the weighted
+// means and the spreads of the union of the two sets of elements (the
+// pairwise form of the running update, exact to round-off).
+void merge_statistics(node_statistics &st, const double *record) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  const double W = record[1];
+  const double *mean = record + 2, *S = mean + GD, *stress = S + GD;
+  if (!(W > 0))
+    return;
+  const double total = st.W + W;
+  const double share = W / total;
+  for (int c = 0; c < GD; c++) {
+    const double d = mean[c] - st.mean[c];
+    st.S[c] += S[c] + d * d * st.W * share;
+    st.mean[c] += d * share;
+  }
+  if (with_stresses) {
+    for (int c = 0; c < 6; c++)
+      st.stress[c] += share * (stress[c] - st.stress[c]);
+    st.average.lambda_max = std::max(st.average.lambda_max, stress[6]);
+    st.average.mu_max = std::max(st.average.mu_max, stress[7]);
+  }
+  st.W = total;
+}
+
+// The gradients and stresses of a rough node (each belongs to one element,
+// worked by one process).
+void pack_rough_node(const node_t *node, std::vector<double> &records) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  records.push_back(node->index);
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++)
+      records.push_back(node->dphidx != nullptr ? gsl_matrix_get(node->dphidx, a, b) : 0.0);
+  for (int c = 0; c < 6; c++)
+    records.push_back(node->stress != nullptr ? node->stress[c] : 0.0);
+}
+
+int rough_record_size(void) { return 1 + vexa.dofs * vexa.dimensions + 6; }
+
+int unpack_rough_node(mesh_t *rough, const double *record) {
+  const int G = vexa.dofs, D = vexa.dimensions;
+  node_t *node = &rough->node[static_cast<int>(record[0])];
+  if (ensure_matrix(node->dphidx) == nullptr)
+    return zorvan_push_error_message("cannot allocate the gradient of node %d", node->tag);
+  for (int a = 0; a < G; a++)
+    for (int b = 0; b < D; b++)
+      gsl_matrix_set(node->dphidx, a, b, record[1 + a * D + b]);
+  return with_stresses ? set_node_stress(node, record + 1 + G * D) : 0;
+}
+
+// Every process's records reach every process, which hands each to take
+// in the order of the processes (its own among them); kept, when given,
+// holds them afterwards.
+template <typename Take>
+int share_records(const std::vector<double> &records, int size, Take take, std::vector<double> *kept = nullptr) {
+  const int n = zorvan.nprocs;
+  std::vector<int> count(n), at(n + 1, 0);
+  const int mine = static_cast<int>(records.size());
+  VEXA_PETSC(MPI_Allgather(&mine, 1, MPI_INT, count.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  for (int r = 0; r < n; r++) {
+    if (static_cast<long long>(at[r]) + count[r] > INT_MAX)
+      return zorvan_push_error_message("the stress recovery has too many results to share");
+    at[r + 1] = at[r] + count[r];
+  }
+  std::vector<double> local;
+  std::vector<double> &all = kept != nullptr ? *kept : local;
+  all.assign(static_cast<std::size_t>(at[n]), 0.0);
+  VEXA_PETSC(MPI_Allgatherv(records.data(), mine, MPI_DOUBLE, all.data(), count.data(), at.data(), MPI_DOUBLE,
+                            PETSC_COMM_WORLD));
+  int taken = 0;
+  for (int k = 0; taken == 0 && k + size <= at[n]; k += size)
+    taken = take(all.data() + k);
+  return taken;
+}
+
+// The process that owns each equation position: the processes own
+// consecutive ranges of positions in rank order, from first[rank] on.
+int owner_of(const std::vector<int> &first, int p) {
+  return static_cast<int>(std::upper_bound(first.begin(), first.end(), p) - first.begin()) - 1;
+}
+
+// The sums of the nodes that this process's elements reach and another
+// process owns go to their owners, which join them to their own (in the
+// order of the processes that sent them).
+int join_borders(mesh_t *mesh, nodal_sums &sums, const std::vector<int> &first) {
+  const int n = zorvan.nprocs, size = record_size();
+  std::vector<std::vector<double>> bucket(static_cast<std::size_t>(n));
+  for (int i = 0; i < mesh->n_nodes; i++)
+    if (const int k = sums.slot[i]; k >= sums.owned && sums.node[k].W > 0)
+      pack_statistics(i, sums.node[k], bucket[owner_of(first, mesh_position_of_node(mesh, i))]);
+  std::vector<int> send_count(n), send_at(n + 1, 0), receive_count(n), receive_at(n + 1, 0);
+  std::vector<double> send;
+  for (int r = 0; r < n; r++) {
+    send_count[r] = static_cast<int>(bucket[r].size());
+    send_at[r + 1] = send_at[r] + send_count[r];
+    send.insert(send.end(), bucket[r].begin(), bucket[r].end());
+  }
+  VEXA_PETSC(MPI_Alltoall(send_count.data(), 1, MPI_INT, receive_count.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  for (int r = 0; r < n; r++)
+    receive_at[r + 1] = receive_at[r] + receive_count[r];
+  std::vector<double> received(static_cast<std::size_t>(receive_at[n]));
+  VEXA_PETSC(MPI_Alltoallv(send.data(), send_count.data(), send_at.data(), MPI_DOUBLE, received.data(),
+                           receive_count.data(), receive_at.data(), MPI_DOUBLE, PETSC_COMM_WORLD));
+  for (int k = 0; k + size <= receive_at[n]; k += size) {
+    const double *record = received.data() + k;
+    const int i = static_cast<int>(record[0]);
+    if (i >= 0 && i < mesh->n_nodes && sums.slot[i] >= 0 && sums.slot[i] < sums.owned)
+      merge_statistics(sums.node[sums.slot[i]], record);
+  }
+  return 0;
+}
+
+// A node's results as its owner sends them to every process: the
+// node, its gradient and spread, with stresses the stress, its invariants
+// and the uncertainty.
+int results_size(void) { return 1 + 2 * vexa.dofs * vexa.dimensions + (with_stresses ? 12 : 0); }
+
+void pack_results(int i, const node_results &r, double *to) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  *to++ = i;
+  to = std::copy(r.gradient, r.gradient + GD, to);
+  to = std::copy(r.spread, r.spread + GD, to);
+  if (!with_stresses)
+    return;
+  to = std::copy(r.stress, r.stress + 6, to);
+  to = std::copy(r.principal, r.principal + 3, to);
+  to[0] = r.tresca;
+  to[1] = r.vonmises;
+  to[2] = r.uncertainty;
+}
+
+void unpack_results(const double *record, node_results &r) {
+  const int GD = vexa.dofs * vexa.dimensions;
+  const double *at = record + 1;
+  std::copy(at, at + GD, r.gradient);
+  std::copy(at + GD, at + 2 * GD, r.spread);
+  if (!with_stresses)
+    return;
+  at += 2 * GD;
+  std::copy(at, at + 6, r.stress);
+  std::copy(at + 6, at + 9, r.principal);
+  r.tresca = at[9];
+  r.vonmises = at[10];
+  r.uncertainty = at[11];
+}
+
+// On several processes: each process finishes the nodes it owns (their
+// sums complete once the borders are joined); the results of all reach
+// every process, which stores them and finds the maxima in node order, as
+// on one process.
+int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform, progress_bar &bar) {
+  std::vector<int> first(static_cast<std::size_t>(zorvan.nprocs));
+  VEXA_PETSC(MPI_Allgather(&vexa.first_node, 1, MPI_INT, first.data(), 1, MPI_INT, PETSC_COMM_WORLD));
+  if (int code = join_borders(mesh, sums, first); code != 0)
+    return code;
+  const std::size_t size = static_cast<std::size_t>(results_size());
+  std::vector<double> records(size * static_cast<std::size_t>(sums.owned));
+  nodal_gradient gradient;
+  for (int p = vexa.first_node; p < vexa.last_node; p++) {
+    bar.tick();
+    const node_statistics &st = sums.node[p - vexa.first_node];
+    node_results r;
+    mean_and_spread(st, gradient);
+    copy_gradient(&gradient.mean, r.gradient);
+    copy_gradient(&gradient.spread, r.spread);
+    if (with_stresses) {
+      std::copy(st.stress, st.stress + 6, r.stress);
+      derive_results(r, &gradient.mean, &gradient.spread, uniform, st.average);
+    }
+    pack_results(mesh_node_at_position(mesh, p), r, records.data() + size * static_cast<std::size_t>(p - vexa.first_node));
+  }
+  // Where each node's results come among all of them, to be stored in node
+  // order.
+  std::vector<const double *> of_node(static_cast<std::size_t>(mesh->n_nodes), nullptr);
+  std::vector<double> all;
+  const int shared = share_records(records, static_cast<int>(size), [mesh, &of_node](const double *record) {
+    const int i = static_cast<int>(record[0]);
+    if (i < 0 || i >= mesh->n_nodes)
+      return zorvan_push_error_message("the results of a node that does not exist arrived");
+    of_node[i] = record;
+    return 0;
+  }, &all);
+  if (shared != 0)
+    return shared;
+  displacement_max displ;
+  node_results r;
+  for (int i = 0; i < mesh->n_nodes; i++) {
+    if (of_node[i] == nullptr)
+      return zorvan_push_error_message("no process made the results of node %d", mesh->node[i].tag);
+    unpack_results(of_node[i], r);
+    if (with_stresses && set_node_stress(&mesh->node[i], r.stress) != 0)
+      return -1;
+    store_results(i, r, true, true);
+    if (with_stresses)
+      track_maxima(&mesh->node[i], r.vonmises, r.uncertainty, displ);
+  }
+  return 0;
+}
+
+int combine_rough(mesh_t *rough) {
+  std::vector<double> records;
+  for (int e = 0; e < rough->n_elements; e++)
+    if (is_bulk(rough->element[e]) && works_element(rough, e))
+      for (int k = 0; k < rough->element[e].type->nodes; k++)
+        pack_rough_node(rough->element[e].node[k], records);
+  return share_records(records, rough_record_size(),
+                       [rough](const double *record) { return unpack_rough_node(rough, record); });
+}
+
+// Whether every process made its results: a process that failed fails
+// with its message, the others with this one.
+int agree_on_results(int status) {
+  int failed = status != 0 ? 1 : 0;
+  VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
+  if (status != 0)
+    return status;
+  return failed != 0 ? zorvan_push_error_message("another process failed to make the stress results") : 0;
+}
+
+// Rank 0's share: the averages of the rough copies within a group, then
+// each node's gradients, stresses, invariants and maxima into the result
+// functions.
+int publish_results(mesh_t *result, const nodal_sums &sums, const material_values &uniform, progress_bar &bar) {
+  if (vexa.roughish && roughish_average() != 0)
+    return -1;
+  displacement_max displ;
+  nodal_gradient gradient;
+  for (int i = 0; i < result->n_nodes; i++) {
+    // Every process makes every node's results; the first one counts them.
+    if (zorvan.rank == 0)
+      bar.tick();
+    node_t *node = &result->node[i];
+    if (vexa.rough) {
+      if (publish_node(node, i, node->dphidx, nullptr, uniform, node_average{}, displ) != 0)
+        return -1;
+      continue;
+    }
+    if (finish_average(node, sums.node[i], gradient) != 0)
+      return -1;
+    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, sums.node[i].average, displ) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+// The nodal solution in one array (base solutions added, on the rough
+// mesh the copies of its source nodes), which the element loop reads
+// without chasing every node's own storage. Every process holds it whole.
+void nodal_solution(mesh_t *result, std::vector<double> &displacement) {
+  const int G = vexa.dofs;
+  displacement.assign(static_cast<std::size_t>(result->n_nodes) * G, 0.0);
+  for (int i = 0; i < result->n_nodes; i++)
+    if (const double *phi = result->node[i].phi; phi != nullptr)
+      std::copy(phi, phi + G, displacement.begin() + static_cast<std::ptrdiff_t>(i) * G);
+}
+
 // Gradients at the nodes from each element, averaged over the elements of
 // every node with their spread, then (with stresses) the nodal stresses,
-// their invariants and the maxima.
+// their invariants and the maxima. Each process works its own elements;
+// on several, the owners of the nodes join the sums and finish them, and
+// every process stores all the results and finds the maxima.
 int recover_nodal_results(void) {
   mesh_t *mesh = vexa.mesh;
   mesh_t *result = vexa.rough ? vexa.mesh_rough : mesh;
   if (mesh == nullptr || result == nullptr || vexa.dofs > 3 || vexa.dimensions > 3 || vexa.dimensions < 1 ||
       vexa.gradient.empty() || vexa.gradient[0].empty())
     return zorvan_push_error_message("nodal gradients need a problem with a mesh and gradient functions");
+  // Node indexes travel as doubles, whole records in one message.
+  if (static_cast<long long>(result->n_nodes) * std::max(record_size(), rough_record_size()) > INT_MAX)
+    return zorvan_push_error_message("the mesh has too many nodes for the stress recovery");
 
   progress_bar bar;
   const long elements = result->n_elements;
@@ -692,53 +1209,68 @@ int recover_nodal_results(void) {
     return -1;
   const bool with_properties = with_stresses && (!uniform_properties || alpha_varies());
 
-  std::vector<node_statistics> statistics;
-  if (!vexa.rough && start_averages(result, statistics) != 0)
+  nodal_sums sums;
+  if (!vexa.rough && start_averages(result, sums) != 0)
     return -1;
-  // The nodal displacements in one array: the element loop reads them
-  // without chasing every node's own storage.
-  std::vector<double> displacement(static_cast<std::size_t>(result->n_nodes) * vexa.dofs, 0.0);
-  for (int i = 0; i < result->n_nodes; i++)
-    if (const double *phi = result->node[i].phi; phi != nullptr)
-      std::copy(phi, phi + vexa.dofs, displacement.begin() + static_cast<std::ptrdiff_t>(i) * vexa.dofs);
-  for (int e = 0; e < result->n_elements; e++) {
-    // Nothing of PETSc is held here: a caught signal ends the run at once.
-    zorvan_check_signal();
-    element_t *element = &result->element[e];
-    if (e + 1 < result->n_elements && !vexa.rough)
-      prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
-                          statistics);
-    if (vexa.gradient_evaluation == 0)
-      bar.tick();
-    bar.tick();
-    if (!is_bulk(*element))
-      continue;
+  std::vector<double> displacement;
+  nodal_solution(result, displacement);
+  const auto work = [&](element_t *element) {
     material_values m = uniform;
     const mesh_transient_caches caches(element);
     element_scratch scratch;
     if (element_gradients(element, displacement, m, with_properties, scratch) != 0)
       return -1;
-    if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, statistics) != 0)
+    if (!vexa.rough && add_to_averages(element, scratch, uniform, with_properties, sums) != 0)
       return -1;
-  }
-
-  if (vexa.roughish && roughish_average() != 0)
-    return -1;
-
-  displacement_max displ;
-  nodal_gradient gradient;
-  for (int i = 0; i < result->n_nodes; i++) {
-    bar.tick();
-    node_t *node = &result->node[i];
-    if (vexa.rough) {
-      if (publish_node(node, i, node->dphidx, nullptr, uniform, node_average{}, displ) != 0)
-        return -1;
-      continue;
+    return 0;
+  };
+  {
+    shared_element_loop loop;
+    for (int e = 0; e < result->n_elements; e++) {
+      // Nothing of PETSc is held here: a caught signal ends the run at
+      // once (on several processes through the agreement, from the
+      // teardown).
+      zorvan_check_signal();
+      element_t *element = &result->element[e];
+      if (e + 1 < result->n_elements && !vexa.rough)
+        prefetch_statistics(result->element[e + 1], e + 2 < result->n_elements ? &result->element[e + 2] : nullptr,
+                            sums);
+      if (!works_element(result, e))
+        continue;
+      if (vexa.gradient_evaluation == 0)
+        bar.tick();
+      bar.tick();
+      if (!is_bulk(*element))
+        continue;
+      loop.working(e);
+      if (loop.failed(e, work(element))) {
+        if (zorvan.nprocs == 1)
+          return -1;
+        break;
+      }
     }
-    finish_average(node, statistics[i], gradient);
-    if (publish_node(node, i, &gradient.mean, &gradient.spread, uniform, statistics[i].average, displ) != 0)
-      return -1;
+    bool go_on = true;
+    if (zorvan.nprocs > 1)
+      if (int code = after_shared_loop(loop, result, work, &go_on); code != 0 || !go_on)
+        return code != 0 ? code : -1;
   }
+
+  // Every process makes the results; what fails on one from here on
+  // reaches the others through agree_on_results.
+  int published = 0;
+  if (zorvan.nprocs > 1 && !vexa.rough) {
+    published = publish_owned(result, sums, uniform, bar);
+  } else {
+    if (zorvan.nprocs > 1)
+      published = combine_rough(result);
+    if (published == 0)
+      published = publish_results(result, sums, uniform, bar);
+  }
+  if (zorvan.nprocs == 1 && published != 0)
+    return published;
+  if (zorvan.nprocs > 1)
+    if (int code = agree_on_results(published); code != 0)
+      return code;
   bar.finish();
   return 0;
 }

@@ -431,6 +431,10 @@ double vexa_compute_r_for_axisymmetric(element_t *element, int q);
 // The same radius factor at a point given by its coordinates.
 double vexa_compute_r_at(const double *x);
 int vexa_assembly(void);
+// Whether this process builds the element (and recovers its stresses):
+// every element on one process, on several a share of them, each element
+// on exactly one process.
+bool vexa_owns_element(const mesh_t *mesh, const element_t &element);
 int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.
@@ -684,6 +688,10 @@ void vexa_thermal_reset(void);
 
 int vexa_break_compute_stresses(void);
 int vexa_compute_strain_energy(void);
+// Called first by the teardown: a process that an error or a signal ends
+// while it works its share of a recovery's elements joins the agreement
+// the other processes wait in, so that they learn of it and end too.
+void vexa_recovery_abandon(void);
 // Writes sigma1 >= sigma2 >= sigma3 through the pointers that are not null.
 int vexa_compute_principal_stress(double sigmax, double sigmay, double sigmaz, double tauxy, double tauyz,
                                   double tauzx, double *sigma1, double *sigma2, double *sigma3);
