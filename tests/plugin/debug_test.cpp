@@ -86,25 +86,14 @@ class Debug : public PluginTest {
     PluginTest::SetUp();
     // The run loop's counters the report reads (the framework's own
     // definitions are made once per process, before the first test).
-    struct counter {
-      const char *name;
-      var_t *zorvan_special_vars_t::*slot;
-      double value;
-    };
-    const counter counters[] = {{"in_static", &zorvan_special_vars_t::in_static, 1},
-                                {"step_static", &zorvan_special_vars_t::step_static, 1},
-                                {"step_transient", &zorvan_special_vars_t::step_transient, 0},
-                                {"t", &zorvan_special_vars_t::t, 0},
-                                {"dt", &zorvan_special_vars_t::dt, 1.0 / 16},
-                                {"end_time", &zorvan_special_vars_t::end_time, 0},
-                                {"static_steps", &zorvan_special_vars_t::static_steps, 1},
-                                {"done_transient", &zorvan_special_vars_t::done_transient, 0}};
-    for (const counter &c : counters) {
-      var_t *v = zorvan_define_variable(c.name);
-      ASSERT_NE(v, nullptr);
-      *v->value = c.value;
-      zorvan.special_vars.*c.slot = v;
-    }
+    define_special_counters({{"in_static", &zorvan_special_vars_t::in_static, 1},
+                             {"step_static", &zorvan_special_vars_t::step_static, 1},
+                             {"step_transient", &zorvan_special_vars_t::step_transient, 0},
+                             {"t", &zorvan_special_vars_t::t, 0},
+                             {"dt", &zorvan_special_vars_t::dt, 1.0 / 16},
+                             {"end_time", &zorvan_special_vars_t::end_time, 0},
+                             {"static_steps", &zorvan_special_vars_t::static_steps, 1},
+                             {"done_transient", &zorvan_special_vars_t::done_transient, 0}});
   }
 
   // mat2sng of A into a file, and the file's text.

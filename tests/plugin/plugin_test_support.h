@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,23 @@ class PluginTest : public ::testing::Test {
     zorvan_mesh = zorvan_mesh_t{};
     zorvan_mesh.element_type = types;
     zorvan.error.clear();
+  }
+
+  // One of the run loop's special variables the framework defines when it
+  // starts (these tests do not start it): its name, where the framework
+  // keeps it and the value it starts with.
+  struct special_counter {
+    const char *name;
+    var_t *zorvan_special_vars_t::*slot;
+    double value;
+  };
+  static void define_special_counters(std::initializer_list<special_counter> counters) {
+    for (const special_counter &c : counters) {
+      var_t *v = zorvan_define_variable(c.name);
+      ASSERT_NE(v, nullptr);
+      *v->value = c.value;
+      zorvan.special_vars.*c.slot = v;
+    }
   }
 
   // Every message, newest first, and the stack emptied.

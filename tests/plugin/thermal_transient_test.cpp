@@ -14,30 +14,19 @@ class ThermalTransient : public PluginTest {
   // defines them when it starts, which these tests do not).
   void SetUp() override {
     PluginTest::SetUp();
-    struct counter {
-      const char *name;
-      var_t *zorvan_special_vars_t::*slot;
-      double value;
-    };
-    const counter counters[] = {{"done_static", &zorvan_special_vars_t::done_static, 0},
-                                {"done_transient", &zorvan_special_vars_t::done_transient, 0},
-                                {"done", &zorvan_special_vars_t::done, 0},
-                                {"step_static", &zorvan_special_vars_t::step_static, 0},
-                                {"step_transient", &zorvan_special_vars_t::step_transient, 0},
-                                {"in_static", &zorvan_special_vars_t::in_static, 0},
-                                {"in_transient", &zorvan_special_vars_t::in_transient, 0},
-                                {"in_transient_last", &zorvan_special_vars_t::in_transient_last, 0},
-                                {"static_steps", &zorvan_special_vars_t::static_steps, 1},
-                                {"end_time", &zorvan_special_vars_t::end_time, 0},
-                                {"t", &zorvan_special_vars_t::t, 0},
-                                {"dt", &zorvan_special_vars_t::dt, 1.0 / 16},
-                                {"zero", &zorvan_special_vars_t::zero, 0x1p-50}};
-    for (const counter &c : counters) {
-      var_t *v = zorvan_define_variable(c.name);
-      ASSERT_NE(v, nullptr);
-      *v->value = c.value;
-      zorvan.special_vars.*c.slot = v;
-    }
+    define_special_counters({{"done_static", &zorvan_special_vars_t::done_static, 0},
+                             {"done_transient", &zorvan_special_vars_t::done_transient, 0},
+                             {"done", &zorvan_special_vars_t::done, 0},
+                             {"step_static", &zorvan_special_vars_t::step_static, 0},
+                             {"step_transient", &zorvan_special_vars_t::step_transient, 0},
+                             {"in_static", &zorvan_special_vars_t::in_static, 0},
+                             {"in_transient", &zorvan_special_vars_t::in_transient, 0},
+                             {"in_transient_last", &zorvan_special_vars_t::in_transient_last, 0},
+                             {"static_steps", &zorvan_special_vars_t::static_steps, 1},
+                             {"end_time", &zorvan_special_vars_t::end_time, 0},
+                             {"t", &zorvan_special_vars_t::t, 0},
+                             {"dt", &zorvan_special_vars_t::dt, 1.0 / 16},
+                             {"zero", &zorvan_special_vars_t::zero, 0x1p-50}});
     zorvan.special_vars.t_copy = zorvan.special_vars.t;
   }
 
