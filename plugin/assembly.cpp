@@ -537,11 +537,8 @@ int vexa_build_mass(void) {
   mesh_t *mesh = vexa.mesh;
   if (mesh_ensure_element_dof_lists(mesh) != 0 || mesh_ensure_lookups(mesh) != 0)
     return -1;
-  // The mass couples the unknowns the stiffness does, element by element:
-  // M takes K's layout, with no values.
-  VEXA_PETSC(MatDuplicate(vexa.K.get(), MAT_DO_NOT_COPY_VALUES, vexa.M.out()));
-  VEXA_PETSC(MatSetOption(vexa.M.get(), MAT_KEEP_NONZERO_PATTERN, PETSC_FALSE));
-  VEXA_PETSC(PetscObjectSetName(reinterpret_cast<PetscObject>(vexa.M.get()), "M"));
+  if (int result = vexa_create_mass_in_K_layout(); result != 0)
+    return result;
   if (vexa_direct_begin(&direct_M, vexa.M.get()) != 0)
     return -1;
   int (*const build_with_rule)(element_t *, int, int) = vexa_family().build_element;

@@ -428,6 +428,10 @@ int vexa_build_bulk(void);
 // treats it as the step would have: its total mass kept, then the rows and
 // columns of the essential conditions zeroed.
 int vexa_build_mass(void);
+// M made as the problem makes its matrices, its rows as long as K's (the
+// mass couples the unknowns the stiffness does): the node lists that laid
+// K out may be gone by then. K in symmetric block storage.
+int vexa_create_mass_in_K_layout(void);
 int vexa_build_element_volumetric(element_t *element);
 int vexa_build_element_bc(element_t *element, bc_t *bc);
 int vexa_allocate_elemental_objects(element_t *element);
