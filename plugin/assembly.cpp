@@ -538,6 +538,48 @@ int vexa_build_bulk(void) {
   return 0;
 }
 
+int vexa_build_mass(void) {
+  mesh_t *mesh = vexa.mesh;
+  if (mesh_ensure_element_dof_lists(mesh) != 0 || mesh_ensure_lookups(mesh) != 0)
+    return -1;
+  if (int result = vexa_create_mass_in_K_layout(); result != 0)
+    return result;
+  if (vexa_direct_begin(&direct_M, vexa.M.get()) != 0)
+    return -1;
+  int (*const build_with_rule)(element_t *, int, int) = vexa_family().build_element;
+  for (const int e : build_order(mesh)) {
+    if (zorvan_signal_pending())
+      break;
+    element_t *element = &mesh->element[e];
+    if (element->type->dim != vexa.dimensions)
+      continue;
+    if (element->physical_entity == nullptr)
+      return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
+                                       element->tag);
+    if (ensure_elemental_objects(element) != 0)
+      return -1;
+    gsl_matrix_set_zero(vexa.Mi);
+    if (build_with_rule(element, vexa_mass_rule(element), vexa_terms_mass) != 0 || mesh_compute_l(mesh, element) != 0 ||
+        add_element_matrix(&direct_M, vexa.M.get(), element, vexa.Mi) != 0)
+      return petsc_err != 0 ? petsc_err : -1;
+    mesh_free_element_caches(element);
+  }
+  if (vexa_direct_end(&direct_M) != 0)
+    return petsc_err != 0 ? petsc_err : -1;
+  zorvan_check_signal();
+  VEXA_PETSC(MatAssemblyBegin(vexa.M.get(), MAT_FINAL_ASSEMBLY));
+  VEXA_PETSC(MatAssemblyEnd(vexa.M.get(), MAT_FINAL_ASSEMBLY));
+  vexa_free_elemental_objects();
+  if (int result = vexa_keep_total_mass(); result != 0)
+    return result;
+  VEXA_PETSC(MatZeroRowsColumns(vexa.M.get(), vexa.n_dirichlet_rows, vexa.dirichlet_indexes.data(), 0.0, nullptr,
+                                nullptr));
+  // The recovery makes the lists again when it needs them.
+  mesh_free_element_dof_lists(mesh);
+  mesh_release_lookups(mesh);
+  return 0;
+}
+
 void vexa_release_element_caches(void) {
   mesh_t *mesh = vexa.mesh;
   for (int e = 0; e < mesh->n_elements; e++)

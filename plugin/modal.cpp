@@ -11,6 +11,9 @@
 #include "vexa.h"
 
 #include <mpi.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -142,9 +145,24 @@ extern "C" PetscErrorCode leave_on_signal(EPS, PetscInt, PetscInt, PetscScalar *
   return 0;
 }
 
+// The mass the step left to build, built now that K is factorised. The
+// factorisation's own working arrays are freed by then, but the allocator
+// keeps most of them within its heap, where M's large arrays would not go:
+// given back first, M takes less than they held.
+int build_deferred_mass(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  if (int result = vexa_build_mass(); result != 0)
+    return result;
+  vexa.mass_deferred = false;
+  return 0;
+}
+
+// The operators are set last: a mass the step left to build is built once
+// K is factorised, the peak of the run's memory.
 int configure_eigensolver(EPSProblemType type, Mat M, Mat K) {
   EPS eps = vexa.eps.get();
-  VEXA_PETSC(EPSSetOperators(eps, M, K));
   VEXA_PETSC(EPSSetWhichEigenpairs(eps, EPS_LARGEST_MAGNITUDE));
   VEXA_PETSC(EPSSetProblemType(eps, type));
   if (!vexa.eps_type.empty())
@@ -180,7 +198,15 @@ int configure_eigensolver(EPSProblemType type, Mat M, Mat K) {
   VEXA_PETSC(EPSMonitorSet(eps, leave_on_signal, nullptr, nullptr));
   // Options given on the command line override all of the above.
   VEXA_PETSC(EPSSetFromOptions(eps));
-  return factorise_in_place_if_set(K);
+  if (int result = factorise_in_place_if_set(K); result != 0)
+    return result;
+  if (vexa.mass_deferred) {
+    if (int result = build_deferred_mass(); result != 0)
+      return result;
+    M = vexa_system_mass();
+  }
+  VEXA_PETSC(EPSSetOperators(eps, M, K));
+  return 0;
 }
 
 // The first error of a solve, kept to be reported as it happened unless
@@ -415,6 +441,27 @@ int vexa_modal_factorises_with_mumps(bool *mumps) {
   VEXA_PETSC(MatSolverTypeGet(MATSOLVERMUMPS, zorvan.nprocs > 1 ? MATMPIAIJ : MATSEQSBAIJ, MAT_FACTOR_CHOLESKY,
                               &solver, &format, nullptr));
   *mumps = solver == PETSC_TRUE && format == PETSC_TRUE;
+  return 0;
+}
+
+int vexa_modal_defers_mass(bool *defer) {
+  *defer = false;
+  if (vexa.math_type != math_eigen || !vexa.has_mass || !vexa_family().solves_for_shapes)
+    return 0;
+  bool in_place = false, mumps = false;
+  if (int result = vexa_modal_factor_in_place(vexa.K.get(), &in_place); result != 0)
+    return result;
+  if (int result = vexa_modal_factorises_with_mumps(&mumps); result != 0)
+    return result;
+  if (!in_place || !mumps)
+    return 0;
+  // Conditions that tie unknowns together are eliminated from M as from K
+  // when the conditions are set: M must be there by then.
+  for (const auto &group : vexa.mesh->physical_entities)
+    for (const bc_t *bc = group->bcs; bc != nullptr; bc = bc->next)
+      if (bc->type == bc_essential && bc->kind != bc_kind_fixed && bc->kind != bc_kind_displacement)
+        return 0;
+  *defer = true;
   return 0;
 }
 

@@ -127,7 +127,7 @@ row_lengths_t row_lengths(const mesh_t *mesh) {
   return lengths;
 }
 
-int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
+int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern, const row_lengths_t *given = nullptr) {
   VEXA_PETSC(MatCreate(PETSC_COMM_WORLD, matrix.out()));
   VEXA_PETSC(MatSetSizes(matrix.get(), vexa.size_local, vexa.size_local, vexa.global_size, vexa.global_size));
   // An eigen-solve that factorises K by Cholesky keeps K and M beside the
@@ -148,12 +148,12 @@ int create_matrix(owned_mat &matrix, const char *name, bool keep_pattern) {
   if (!vexa.no_block_size)
     VEXA_PETSC(MatSetBlockSize(matrix.get(), vexa.dofs));
   bool laid = false;
-  if (vexa_direct_lay_pattern(matrix.get(), &laid) != 0)
+  if (given == nullptr && vexa_direct_lay_pattern(matrix.get(), &laid) != 0)
     return -1;
   // Otherwise one call preallocates whichever sparse format the options
   // chose; MatSetUp completes any other format.
   if (!laid) {
-    const row_lengths_t lengths = row_lengths(vexa.mesh);
+    const row_lengths_t lengths = given != nullptr ? *given : row_lengths(vexa.mesh);
     VEXA_PETSC(MatXAIJSetPreallocation(matrix.get(), lengths.block, lengths.diagonal.data(),
                                        lengths.off_diagonal.data(), lengths.upper.data(), lengths.upper_off.data()));
     // The lengths are exact for the couplings of bulk elements; anything
@@ -360,6 +360,27 @@ int vexa_init_rough_mesh(void) {
   return 0;
 }
 
+int vexa_create_mass_in_K_layout(void) {
+  Mat K = vexa.K.get();
+  PetscInt block = 1, block_rows = 0;
+  VEXA_PETSC(MatGetBlockSize(K, &block));
+  const PetscInt *first = nullptr, *column = nullptr;
+  PetscBool done = PETSC_FALSE;
+  VEXA_PETSC(MatGetRowIJ(K, 0, PETSC_FALSE, PETSC_TRUE, &block_rows, &first, &column, &done));
+  if (done != PETSC_TRUE)
+    return zorvan_push_error_message("the pattern of K cannot be read to lay out M");
+  row_lengths_t lengths;
+  lengths.block = block;
+  lengths.upper.resize(static_cast<std::size_t>(block_rows));
+  for (PetscInt i = 0; i < block_rows; i++)
+    lengths.upper[i] = first[i + 1] - first[i];
+  VEXA_PETSC(MatRestoreRowIJ(K, 0, PETSC_FALSE, PETSC_TRUE, &block_rows, &first, &column, &done));
+  lengths.diagonal = lengths.upper;
+  lengths.off_diagonal.assign(lengths.upper.size(), 0);
+  lengths.upper_off = lengths.off_diagonal;
+  return create_matrix(vexa.M, "M", false, &lengths);
+}
+
 int vexa_problem_init(void) {
   // The problem mesh is the one VEXA_PROBLEM or VEXA_STEP chose (named or
   // main), the same that the result functions and conditions use.
@@ -461,6 +482,7 @@ int vexa_problem_free(void) {
   vexa.st = nullptr;
   vexa.has_rhs = 0;
   vexa.has_mass = 0;
+  vexa.mass_deferred = false;
   vexa.nearnullspace_set = 0;
   vexa.K_nobc_state = vexa.J_state = -1;
   for (owned_vec *v : {&vexa.phi, &vexa.b, &vexa.b_nobc, &vexa.residual})

@@ -98,7 +98,21 @@ int vexa_instruction_step(void *argument) {
     const bool solve_reads_no_geometry =
         !step->just_build && (vexa.math_type == math_linear || vexa.math_type == math_eigen);
     vexa.build_drops_geometry = solve_reads_no_geometry;
+    // M is not read before the eigen-solve, and K's factorisation, which
+    // it would sit beside, is the peak of the run's memory: where the
+    // factorisation allows, M is built once K is factorised (see modal.cpp).
+    bool defer_mass = false;
+    if (!step->just_build && vexa_modal_defers_mass(&defer_mass) != 0)
+      return petsc_err != 0 ? petsc_err : -1;
+    if (defer_mass) {
+      VEXA_PETSC(vexa.M.reset());
+      vexa.has_mass = 0;
+    }
     const int built = vexa_build_bulk();
+    if (defer_mass) {
+      vexa.has_mass = 1;
+      vexa.mass_deferred = true;
+    }
     vexa.build_drops_geometry = false;
     if (built != 0 || vexa_set_essential_bc() != 0)
       return -1;

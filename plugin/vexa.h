@@ -168,6 +168,9 @@ struct vexa_t {
   PC pc = nullptr;  // borrowed from ksp
 
   int has_mass = 0;
+  // The step builds M only once K is factorised (see
+  // vexa_modal_defers_mass): until then there is no M.
+  bool mass_deferred = false;
   int has_rhs = 0;
 
   // VEXA_SOLVER ROUTINE: kept, never called (no routine can be loaded yet).
@@ -421,6 +424,14 @@ double vexa_rigid_mode_value(int k, const double *x, int g, const vexa_rigid_fra
 // ---------------------------------------------------------------------------
 
 int vexa_build_bulk(void);
+// Builds M alone, in K's layout, by a pass over the bulk elements, and
+// treats it as the step would have: its total mass kept, then the rows and
+// columns of the essential conditions zeroed.
+int vexa_build_mass(void);
+// M made as the problem makes its matrices, its rows as long as K's (the
+// mass couples the unknowns the stiffness does): the node lists that laid
+// K out may be gone by then. K in symmetric block storage.
+int vexa_create_mass_in_K_layout(void);
 int vexa_build_element_volumetric(element_t *element);
 int vexa_build_element_bc(element_t *element, bc_t *bc);
 int vexa_allocate_elemental_objects(element_t *element);
@@ -545,6 +556,11 @@ double vexa_bc_natural_value(bc_t *bc, int slot);
 int vexa_modal_factorises_with_mumps(bool *mumps);
 // Keeps the total mass of M as built, before the essential conditions.
 int vexa_keep_total_mass(void);
+// Whether this step's eigen-solve can build M after K's factorisation
+// rather than beside K: on one process, K in symmetric block storage and
+// factorised by MUMPS, with conditions that only fix values (no
+// constraint to eliminate from M).
+int vexa_modal_defers_mass(bool *defer);
 // Solves M phi = lambda K phi for the nev eigenvalues of largest magnitude
 // (the lowest frequencies) into eigenvalue, eigenvector, lambda and phi.
 int vexa_solve_eigen_slepc(void);
