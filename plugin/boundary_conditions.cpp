@@ -629,7 +629,8 @@ int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc,
 }
 
 // Takes the text of the given item at every node of its element, as the
-// first process to fail did at its own: every process meets that failure.
+// first process to fail did at its own: every process meets that failure
+// (what it prescribes on the way goes with the run that ends).
 int collect_again(int item) {
   mesh_t *mesh = vexa.mesh;
   int count = 0;
