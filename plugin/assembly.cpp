@@ -2,6 +2,7 @@
 // elemental objects, the unconstrained copies K_nobc and b_nobc, and the
 // copy of a solution vector into the nodes and the result functions.
 #include "petsc_helpers.h"
+#include "shared_loop.h"
 #include "vexa.h"
 
 #include <algorithm>
@@ -482,19 +483,7 @@ int vexa_build_bulk(void) {
   const int elements = static_cast<int>(order.size());
   const int dot_step = elements > 100 ? (elements + 99) / 100 : 1;
   int dots = 0;
-  for (int k = 0; k < elements; k++) {
-    // A caught signal ends the build here; the rows written so far are
-    // handed back to K before the run ends in order.
-    if (zorvan_signal_pending())
-      break;
-    if (vexa.progress_ascii && k % dot_step == 0 && dots < 100) {
-      print_dots(1);
-      dots++;
-    }
-    element_t *element = &mesh->element[order[k]];
-    // The next element's rows of K are fetched while this one is computed.
-    if (k + 1 < elements)
-      vexa_direct_prefetch(&direct_K, &mesh->element[order[k + 1]]);
+  const auto work = [mesh](element_t *element) {
     const int dim = element->type->dim;
     int result = 0;
     if (dim == vexa.dimensions)
@@ -503,12 +492,47 @@ int vexa_build_bulk(void) {
       result = build_boundary_element(element);
     if (vexa.build_drops_geometry)
       mesh_free_element_caches(element);
-    if (result != 0)
+    return result;
+  };
+  {
+    // Every process leaves the loop through the agreement before K is
+    // assembled, which all of them must join.
+    vexa_shared_loop loop;
+    for (int k = 0; k < elements; k++) {
+      // A caught signal ends the build here; the rows written so far are
+      // handed back to K before the run ends in order.
+      if (zorvan_signal_pending())
+        break;
+      if (vexa.progress_ascii && k % dot_step == 0 && dots < 100) {
+        print_dots(1);
+        dots++;
+      }
+      element_t *element = &mesh->element[order[k]];
+      // The next element's rows of K are fetched while this one is computed.
+      if (k + 1 < elements)
+        vexa_direct_prefetch(&direct_K, &mesh->element[order[k + 1]]);
+      loop.working(order[k]);
+      if (loop.failed(order[k], work(element))) {
+        if (zorvan.nprocs == 1)
+          return petsc_err != 0 ? petsc_err : -1;
+        break;
+      }
+    }
+    // On several processes nothing of the direct insertion is collective:
+    // a process ended by a signal here joins the agreement from its
+    // teardown.
+    const int ended = direct.end();
+    if (zorvan.nprocs == 1 && ended != 0)
       return petsc_err != 0 ? petsc_err : -1;
+    zorvan_check_signal();
+    bool go_on = true;
+    if (zorvan.nprocs > 1) {
+      if (ended != 0)
+        loop.failed(order.empty() ? 0 : order.back(), ended);
+      if (int code = vexa_after_shared_element_loop(loop, mesh, work, &go_on); code != 0 || !go_on)
+        return petsc_err != 0 ? petsc_err : -1;
+    }
   }
-  if (direct.end() != 0)
-    return petsc_err != 0 ? petsc_err : -1;
-  zorvan_check_signal();
   if (int result = vexa_assembly(); result != 0)
     return result;
 

@@ -10,6 +10,7 @@
 // input wins (and within a group, the later text), whatever order the mesh
 // keeps its elements in.
 #include "petsc_helpers.h"
+#include "shared_loop.h"
 #include "vexa.h"
 
 #include <gsl/gsl_deriv.h>
@@ -590,18 +591,27 @@ int impose_at_node(bc_t *bc, physical_entity_t *group, element_t *element, node_
   }
 }
 
+// The texts' boundary elements are the items of a shared loop, numbered
+// alike on every process: the essential texts of each group in turn, the
+// elements of the group's boundary under each.
+bool is_boundary_of(const element_t &element) { return element.type->dim < vexa.dimensions; }
+
 // Every node of a text's boundary elements takes the text once (a node
-// shared by several elements of the group would repeat it).
-int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc) {
+// shared by several elements of the group would repeat it); on several
+// processes, each process takes its own nodes. *item counts the elements.
+int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc, vexa_shared_loop &loop, int *item) {
   mesh_t *mesh = vexa.mesh;
   std::vector<char> done(static_cast<std::size_t>(mesh->n_nodes), 0);
   if (bc->kind == bc_kind_symmetry)
     builder.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
   for (int k = 0; k < group->n_elements; k++) {
     element_t *element = &mesh->element[group->element[k]];
-    if (element->type->dim >= vexa.dimensions)
+    if (!is_boundary_of(*element))
       continue;
-    for (int j = 0; j < element->type->nodes; j++) {
+    const int this_item = (*item)++;
+    loop.working(this_item);
+    int result = 0;
+    for (int j = 0; j < element->type->nodes && result == 0; j++) {
       node_t *node = element->node[j];
       if (const int p = mesh_position_of_node(mesh, node->index); p < vexa.first_node || p >= vexa.last_node)
         continue;
@@ -609,28 +619,65 @@ int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc)
       if (done[node->index] && bc->kind != bc_kind_symmetry)
         continue;
       done[node->index] = 1;
-      if (int result = impose_at_node(bc, group, element, node, builder); result != 0)
-        return result;
+      result = impose_at_node(bc, group, element, node, builder);
     }
+    if (loop.failed(this_item, result))
+      return result;
   }
   emit_symmetry_constraints(builder);
   return 0;
 }
 
+// Takes the text of the given item at every node of its element, as the
+// first process to fail did at its own: every process meets that failure
+// (what it prescribes on the way goes with the run that ends).
+int collect_again(int item) {
+  mesh_t *mesh = vexa.mesh;
+  int count = 0;
+  for (const auto &group : mesh->physical_entities)
+    for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
+      if (bc->type != bc_essential)
+        continue;
+      for (int k = 0; k < group->n_elements; k++) {
+        element_t *element = &mesh->element[group->element[k]];
+        if (!is_boundary_of(*element) || count++ != item)
+          continue;
+        essential_builder scratch;
+        scratch.slot_of_row.assign(vexa.global_size, -1);
+        scratch.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
+        for (int j = 0; j < element->type->nodes; j++)
+          if (impose_at_node(bc, group.get(), element, element->node[j], scratch) != 0)
+            return -1;
+        return zorvan_push_error_message("element %d failed on another process but not on this one", element->tag);
+      }
+    }
+  return zorvan_push_error_message("a process failed where this one did not");
+}
+
 int collect(essential_builder &builder) {
   mesh_t *mesh = vexa.mesh;
   int ordinal = 0;
+  int item = 0;
+  int result = 0;
+  vexa_shared_loop loop;
   for (const auto &group : mesh->physical_entities) {
     int text = 0;
-    for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next, text++) {
+    for (bc_t *bc = group->bcs; bc != nullptr && result == 0; bc = bc->next, text++) {
       if (bc->type != bc_essential)
         continue;
       builder.origin = {ordinal, text};
-      if (int result = collect_text(builder, group.get(), bc); result != 0)
-        return result;
+      result = collect_text(builder, group.get(), bc, loop, &item);
     }
+    if (result != 0)
+      break;
     ordinal++;
   }
+  if (zorvan.nprocs == 1)
+    return result;
+  // The processes assemble K next, together.
+  bool go_on = true;
+  if (int code = vexa_after_shared_loop(loop, collect_again, &go_on); code != 0 || !go_on)
+    return code != 0 ? code : -1;
   return 0;
 }
 

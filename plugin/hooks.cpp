@@ -427,7 +427,7 @@ int plugin_init_before_run(void) {
 }
 
 int plugin_finalize(void) {
-  vexa_recovery_abandon();
+  vexa_shared_loop_abandon();
   if (vexa_debug_close_reports() != 0 || vexa_problem_free() != 0)
     return -1;
   vexa_free_definitions();

@@ -5,6 +5,7 @@
 // stresses with an uncertainty estimate, and the maxima of displacement and
 // von Mises stress with their locations.
 #include "petsc_helpers.h"
+#include "shared_loop.h"
 #include "vexa.h"
 
 #include <algorithm>
@@ -71,114 +72,6 @@ bool works_element(const mesh_t *result, int e) {
   const int source = result->element[e].tag - 1;
   return source >= 0 && source < mesh->n_elements && vexa_owns_element(mesh, mesh->element[source]);
 }
-
-// On several processes each works its own elements, so an input expression
-// that fails at one element fails on one process alone: the NaN and GSL
-// policies end that process from inside the evaluation, while the others
-// go on to wait for it. A loop over this process's elements is therefore
-// left only through an agreement that every process joins once: after its
-// last element, after an element that failed, or from the teardown of a
-// process that the policies or a signal end in the middle of an element
-// (vexa_recovery_abandon). The processes learn the first element, in mesh
-// order, at which any of them failed, and those still running all work
-// that element again: they meet its error together, as on one process,
-// report it once and end in order.
-class shared_element_loop;
-shared_element_loop *loop_in_flight = nullptr;
-
-class shared_element_loop {
- public:
-  shared_element_loop() {
-    if (zorvan.nprocs == 1)
-      return;
-    depth_ = zorvan.error.size();
-    loop_in_flight = this;
-  }
-  shared_element_loop(const shared_element_loop &) = delete;
-  shared_element_loop &operator=(const shared_element_loop &) = delete;
-  ~shared_element_loop() {
-    if (loop_in_flight == this)
-      loop_in_flight = nullptr;
-  }
-
-  void working(int e) { current_ = e; }
-
-  // Whether element e, just worked with this result, failed. On several
-  // processes its messages go: the element is worked again after the
-  // agreement, by every process.
-  bool failed(int e, int result) {
-    if (result == 0)
-      return false;
-    if (zorvan.nprocs > 1) {
-      failed_at_ = e;
-      if (zorvan.error.size() > depth_)
-        zorvan.error.resize(depth_);
-    }
-    return true;
-  }
-
-  // The agreement: *first is the first element that failed on any
-  // process, or -1; *stopped, whether a process was stopped by a signal.
-  int agree(int *first, bool *stopped) {
-    loop_in_flight = nullptr;
-    int value[2] = {failed_at_ >= 0 ? failed_at_ : INT_MAX, stop_ ? -1 : 0};
-    VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, value, 2, MPI_INT, MPI_MIN, PETSC_COMM_WORLD));
-    *first = value[0] == INT_MAX ? -1 : value[0];
-    *stopped = value[1] != 0;
-    return 0;
-  }
-
-  // From the teardown of a process ended inside the loop.
-  void abandon() {
-    if (zorvan_signal_pending())
-      stop_ = true;
-    else
-      failed_at_ = current_;
-    int first = -1;
-    bool stopped = false;
-    agree(&first, &stopped);
-  }
-
- private:
-  std::size_t depth_ = 0;
-  int current_ = -1;
-  int failed_at_ = -1;
-  bool stop_ = false;
-};
-
-// After the loop on several processes: carries on (0, nothing failed), or
-// makes every process still running meet the first failure (work is the
-// loop's work on one element) or the signal that stopped another.
-template <typename Work>
-int after_shared_loop(shared_element_loop &loop, mesh_t *mesh, Work work, bool *go_on) {
-  *go_on = false;
-  int first = -1;
-  bool stopped = false;
-  if (int code = loop.agree(&first, &stopped); code != 0)
-    return code;
-  if (first >= 0) {
-    if (work(&mesh->element[first]) != 0)
-      return -1;
-    return zorvan_push_error_message("element %d failed on another process but not on this one",
-                                     mesh->element[first].tag);
-  }
-  if (stopped) {
-    zorvan_check_signal();
-    return zorvan_push_error_message("another process was stopped by a signal");
-  }
-  *go_on = true;
-  return 0;
-}
-
-}  // namespace
-
-void vexa_recovery_abandon(void) {
-  if (loop_in_flight != nullptr)
-    loop_in_flight->abandon();
-}
-
-namespace {
-
 
 // Whether the recovery running now computes stresses (mechanical problems)
 // or the gradient of the solution alone (thermal problems).
@@ -864,7 +757,7 @@ int vexa_compute_strain_energy(void) {
     return vexa_break_element_strain_energy(element, phi.value, &share);
   };
   {
-    shared_element_loop loop;
+    vexa_shared_loop loop;
     for (int e = 0; e < mesh->n_elements; e++) {
       element_t *element = &mesh->element[e];
       if (e + 1 < mesh->n_elements)
@@ -881,7 +774,7 @@ int vexa_compute_strain_energy(void) {
     }
     bool go_on = true;
     if (zorvan.nprocs > 1)
-      if (int code = after_shared_loop(loop, mesh, element_share, &go_on); code != 0 || !go_on)
+      if (int code = vexa_after_shared_element_loop(loop, mesh, element_share, &go_on); code != 0 || !go_on)
         return code != 0 ? code : -1;
   }
   if (zorvan.nprocs > 1)
@@ -1225,7 +1118,7 @@ int recover_nodal_results(void) {
     return 0;
   };
   {
-    shared_element_loop loop;
+    vexa_shared_loop loop;
     for (int e = 0; e < result->n_elements; e++) {
       // Nothing of PETSc is held here: a caught signal ends the run at
       // once (on several processes through the agreement, from the
@@ -1251,7 +1144,7 @@ int recover_nodal_results(void) {
     }
     bool go_on = true;
     if (zorvan.nprocs > 1)
-      if (int code = after_shared_loop(loop, result, work, &go_on); code != 0 || !go_on)
+      if (int code = vexa_after_shared_element_loop(loop, result, work, &go_on); code != 0 || !go_on)
         return code != 0 ? code : -1;
   }
 

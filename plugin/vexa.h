@@ -432,6 +432,12 @@ int vexa_build_mass(void);
 // mass couples the unknowns the stiffness does): the node lists that laid
 // K out may be gone by then. K in symmetric block storage.
 int vexa_create_mass_in_K_layout(void);
+// Called first by the teardown: a process that an error or a signal ends
+// while it works its share of a loop's items (the build's elements, the
+// essential conditions at its nodes, a recovery's elements) joins the
+// agreement the other processes wait in, so that they learn of it and end
+// too (shared_loop.h).
+void vexa_shared_loop_abandon(void);
 int vexa_build_element_volumetric(element_t *element);
 int vexa_build_element_bc(element_t *element, bc_t *bc);
 int vexa_allocate_elemental_objects(element_t *element);
@@ -704,10 +710,6 @@ void vexa_thermal_reset(void);
 
 int vexa_break_compute_stresses(void);
 int vexa_compute_strain_energy(void);
-// Called first by the teardown: a process that an error or a signal ends
-// while it works its share of a recovery's elements joins the agreement
-// the other processes wait in, so that they learn of it and end too.
-void vexa_recovery_abandon(void);
 // Writes sigma1 >= sigma2 >= sigma3 through the pointers that are not null.
 int vexa_compute_principal_stress(double sigmax, double sigmay, double sigmaz, double tauxy, double tauyz,
                                   double tauzx, double *sigma1, double *sigma2, double *sigma3);
