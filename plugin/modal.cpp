@@ -11,9 +11,6 @@
 #include "vexa.h"
 
 #include <mpi.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -150,9 +147,7 @@ extern "C" PetscErrorCode leave_on_signal(EPS, PetscInt, PetscInt, PetscScalar *
 // keeps most of them within its heap, where M's large arrays would not go:
 // given back first, M takes less than they held.
 int build_deferred_mass(void) {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  vexa_give_free_memory_back();
   if (int result = vexa_build_mass(); result != 0)
     return result;
   vexa.mass_deferred = false;

@@ -531,14 +531,6 @@ bool default_solver(void) {
   return true;
 }
 
-// Memory freed in the middle of the allocator's heap stays with the process
-// until given back; glibc can give it back at once.
-void give_free_memory_back(void) {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
 // Multigrid on an elastic system: once the hierarchy is set up, the
 // iterations, the smoothers and the residuals of every level but the
 // coarsest multiply by their matrices in node blocks (block_operator.cpp),
@@ -808,6 +800,15 @@ int set_up_dropping_product_data(KSP ksp) {
 
 }  // namespace
 
+// Memory freed in the middle of the allocator's heap stays with the process
+// until given back, and a large allocation made next (a multigrid set-up,
+// a matrix) would take new pages beside it; glibc can give it back at once.
+void vexa_give_free_memory_back(void) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 int vexa_set_ksp(KSP ksp) {
   if (int result = vexa_choose_ksp(ksp); result != 0)
     return result;
@@ -888,7 +889,7 @@ int solve_after_failure(Mat K, Vec b, block_levels &blocks, const std::string &f
   if (vexa.solver_readers == 0) {
     vexa.pc = nullptr;
     VEXA_PETSC(vexa.ksp.reset());
-    give_free_memory_back();
+    vexa_give_free_memory_back();
   }
   if (blocks.restore() != 0 || vexa_system_matrix_whole() != 0)
     return -1;
@@ -995,7 +996,7 @@ int vexa_solve_petsc_linear(void) {
   if (vexa.solver_readers == 0) {
     vexa.pc = nullptr;
     VEXA_PETSC(vexa.ksp.reset());
-    give_free_memory_back();
+    vexa_give_free_memory_back();
     lent_system = blocks.lend(K);
   }
   if (blocks.restore() != 0)

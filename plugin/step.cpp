@@ -5,9 +5,6 @@
 #include "vexa.h"
 
 #include <mpi.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <sys/resource.h>
 
 namespace {
@@ -41,15 +38,6 @@ void store_totals(void) {
   *vexa.vars[var_time_cpu_total]->value = var(var_time_cpu_build) + var(var_time_cpu_solve) + var(var_time_cpu_stress);
   *vexa.vars[var_time_petsc_total]->value =
       var(var_time_petsc_build) + var(var_time_petsc_solve) + var(var_time_petsc_stress);
-}
-
-// Memory freed in the middle of the allocator's heap stays with the process
-// until given back: the solver's set-up, whose allocations are larger than
-// what the build's lists leave, would take new pages beside those.
-void give_free_memory_back(void) {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 // A family that integrates in time builds and advances by itself once the
@@ -131,7 +119,7 @@ int vexa_instruction_step(void *argument) {
       mesh_free_node_neighbours(vexa.mesh);
       mesh_free_element_dof_lists(vexa.mesh);
       mesh_release_lookups(vexa.mesh);
-      give_free_memory_back();
+      vexa_give_free_memory_back();
     }
     if (read_clocks(&end) != 0)
       return petsc_err;

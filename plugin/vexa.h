@@ -456,6 +456,8 @@ int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.
 void vexa_release_element_caches(void);
+// Gives the heap's free memory back to the system (solvers.cpp).
+void vexa_give_free_memory_back(void);
 // Copies source into target (an existing matrix): with the same pattern
 // while source's non-zero state is the one last copied (*state), else
 // through a copy that takes source's new pattern once.
