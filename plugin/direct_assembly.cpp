@@ -65,14 +65,12 @@ void advise_large_pages(const void *begin, const void *end) {
 // for the given number of entries, before anything touches them.
 int ask_for_large_pages(Mat matrix, const PetscScalar *values, PetscInt entries) {
   advise_large_pages(values, values + entries);
-  PetscInt rows = 0;
-  const PetscInt *ia = nullptr, *ja = nullptr;
-  PetscBool done = PETSC_FALSE;
-  VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
-  if (done) {
-    advise_large_pages(ja, ja + entries);
-    VEXA_PETSC(MatRestoreRowIJ(matrix, 0, PETSC_FALSE, PETSC_FALSE, &rows, &ia, &ja, &done));
-  }
+  vexa_pattern_view_t pattern;
+  bool available = false;
+  if (int result = pattern.open(matrix, PETSC_FALSE, &available); result != 0)
+    return result;
+  if (available)
+    advise_large_pages(pattern.column, pattern.column + entries);
   return 0;
 }
 

@@ -110,13 +110,16 @@ struct entry_numbers {
 };
 
 int number_entries(Mat K, entry_numbers *numbers) {
-  PetscInt bs = 1, block_rows = 0;
+  PetscInt bs = 1;
   VEXA_PETSC(MatGetBlockSize(K, &bs));
-  const PetscInt *first = nullptr, *block_column = nullptr;
-  PetscBool done = PETSC_FALSE;
-  VEXA_PETSC(MatGetRowIJ(K, 0, PETSC_FALSE, PETSC_TRUE, &block_rows, &first, &block_column, &done));
-  if (done != PETSC_TRUE)
+  vexa_pattern_view_t pattern;
+  bool available = false;
+  if (int result = pattern.open(K, PETSC_TRUE, &available); result != 0)
+    return result;
+  if (!available)
     return zorvan_push_error_message("the pattern of K cannot be read for its factorisation");
+  const PetscInt block_rows = pattern.rows;
+  const PetscInt *first = pattern.first, *block_column = pattern.column;
   const PetscInt bs2 = bs * bs;
   const size_t count = static_cast<size_t>(first[block_rows]) * static_cast<size_t>(bs2);
   numbers->row.resize(count);
@@ -132,7 +135,6 @@ int number_entries(Mat K, entry_numbers *numbers) {
           numbers->column[at] = static_cast<MUMPS_INT>(J * bs + c + 1);
         }
     }
-  VEXA_PETSC(MatRestoreRowIJ(K, 0, PETSC_FALSE, PETSC_TRUE, &block_rows, &first, &block_column, &done));
   return 0;
 }
 

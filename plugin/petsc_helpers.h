@@ -45,3 +45,29 @@ struct vexa_gathered_t {
 int vexa_gather_on_zero(Vec v, vexa_gathered_t *gathered);
 // The same on every process.
 int vexa_gather_on_all(Vec v, vexa_gathered_t *gathered);
+
+// A sequential matrix's pattern in compressed rows (of blocks when by_block
+// and the storage has them), read by open and given back when the holder
+// goes: row r's columns are column[first[r]] to column[first[r + 1] - 1].
+struct vexa_pattern_view_t {
+  Mat matrix = nullptr;
+  PetscBool by_block = PETSC_FALSE;
+  PetscInt rows = 0;
+  const PetscInt *first = nullptr, *column = nullptr;
+  // *available is false where the storage gives no such pattern.
+  int open(Mat of, PetscBool blocks, bool *available) {
+    matrix = of;
+    by_block = blocks;
+    PetscBool done = PETSC_FALSE;
+    VEXA_PETSC(MatGetRowIJ(matrix, 0, PETSC_FALSE, by_block, &rows, &first, &column, &done));
+    *available = done == PETSC_TRUE;
+    if (!*available)
+      matrix = nullptr;
+    return 0;
+  }
+  ~vexa_pattern_view_t() {
+    PetscBool done = PETSC_FALSE;
+    if (matrix != nullptr)
+      MatRestoreRowIJ(matrix, 0, PETSC_FALSE, by_block, &rows, &first, &column, &done);
+  }
+};

@@ -362,19 +362,21 @@ int vexa_init_rough_mesh(void) {
 
 int vexa_create_mass_in_K_layout(void) {
   Mat K = vexa.K.get();
-  PetscInt block = 1, block_rows = 0;
+  PetscInt block = 1;
   VEXA_PETSC(MatGetBlockSize(K, &block));
-  const PetscInt *first = nullptr, *column = nullptr;
-  PetscBool done = PETSC_FALSE;
-  VEXA_PETSC(MatGetRowIJ(K, 0, PETSC_FALSE, PETSC_TRUE, &block_rows, &first, &column, &done));
-  if (done != PETSC_TRUE)
-    return zorvan_push_error_message("the pattern of K cannot be read to lay out M");
   row_lengths_t lengths;
   lengths.block = block;
-  lengths.upper.resize(static_cast<std::size_t>(block_rows));
-  for (PetscInt i = 0; i < block_rows; i++)
-    lengths.upper[i] = first[i + 1] - first[i];
-  VEXA_PETSC(MatRestoreRowIJ(K, 0, PETSC_FALSE, PETSC_TRUE, &block_rows, &first, &column, &done));
+  {
+    vexa_pattern_view_t pattern;
+    bool available = false;
+    if (int result = pattern.open(K, PETSC_TRUE, &available); result != 0)
+      return result;
+    if (!available)
+      return zorvan_push_error_message("the pattern of K cannot be read to lay out M");
+    lengths.upper.resize(static_cast<std::size_t>(pattern.rows));
+    for (PetscInt i = 0; i < pattern.rows; i++)
+      lengths.upper[i] = pattern.first[i + 1] - pattern.first[i];
+  }
   lengths.diagonal = lengths.upper;
   lengths.off_diagonal.assign(lengths.upper.size(), 0);
   lengths.upper_off = lengths.off_diagonal;
