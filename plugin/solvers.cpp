@@ -912,9 +912,9 @@ int solve_after_failure(Mat K, Vec b, block_levels &blocks, const std::string &f
 // its graph of the unknowns as it is instead of adding its transpose to
 // it, which gave the same graph at twice the values (the scaling and the
 // threshold that follow do not see the factor) for a transpose and a sum
-// of the whole graph; on one process, 497,031 unknowns: about 0.1 s and
-// over 100 MB of the set-up's peak. Set for each solve, as the flag does
-// not outlive a new assembly.
+// of the whole graph (the same levels to the last digit; one process,
+// 497,031 unknowns: the graph 0.41 -> 0.31 s, the run's peak 831 -> 801
+// MB). Set for each solve, as a new assembly may clear the flag.
 int mark_symmetric(Mat K) {
   if (vexa_family().elastic_operator)
     VEXA_PETSC(MatSetOption(K, MAT_SYMMETRIC, PETSC_TRUE));
