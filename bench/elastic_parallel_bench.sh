@@ -93,9 +93,10 @@ for n in $counts; do
   job=$!
   (sample_pss "$work/peaks" "$job")
   wait "$job"
-  largest=$(cat "$work/peaks"/pss.* | sort -n | tail -n 1)
-  summed=$(cat "$work/peaks"/pss.* | awk '{ s += $1 } END { print s }')
-  printf '%s %s %s\n' "$n" "$largest" "$summed" >> "$work/pss"
+  # (No sample, as where the kernel has no smaps_rollup, reads as 0.)
+  largest=$(cat "$work/peaks"/pss.* 2>/dev/null | sort -n | tail -n 1)
+  summed=$(cat "$work/peaks"/pss.* 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  printf '%s %s %s\n' "$n" "${largest:-0}" "$summed" >> "$work/pss"
 done
 # time(1) reports the largest peak among mpirun and the processes it
 # waited for: the largest process's.
@@ -109,6 +110,6 @@ awk '
       n = order[k]; d = value[n] / reference - 1; if (d < 0) d = -d
       printf "%5d %9d %8.2f %8.2f %5d %7.0f %9.0f %7.2f %8.0f %9.0f %7.2f %18.12e %9.1e\n", n, unknowns, best[n],
              one / best[n], its[n], kb[n] / 1024, sum[n] / 1024, sum[n] / sum[order[1]], pss_kb[n] / 1024,
-             pss_sum[n] / 1024, pss_sum[n] / pss_sum[order[1]], value[n], d
+             pss_sum[n] / 1024, (pss_sum[order[1]] > 0 ? pss_sum[n] / pss_sum[order[1]] : 0), value[n], d
     }
   }' "$work/pss" "$work/table"
