@@ -740,7 +740,7 @@ int vexa_set_pc(KSP ksp) {
     // Galerkin products, most of the set-up, several times cheaper, for
     // about twice the iterations and six digits of the direct solution
     // still (220,674 unknowns: the solve 6.0 s -> 3.6 s, the peak 548 -> 462 MB); aggressive
-    // coarsening (a squared graph) on the first level alone, as deeper it
+    // coarsening (aggregates two connections wide) on the first level alone, as deeper it
     // slows the thin plates down (6 mm: 100 iterations against 55); a
     // coarsest problem of up to 2,000 unknowns. On several processes the
     // coarse levels gather onto processes of at least 2,000 unknowns each
@@ -906,6 +906,21 @@ int solve_after_failure(Mat K, Vec b, block_levels &blocks, const std::string &f
   return vexa_expand_solution(vexa.phi.get(), vexa.phi.get());
 }
 
+// An elastic stiffness is symmetric: so is each element's, and the
+// essential conditions and the constraints are eliminated symmetrically
+// (rows and columns alike, T^T K T). Told so, the multigrid set-up takes
+// its graph of the unknowns as it is instead of adding its transpose to
+// it, which gave the same graph at twice the values (the scaling and the
+// threshold that follow do not see the factor) for a transpose and a sum
+// of the whole graph (the same levels to the last digit; one process,
+// 497,031 unknowns: the graph 0.41 -> 0.31 s, the run's peak 831 -> 801
+// MB). Set for each solve, as a new assembly may clear the flag.
+int mark_symmetric(Mat K) {
+  if (vexa_family().elastic_operator)
+    VEXA_PETSC(MatSetOption(K, MAT_SYMMETRIC, PETSC_TRUE));
+  return 0;
+}
+
 }  // namespace
 
 int vexa_solve_petsc_linear(void) {
@@ -917,6 +932,8 @@ int vexa_solve_petsc_linear(void) {
   Mat K = vexa_system_matrix();
   Vec b = vexa_system_rhs();
   VEXA_PETSC(KSPSetOperators(ksp, K, K));
+  if (int result = mark_symmetric(K); result != 0)
+    return result;
   if (vexa_set_tolerances(ksp) != 0)
     return -1;
   // A kept solver drops the progress monitor of its last solve before the

@@ -3,8 +3,10 @@
 // elasticity exists, K is a stand-in SPD matrix built here).
 #include "plugin_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -487,6 +489,59 @@ TEST_F(PluginBC, OnlySymmetryNeedsANormal) {
       EXPECT_EQ(errors().rfind("cannot compute the normal of an element of physical group 'loose' for 'symmetry'", 0),
                 0u);
     }
+  }
+}
+
+// The elastic solve tells the multigrid that the system it sees is
+// symmetric (its graph of the unknowns is built on that): every kind of
+// essential condition, prescribed values and each constraint, keeps it so.
+TEST_F(PluginBC, EveryKindOfConditionKeepsTheSystemSymmetric) {
+  struct condition {
+    const char *group, *text;
+  };
+  struct symmetry_case {
+    bool slope;  // the right triangle with its inclined side "slope", else the unit square
+    std::vector<condition> conditions;
+  };
+  const std::vector<symmetry_case> cases = {
+      {false, {{"left", "fixed"}, {"bottom", "v=0.1*x"}}},
+      {true, {{"slope", "symmetry"}}},
+      {false, {{"left", "mimic(u_bottom)"}}},
+      {false, {{"bottom", "implicit=u-v"}, {"left", "implicit=v+u"}}},
+      {true, {{"slope", "radial"}}},
+      {false, {{"bottom", "u=0"}, {"left", "implicit=u-2*v"}}},
+  };
+  for (const symmetry_case &c : cases) {
+    SCOPED_TRACE(c.conditions.front().text);
+    reset();
+    SetUp();
+    if (c.slope) {
+      memory_mesh_ = std::make_unique<memory_mesh>(2);
+      memory_mesh &m = *memory_mesh_;
+      int a = m.node(0, 0), b = m.node(1, 0), d = m.node(0, 1);
+      m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, d}, "bulk");
+      m.element(ELEMENT_TYPE_LINE2, {b, d}, "slope");
+      m.build();
+      ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+    } else {
+      square(2);
+    }
+    for (const condition &k : c.conditions)
+      add_bc(group(k.group), k.text);
+    ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
+    if (c.slope)
+      group("slope")->cog[0] = group("slope")->cog[1] = -1;
+    assemble_stand_in(2e11, 1e6);
+    ASSERT_EQ(vexa_set_essential_bc(), 0) << errors();
+    const auto K = dense(vexa_system_matrix());
+    double largest = 0;
+    for (const auto &line : K)
+      for (double value : line)
+        largest = std::max(largest, std::fabs(value));
+    ASSERT_GT(largest, 0);
+    for (size_t i = 0; i < K.size(); i++)
+      for (size_t j = 0; j < i; j++)
+        EXPECT_NEAR(K[i][j], K[j][i], 1e-14 * largest) << i << ", " << j;
   }
 }
 
