@@ -410,8 +410,9 @@ int complete_mesh(mesh_t *mesh) {
     return -1;
   if (mesh->bulk_dimensions != 0 && mesh_compute_group_volumes(mesh) != 0)
     return -1;
-  if (mesh->kd_nodes == nullptr && mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
-    return -1;
+  // The node tree waits for the first search.
+  if (mesh->kd_nodes == nullptr)
+    mesh->node_tree_due = true;
   return 0;
 }
 
@@ -451,6 +452,7 @@ int mesh_free(mesh_t *mesh) {
   }
   mesh->element_list_blocks.clear();
   mesh->lookups_released = false;
+  mesh->node_tree_due = false;
   if (mesh->element != nullptr) {
     const bool nodes_in_blocks = !mesh->element_node_blocks.empty();
     for (int i = 0; i < mesh->n_elements; i++) {
