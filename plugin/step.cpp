@@ -141,7 +141,7 @@ int vexa_instruction_step(void *argument) {
     // The recovery walks the elements' unknowns by their lists (made in one
     // go, below the solve's peak), and the averages of a "roughish" one
     // walk the nodes' element lists.
-    if (mesh_ensure_element_dof_lists(vexa.mesh) != 0 || (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0))
+    if (vexa_ensure_own_element_dof_lists(vexa.mesh) != 0 || (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0))
       return -1;
     if (int (*recover)(void) = vexa_family().recover; recover != nullptr && recover() != 0)
       return -1;

@@ -676,6 +676,9 @@ int mesh_compute_element_barycenter(element_t *element, double out[3]);
 // Numbers the unknowns of every node (dofs per node, by the mesh's ordering)
 // and makes every element's list of degrees of freedom anew.
 int mesh_node_indexes(mesh_t *mesh, int dofs);
+// The numbering alone: the elements' lists go, for whoever makes the ones
+// it needs (0, or -1 with a message).
+int mesh_number_unknowns(mesh_t *mesh, int dofs);
 int mesh_compute_l(mesh_t *mesh, element_t *element);
 // Every element's list of degrees of freedom from its nodes' numbers,
 // unless it has one: all at once, for a build. 0 or -1.
