@@ -750,6 +750,10 @@ void mesh_compute_dxdr_at_gauss(element_t *element, int v);
 void mesh_compute_drdx_at_gauss(element_t *element, int v);
 void mesh_compute_dhdx_at_gauss(element_t *element, int v);
 void mesh_compute_integration_weight_at_gauss(element_t *element, int v);
+// The weights of every point of the element's full rule into w (room for
+// MESH_MAX_GAUSS_POINTS), the same as the cached geometry has, without
+// computing or caching the rest of it.
+void mesh_compute_full_rule_weights(const element_t *element, double *w);
 void mesh_compute_x_at_gauss(element_t *element, int v);
 void mesh_compute_H_at_gauss(element_t *element, int v, int G);
 void mesh_compute_B_at_gauss(element_t *element, int v, int G);
