@@ -236,8 +236,13 @@ void sort_by_position(mesh_t *mesh) {
   const int n = mesh->n_nodes;
   const bool ordered = !mesh->node_at_position.empty();
   std::vector<int> fill(start.begin(), start.end() - 1), sorted(list.size());
+  // In equation order the lists are read out of their order: the one a few
+  // positions ahead is asked for while this one is written out.
+  constexpr int ahead = 4;
   for (int p = 0; p < n; p++) {
     const int node = ordered ? mesh->node_at_position[p] : p;
+    if (ordered && p + ahead < n)
+      __builtin_prefetch(list.data() + start[mesh->node_at_position[p + ahead]]);
     for (int k = start[node]; k < start[node + 1]; k++)
       sorted[fill[list[k]]++] = node;
   }
