@@ -125,6 +125,15 @@ bool vexa_owns_element(const mesh_t *mesh, const element_t &element) {
   return p >= vexa.first_node && p < vexa.last_node;
 }
 
+int vexa_ensure_own_element_dof_lists(mesh_t *mesh) {
+  if (zorvan.nprocs == 1)
+    return mesh_ensure_element_dof_lists(mesh);
+  for (int e = 0; e < mesh->n_elements; e++)
+    if (vexa_owns_element(mesh, mesh->element[e]) && mesh_compute_l(mesh, &mesh->element[e]) != 0)
+      return -1;
+  return 0;
+}
+
 namespace {
 
 // While a build runs, K and M take element matrices directly when they
@@ -468,7 +477,7 @@ int vexa_build_bulk(void) {
   mesh_t *mesh = vexa.mesh;
   // An earlier step may have released the lists a build reads.
   mesh_ensure_node_neighbours(mesh);
-  if (mesh_ensure_element_dof_lists(mesh) != 0 || mesh_ensure_lookups(mesh) != 0)
+  if (vexa_ensure_own_element_dof_lists(mesh) != 0 || mesh_ensure_lookups(mesh) != 0)
     return -1;
   VEXA_PETSC(MatZeroEntries(vexa.K.get()));
   if (vexa.M)

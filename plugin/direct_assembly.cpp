@@ -74,59 +74,91 @@ int ask_for_large_pages(Mat matrix, const PetscScalar *values, PetscInt entries)
   return 0;
 }
 
-// This process's rows of a matrix on several processes, with global
-// column indices, laid into PETSc's parallel matrix, which splits them
-// into its diagonal and off-diagonal parts (each row inserted once, as
-// PETSc's own pattern from rows does, after the parts' arrays are asked
-// for large pages).
+// The columns of one part of a matrix on several processes just
+// preallocated with the given number of entries, handed to it as its
+// column indices: written into the part's own value storage, which holds
+// nothing yet and is zeroed once they are copied out of it (as on one
+// process). `columns_of` writes a row's columns and returns the end.
+template <typename Columns>
+int lay_part(Mat part, PetscInt entries, PetscInt rows, Columns columns_of) {
+  PetscScalar *values = nullptr;
+  VEXA_PETSC(MatSeqAIJGetArrayWrite(part, &values));
+  if (int result = ask_for_large_pages(part, values, entries); result != 0)
+    return result;
+  auto *const columns = reinterpret_cast<PetscInt *>(values);
+  PetscInt *out = columns;
+  for (PetscInt r = 0; r < rows; r++)
+    out = columns_of(r, out);
+  VEXA_PETSC(MatSeqAIJSetColumnIndices(part, columns));
+  std::fill(values, values + entries, 0.0);
+  VEXA_PETSC(MatSeqAIJRestoreArrayWrite(part, &values));
+  return 0;
+}
+
+// This process's rows of a matrix on several processes, laid straight into
+// PETSc's diagonal part (the columns of this process's nodes, numbered from
+// its first row) and off-diagonal part (the others, by their global numbers,
+// which the assembly compacts). Each node's neighbours are sorted by
+// position, so its own ones are one stretch between the others' two.
 int lay_distributed_pattern(Mat matrix) {
   const mesh_t *mesh = vexa.mesh;
   const int dofs = vexa.dofs;
   const PetscInt rows = vexa.size_local;
-  const int first_node = vexa.first_row / dofs;
-  std::vector<PetscInt> start(static_cast<std::size_t>(rows) + 1, 0);
-  for (PetscInt r = 0; r < rows; r++) {
-    const int node = mesh_node_at_position(mesh, first_node + static_cast<int>(r / dofs));
-    start[r + 1] = start[r] + dofs * mesh_node_neighbour_count(mesh, node);
-  }
-  std::vector<PetscInt> columns(static_cast<std::size_t>(start[rows]));
-  PetscInt *out = columns.data();
-  for (PetscInt r = 0; r < rows; r++) {
-    const PetscInt length = start[r + 1] - start[r];
-    // A node's rows follow one another and have the same columns.
-    if (r % dofs > 0)
-      out = std::copy(out - length, out, out);
-    else
-      out = node_columns(mesh, mesh_node_at_position(mesh, first_node + static_cast<int>(r / dofs)), dofs, out);
-  }
+  const int first_node = vexa.first_row / dofs, end_node = first_node + static_cast<int>(rows / dofs);
+  const int nodes = end_node - first_node;
+  // Per node of this process: where its own neighbours start and end in
+  // its list.
+  std::vector<int> own_begin(static_cast<std::size_t>(nodes)), own_end(static_cast<std::size_t>(nodes));
   std::vector<PetscInt> own(static_cast<std::size_t>(rows)), other(static_cast<std::size_t>(rows));
-  PetscInt longest = 0, own_entries = 0;
-  const PetscInt first_column = vexa.first_row, end_column = vexa.first_row + rows;
-  for (PetscInt r = 0; r < rows; r++) {
-    own[r] = 0;
-    for (PetscInt p = start[r]; p < start[r + 1]; p++)
-      own[r] += columns[p] >= first_column && columns[p] < end_column;
-    other[r] = start[r + 1] - start[r] - own[r];
-    own_entries += own[r];
-    longest = std::max(longest, start[r + 1] - start[r]);
+  PetscInt own_entries = 0, other_entries = 0;
+  const auto before = [mesh](int node, int p) { return mesh_position_of_node(mesh, node) < p; };
+  for (int p = 0; p < nodes; p++) {
+    const int node = mesh_node_at_position(mesh, first_node + p);
+    const int *begin = mesh->node_neighbours.data() + mesh->node_neighbour_start[node];
+    const int *end = begin + mesh_node_neighbour_count(mesh, node);
+    own_begin[p] = static_cast<int>(std::lower_bound(begin, end, first_node, before) - begin);
+    own_end[p] = static_cast<int>(std::lower_bound(begin + own_begin[p], end, end_node, before) - begin);
+    for (int g = 0; g < dofs; g++) {
+      own[p * dofs + g] = dofs * (own_end[p] - own_begin[p]);
+      other[p * dofs + g] = dofs * static_cast<PetscInt>(end - begin) - own[p * dofs + g];
+    }
+    own_entries += dofs * own[p * dofs];
+    other_entries += dofs * other[p * dofs];
   }
   VEXA_PETSC(MatMPIAIJSetPreallocation(matrix, 0, own.data(), 0, other.data()));
   Mat diagonal = nullptr, off_diagonal = nullptr;
   VEXA_PETSC(MatMPIAIJGetSeqAIJ(matrix, &diagonal, &off_diagonal, nullptr));
-  for (Mat part : {diagonal, off_diagonal}) {
-    const PetscScalar *values = nullptr;
-    VEXA_PETSC(MatSeqAIJGetArrayRead(part, &values));
-    if (int result = ask_for_large_pages(part, values, part == diagonal ? own_entries : start[rows] - own_entries);
-        result != 0)
-      return result;
-    VEXA_PETSC(MatSeqAIJRestoreArrayRead(part, &values));
-  }
-  const std::vector<PetscScalar> zeros(static_cast<std::size_t>(longest), 0.0);
-  for (PetscInt r = 0; r < rows; r++) {
-    const PetscInt row = first_column + r;
-    VEXA_PETSC(MatSetValues(matrix, 1, &row, start[r + 1] - start[r], columns.data() + start[r], zeros.data(),
-                            INSERT_VALUES));
-  }
+  // The columns of one part for the node of row r: every unknown of the
+  // neighbours in [from, to) of its list, numbered from `base` on; a node's
+  // rows follow one another and have the same columns.
+  const auto part_columns = [&](bool own_part) {
+    return [&, own_part](PetscInt r, PetscInt *out) {
+      const int p = static_cast<int>(r / dofs);
+      const PetscInt length = own_part ? own[r] : other[r];
+      if (r % dofs > 0)
+        return std::copy(out - length, out, out);
+      const int node = mesh_node_at_position(mesh, first_node + p);
+      const int *list = mesh->node_neighbours.data() + mesh->node_neighbour_start[node];
+      const int count = mesh_node_neighbour_count(mesh, node);
+      const PetscInt base = own_part ? static_cast<PetscInt>(first_node) * dofs : 0;
+      const auto write = [&](int from, int to) {
+        for (int k = from; k < to; k++)
+          for (int h = 0; h < dofs; h++)
+            *out++ = mesh_dof_number(mesh, list[k], h, dofs) - base;
+      };
+      if (own_part) {
+        write(own_begin[p], own_end[p]);
+      } else {
+        write(0, own_begin[p]);
+        write(own_end[p], count);
+      }
+      return out;
+    };
+  };
+  if (int result = lay_part(diagonal, own_entries, rows, part_columns(true)); result != 0)
+    return result;
+  if (int result = lay_part(off_diagonal, other_entries, rows, part_columns(false)); result != 0)
+    return result;
   VEXA_PETSC(MatAssemblyBegin(matrix, MAT_FINAL_ASSEMBLY));
   VEXA_PETSC(MatAssemblyEnd(matrix, MAT_FINAL_ASSEMBLY));
   // Rows sent to their owner may bring couplings beyond the mesh's (a

@@ -445,7 +445,9 @@ int vexa_problem_init(void) {
   }
   if (nodal_storage() != 0)
     return -1;
-  return mesh_node_indexes(mesh, vexa.dofs);
+  if (mesh_number_unknowns(mesh, vexa.dofs) != 0)
+    return -1;
+  return vexa_ensure_own_element_dof_lists(mesh);
 }
 
 int vexa_problem_free(void) {

@@ -112,8 +112,9 @@ int vexa_instruction_step(void *argument) {
     // what every process holds for the whole mesh and the solve does not
     // read: the node neighbours that laid out the matrices (the next build
     // makes them again), the elements' unknowns (the recovery does) and
-    // the nodes' element lists and node tree (back at the end of the
-    // step). On four processes that is a fifth of each one's peak.
+    // the nodes' element lists and node tree (the lists back at the end of
+    // the step, the tree at the next search). On four processes that is a
+    // fifth of each one's peak.
     if (solve_reads_no_geometry) {
       vexa_release_element_caches();
       mesh_free_node_neighbours(vexa.mesh);
@@ -140,7 +141,7 @@ int vexa_instruction_step(void *argument) {
     // The recovery walks the elements' unknowns by their lists (made in one
     // go, below the solve's peak), and the averages of a "roughish" one
     // walk the nodes' element lists.
-    if (mesh_ensure_element_dof_lists(vexa.mesh) != 0 || (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0))
+    if (vexa_ensure_own_element_dof_lists(vexa.mesh) != 0 || (vexa.roughish && mesh_ensure_lookups(vexa.mesh) != 0))
       return -1;
     if (int (*recover)(void) = vexa_family().recover; recover != nullptr && recover() != 0)
       return -1;

@@ -1002,7 +1002,14 @@ int publish_owned(mesh_t *mesh, nodal_sums &sums, const material_values &uniform
     return shared;
   displacement_max displ;
   node_results r;
+  // Node order visits the records out of their order: a record a few
+  // nodes ahead is asked for while this one is stored.
+  constexpr int ahead = 8;
+  const std::size_t record_bytes = size * sizeof(double);
   for (int i = 0; i < mesh->n_nodes; i++) {
+    if (i + ahead < mesh->n_nodes && of_node[i + ahead] != nullptr)
+      for (std::size_t byte = 0; byte < record_bytes; byte += 64)
+        __builtin_prefetch(reinterpret_cast<const char *>(of_node[i + ahead]) + byte);
     if (of_node[i] == nullptr)
       return zorvan_push_error_message("no process made the results of node %d", mesh->node[i].tag);
     unpack_results(of_node[i], r);

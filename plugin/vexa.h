@@ -452,6 +452,11 @@ int vexa_assembly(void);
 // every element on one process, on several a share of them, each element
 // on exactly one process.
 bool vexa_owns_element(const mesh_t *mesh, const element_t &element);
+// The unknowns' lists of the elements this process owns, made together
+// (see mesh_ensure_element_dof_lists): the other processes' elements need
+// none here. Elements that get one later make it themselves
+// (mesh_compute_l). 0, or -1 with a message.
+int vexa_ensure_own_element_dof_lists(mesh_t *mesh);
 int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.

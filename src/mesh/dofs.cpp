@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-int mesh_node_indexes(mesh_t *mesh, int dofs) {
+int mesh_number_unknowns(mesh_t *mesh, int dofs) {
   if (dofs < 1)
     return zorvan_push_error_message("mesh '%s': the number of unknowns per node must be positive (%d)",
                                      zorvan_mesh_label(mesh), dofs);
@@ -25,6 +25,12 @@ int mesh_node_indexes(mesh_t *mesh, int dofs) {
   }
   // The elements' lists follow the new numbering.
   mesh_free_element_dof_lists(mesh);
+  return 0;
+}
+
+int mesh_node_indexes(mesh_t *mesh, int dofs) {
+  if (mesh_number_unknowns(mesh, dofs) != 0)
+    return -1;
   return mesh_ensure_element_dof_lists(mesh);
 }
 

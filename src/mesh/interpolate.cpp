@@ -259,7 +259,7 @@ double mesh_interpolate_function_node(function_t *function, const double *x) {
   }
   if (mesh == nullptr || function->data_value == nullptr || mesh->n_nodes == 0)
     return 0;
-  if (mesh_ensure_lookups(mesh) != 0)
+  if (mesh_ensure_node_tree(mesh) != 0)
     fatal();
   check_node_data(function, function->data_value, mesh);
   // A derivative interpolates the gradient of another function's node data
@@ -300,7 +300,7 @@ double mesh_interpolate_function_cell(function_t *function, const double *x) {
                               function->data_size, zorvan_mesh_label(mesh), mesh->n_cells);
     fatal();
   }
-  if (mesh_ensure_lookups(mesh) != 0)
+  if (mesh_ensure_node_tree(mesh) != 0)
     fatal();
 
   cell_t *candidate = nullptr;

@@ -263,8 +263,24 @@ void jacobian_at(const element_type_t *type, double (*xl)[3], const double *r, d
     }
 }
 
-// w, x and dhdx at point v, with the dimension fixed at compile time so
-// that the small loops unroll.
+// The Jacobian at point v of a rule and the point's weight, with the
+// dimension fixed at compile time so that the small loops unroll.
+template <int D>
+double jacobian_and_weight(const element_t *e, const gauss_t *rule, int v, const double (*xl)[3], double *J) {
+  const int n = e->type->nodes;
+  const gsl_matrix *table = rule->dhdr[v];
+  const double *dhdr = table->data;
+  const std::size_t tda = table->tda;
+  for (int i = 0; i < (D * D > 0 ? D * D : 1); i++)
+    J[i] = 0;
+  for (int k = 0; k < n; k++)
+    for (int i = 0; i < D; i++)
+      for (int j = 0; j < D; j++)
+        J[i * D + j] += xl[k][i] * dhdr[k * tda + j];
+  return rule->w[v] * std::fabs(mesh_small_determinant(D, J));
+}
+
+// w, x and dhdx at point v.
 template <int D>
 void geometry_at_point(element_t *e, const gauss_t *rule, int v, const double (*xl)[3], double *w, double *x,
                        double *dhdx) {
@@ -272,12 +288,8 @@ void geometry_at_point(element_t *e, const gauss_t *rule, int v, const double (*
   const gsl_matrix *table = rule->dhdr[v];
   const double *dhdr = table->data;
   const std::size_t tda = table->tda;
-  double J[D * D > 0 ? D * D : 1] = {};
-  for (int k = 0; k < n; k++)
-    for (int i = 0; i < D; i++)
-      for (int j = 0; j < D; j++)
-        J[i * D + j] += xl[k][i] * dhdr[k * tda + j];
-  *w = rule->w[v] * std::fabs(mesh_small_determinant(D, J));
+  double J[D * D > 0 ? D * D : 1];
+  *w = jacobian_and_weight<D>(e, rule, v, xl, J);
 
   const double *h = rule->h[v];
   double x0 = 0, x1 = 0, x2 = 0;
@@ -394,6 +406,31 @@ void compute_geometry(element_t *e) {
       e->w[v] = rule->w[v] * tangent_measure(e, tangent, cross);
     }
   cache->geometry_done = 1;
+}
+
+// The weights alone, as compute_geometry gives them.
+void full_rule_weights(const element_t *e, double *w) {
+  const element_type_t *type = e->type;
+  const gauss_t *rule = &type->gauss[integration_full];
+  const int V = rule->n_points, d = type->dim;
+  if (measured_by_tangents(e)) {
+    for (int v = 0; v < V; v++) {
+      double tangent[2][3], cross[3];
+      global_tangents(e, rule->dhdr[v], tangent);
+      w[v] = rule->w[v] * tangent_measure(e, tangent, cross);
+    }
+    return;
+  }
+  double xl[MESH_MAX_NODES_PER_ELEMENT][3];
+  frame_coordinates(e, frame_of(e), xl);
+  double J[9];
+  for (int v = 0; v < V; v++)
+    switch (d) {
+      case 0: w[v] = jacobian_and_weight<0>(e, rule, v, xl, J); break;
+      case 1: w[v] = jacobian_and_weight<1>(e, rule, v, xl, J); break;
+      case 2: w[v] = jacobian_and_weight<2>(e, rule, v, xl, J); break;
+      default: w[v] = jacobian_and_weight<3>(e, rule, v, xl, J); break;
+    }
 }
 
 void ensure_jacobian_storage(element_t *e) {
@@ -536,6 +573,15 @@ void mesh_compute_drdx_at_gauss(element_t *element, int v) {
 void mesh_compute_dhdx_at_gauss(element_t *element, int) { compute_geometry(element); }
 
 void mesh_compute_integration_weight_at_gauss(element_t *element, int) { compute_geometry(element); }
+
+void mesh_compute_full_rule_weights(const element_t *element, double *w) {
+  const mesh_gauss_cache_t *cache = element->gauss_cache;
+  if (cache != nullptr && cache->geometry_done) {
+    std::copy(element->w, element->w + element->type->gauss[integration_full].n_points, w);
+    return;
+  }
+  full_rule_weights(element, w);
+}
 
 void mesh_compute_x_at_gauss(element_t *element, int) { compute_geometry(element); }
 

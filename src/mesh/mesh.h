@@ -388,9 +388,12 @@ struct mesh_t {
   // blocks owned by the mesh, released with it in one go (no list of such a
   // mesh takes entries from mesh_add_element_to_list).
   std::vector<std::unique_ptr<element_list_t[]>> element_list_blocks;
-  // Set while those lists and the node tree are released
-  // (mesh_release_lookups).
+  // Set while those lists are released (mesh_release_lookups).
   bool lookups_released = false;
+  // Set while the node tree of a mesh read from a file is not made yet: it
+  // is made at the first search (mesh_ensure_node_tree), which a run that
+  // never searches does not pay for.
+  bool node_tree_due = false;
   // Likewise the elements' node-pointer arrays: blocks owned by the mesh
   // that every element's node array points into, when a reader made them.
   std::vector<std::unique_ptr<node_t *[]>> element_node_blocks;
@@ -673,6 +676,9 @@ int mesh_compute_element_barycenter(element_t *element, double out[3]);
 // Numbers the unknowns of every node (dofs per node, by the mesh's ordering)
 // and makes every element's list of degrees of freedom anew.
 int mesh_node_indexes(mesh_t *mesh, int dofs);
+// The numbering alone: the elements' lists go, for whoever makes the ones
+// it needs (0, or -1 with a message).
+int mesh_number_unknowns(mesh_t *mesh, int dofs);
 int mesh_compute_l(mesh_t *mesh, element_t *element);
 // Every element's list of degrees of freedom from its nodes' numbers,
 // unless it has one: all at once, for a build. 0 or -1.
@@ -713,11 +719,13 @@ void mesh_free_element_list(element_list_t **head);
 // element lists and the k-d tree of the nodes, where a reader made them
 // (the lists in the mesh's blocks; a mesh with other lists keeps both), for
 // a stretch that reads neither: on a ten-node tetrahedron mesh they weigh
-// two fifths of the mesh. mesh_ensure_lookups makes them again as they
-// were before anything reads them (0, or -1 with a message); the searches
-// and the interpolation of mesh functions ask for it themselves.
+// two fifths of the mesh. mesh_ensure_lookups makes the lists again as
+// they were before anything reads them (0, or -1 with a message);
+// mesh_ensure_node_tree makes the lists and the tree, which the searches
+// and the interpolation of mesh functions ask for themselves.
 void mesh_release_lookups(mesh_t *mesh);
 int mesh_ensure_lookups(mesh_t *mesh);
+int mesh_ensure_node_tree(mesh_t *mesh);
 
 // ---------------------------------------------------------------------------
 // Finite-element kernels (kernels.cpp, dense.cpp)
@@ -742,6 +750,10 @@ void mesh_compute_dxdr_at_gauss(element_t *element, int v);
 void mesh_compute_drdx_at_gauss(element_t *element, int v);
 void mesh_compute_dhdx_at_gauss(element_t *element, int v);
 void mesh_compute_integration_weight_at_gauss(element_t *element, int v);
+// The weights of every point of the element's full rule into w (room for
+// MESH_MAX_GAUSS_POINTS), the same as the cached geometry has, without
+// computing or caching the rest of it.
+void mesh_compute_full_rule_weights(const element_t *element, double *w);
 void mesh_compute_x_at_gauss(element_t *element, int v);
 void mesh_compute_H_at_gauss(element_t *element, int v, int G);
 void mesh_compute_B_at_gauss(element_t *element, int v, int G);

@@ -113,9 +113,11 @@ void mesh_release_lookups(mesh_t *mesh) {
   for (int i = 0; i < mesh->n_nodes; i++)
     mesh->node[i].associated_elements = nullptr;
   std::vector<std::unique_ptr<element_list_t[]>>().swap(mesh->element_list_blocks);
-  if (mesh->kd_nodes != nullptr)
+  if (mesh->kd_nodes != nullptr) {
     kd_free(mesh->kd_nodes);
-  mesh->kd_nodes = nullptr;
+    mesh->kd_nodes = nullptr;
+    mesh->node_tree_due = true;
+  }
   mesh->lookups_released = true;
 }
 
@@ -127,9 +129,18 @@ int mesh_ensure_lookups(mesh_t *mesh) {
   } catch (const mesh_read_failure &) {
     return zorvan_push_error_message("mesh '%s'", zorvan_mesh_label(mesh));
   }
-  if (mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
-    return -1;
   mesh->lookups_released = false;
+  return 0;
+}
+
+int mesh_ensure_node_tree(mesh_t *mesh) {
+  if (mesh_ensure_lookups(mesh) != 0)
+    return -1;
+  if (!mesh->node_tree_due)
+    return 0;
+  if (mesh->kd_nodes == nullptr && mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
+    return -1;
+  mesh->node_tree_due = false;
   return 0;
 }
 

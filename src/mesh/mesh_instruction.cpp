@@ -225,30 +225,28 @@ int rebind_functions(mesh_t *mesh) {
 
 namespace {
 
-// Sorts each node's list by position in the equations. The lists are short
-// (tens of nodes): each is sorted on keys that hold the position above the
-// node, so that no comparison looks a position up.
+// Sorts each node's list by position in the equations (by node index
+// while there is no equation order). The adjacency is symmetric: visiting
+// the nodes in that order and writing each one into the lists of its
+// neighbours rebuilds every list with the same nodes, already in order, in
+// one pass over the lists instead of a sort of each.
 void sort_by_position(mesh_t *mesh) {
   const std::vector<int> &start = mesh->node_neighbour_start;
   std::vector<int> &list = mesh->node_neighbours;
   const int n = mesh->n_nodes;
-  if (mesh->position_of_node.empty()) {
-    for (int i = 0; i < n; i++)
-      std::sort(list.begin() + start[i], list.begin() + start[i + 1]);
-    return;
+  const bool ordered = !mesh->node_at_position.empty();
+  std::vector<int> fill(start.begin(), start.end() - 1), sorted(list.size());
+  // In equation order the lists are read out of their order: the one a few
+  // positions ahead is asked for while this one is written out.
+  constexpr int ahead = 4;
+  for (int p = 0; p < n; p++) {
+    const int node = ordered ? mesh->node_at_position[p] : p;
+    if (ordered && p + ahead < n)
+      __builtin_prefetch(list.data() + start[mesh->node_at_position[p + ahead]]);
+    for (int k = start[node]; k < start[node + 1]; k++)
+      sorted[fill[list[k]]++] = node;
   }
-  std::vector<std::uint64_t> key(static_cast<std::size_t>(std::max(mesh->max_first_neighbor_nodes, 1)));
-  for (int i = 0; i < n; i++) {
-    int *row = list.data() + start[i];
-    const int count = start[i + 1] - start[i];
-    if (static_cast<std::size_t>(count) > key.size())
-      key.resize(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; k++)
-      key[k] = static_cast<std::uint64_t>(mesh->position_of_node[row[k]]) << 32 | static_cast<std::uint32_t>(row[k]);
-    std::sort(key.begin(), key.begin() + count);
-    for (int k = 0; k < count; k++)
-      row[k] = static_cast<int>(key[k] & 0xffffffffu);
-  }
+  list.swap(sorted);
 }
 
 }  // namespace
@@ -410,8 +408,9 @@ int complete_mesh(mesh_t *mesh) {
     return -1;
   if (mesh->bulk_dimensions != 0 && mesh_compute_group_volumes(mesh) != 0)
     return -1;
-  if (mesh->kd_nodes == nullptr && mesh_build_kd_nodes(mesh, mesh->spatial_dimensions) != 0)
-    return -1;
+  // The node tree waits for the first search.
+  if (mesh->kd_nodes == nullptr)
+    mesh->node_tree_due = true;
   return 0;
 }
 
@@ -451,6 +450,7 @@ int mesh_free(mesh_t *mesh) {
   }
   mesh->element_list_blocks.clear();
   mesh->lookups_released = false;
+  mesh->node_tree_due = false;
   if (mesh->element != nullptr) {
     const bool nodes_in_blocks = !mesh->element_node_blocks.empty();
     for (int i = 0; i < mesh->n_elements; i++) {

@@ -228,14 +228,14 @@ int mesh_compute_group_volumes(mesh_t *mesh) {
             moment[a] += measure / n * element->node[j]->x[a];
         continue;
       }
-      // The weights are all this pass needs of the element's Gauss-point
-      // caches: caches it made go again at once (over a whole mesh they
-      // would outweigh the mesh itself), those made by others stay.
-      const bool had_caches = element->gauss_cache != nullptr;
+      // The weights are all this pass needs of the element's geometry: no
+      // Gauss-point cache is made (over a whole mesh they would outweigh
+      // the mesh itself).
       const gauss_t &rule = element->type->gauss[integration_full];
+      double weight[MESH_MAX_GAUSS_POINTS];
+      mesh_compute_full_rule_weights(element, weight);
       for (int q = 0; q < rule.n_points; q++) {
-        mesh_compute_integration_weight_at_gauss(element, q);
-        const double w = element->w[q];
+        const double w = weight[q];
         for (int j = 0; j < element->type->nodes; j++) {
           const double wh = w * rule.h[q][j];
           volume += wh;
@@ -243,8 +243,6 @@ int mesh_compute_group_volumes(mesh_t *mesh) {
             moment[a] += wh * element->node[j]->x[a];
         }
       }
-      if (!had_caches)
-        mesh_free_element_caches(element);
     }
     // A group without elements (or of zero measure) has no centre: it is
     // given as the origin rather than 0/0, which would end any run that

@@ -230,7 +230,7 @@ element_t *mesh_search_around_node(const mesh_t *mesh, const node_t *nearest, co
 }
 
 element_t *mesh_find_element(mesh_t *mesh, const double *x) {
-  if (mesh_ensure_lookups(mesh) != 0)
+  if (mesh_ensure_node_tree(mesh) != 0)
     zorvan_runtime_error();
   double s = 0;
   node_t *nearest = mesh_search_nearest_node(mesh, x, &s);

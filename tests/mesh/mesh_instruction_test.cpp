@@ -77,12 +77,15 @@ TEST_F(MeshInstruction, ReadAgainWithAnotherNodeCountAndReadData) {
 
 // The nodes' element lists and node tree that a step lets go for its solve
 // come back as they were: on the first search that needs them, and on
-// demand. The mesh can be freed and read again while they are away.
+// demand (the lists alone, or the lists and the tree). A mesh just read
+// has no tree until its first search. The mesh can be freed and read again
+// while they are away.
 TEST_F(MeshInstruction, ReleasedLookupsComeBackAsTheyWere) {
   file_mesh m(fixture_path("nodedata_fine.msh"));
   m->bulk_dimensions = m->spatial_dimensions = 2;
   function_t *t = request(m.mesh(), "temperature", "T");
   ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  EXPECT_EQ(m->kd_nodes, nullptr);
   const auto lists = [&m] {
     std::vector<std::vector<int>> around(m->n_nodes);
     for (int i = 0; i < m->n_nodes; i++)
@@ -107,6 +110,9 @@ TEST_F(MeshInstruction, ReleasedLookupsComeBackAsTheyWere) {
       EXPECT_EQ(mesh_find_element(m.mesh(), inside), holder);
     } else {
       ASSERT_EQ(mesh_ensure_lookups(m.mesh()), 0) << take_errors();
+      EXPECT_EQ(m->kd_nodes, nullptr);
+      EXPECT_EQ(lists(), before);
+      ASSERT_EQ(mesh_ensure_node_tree(m.mesh()), 0) << take_errors();
     }
     EXPECT_NE(m->kd_nodes, nullptr);
     EXPECT_EQ(lists(), before);
@@ -114,6 +120,7 @@ TEST_F(MeshInstruction, ReleasedLookupsComeBackAsTheyWere) {
   mesh_release_lookups(m.mesh());
   mesh_free(m.mesh());
   ASSERT_EQ(zorvan_instruction_mesh(m.mesh()), 0) << take_errors();
+  EXPECT_EQ(m->kd_nodes, nullptr);
   EXPECT_EQ(lists(), before);
   ASSERT_NE(mesh_find_element(m.mesh(), inside), nullptr);
   EXPECT_EQ(mesh_find_element(m.mesh(), inside)->index, holder_index);
