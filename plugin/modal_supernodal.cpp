@@ -230,9 +230,8 @@ int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
   cholmod_free_sparse(&S, &common);
   VEXA_PETSC(MatSeqSBAIJRestoreArray(K, &values));
   if (status == CHOLMOD_NOT_POSDEF)
-    return zorvan_push_error_message("the supernodal factorisation of K failed at unknown %d of %d: K is not positive "
-                                     "definite (is the model held against every rigid motion?)",
-                                     static_cast<int>(factor->L->minor) + 1, static_cast<int>(rows));
+    return zorvan_push_error_message("the supernodal factorisation of K failed: K is not positive definite (is the "
+                                     "model held against every rigid motion?)");
   if (status != CHOLMOD_OK)
     return cholmod_failed(common, "factorisation");
   factor->supernodes = factor->L->nsuper;
