@@ -17,6 +17,7 @@
 #include "petsc_helpers.h"
 #include "vexa.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,6 +55,37 @@ struct vexa_supernodal_t {
 };
 
 namespace {
+
+// CHOLMOD's factorisation opens parallel regions of a fixed number of
+// threads, whatever OpenMP's own setting says. Where that setting is one
+// thread (vexa's unless the user asks for more), every parallel region
+// opened within the scope runs on the thread that opens it. OpenMP's
+// functions are looked up where the program has them: a CHOLMOD built
+// without OpenMP starts no threads.
+class one_thread_where_asked {
+ public:
+  one_thread_where_asked() {
+    static const auto max_threads = reinterpret_cast<int (*)(void)>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+    static const auto get_levels = reinterpret_cast<int (*)(void)>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+    set_levels_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (max_threads == nullptr || get_levels == nullptr || set_levels_ == nullptr || max_threads() != 1) {
+      set_levels_ = nullptr;
+      return;
+    }
+    levels_ = get_levels();
+    set_levels_(0);
+  }
+  one_thread_where_asked(const one_thread_where_asked &) = delete;
+  one_thread_where_asked &operator=(const one_thread_where_asked &) = delete;
+  ~one_thread_where_asked() {
+    if (set_levels_ != nullptr)
+      set_levels_(levels_);
+  }
+
+ private:
+  void (*set_levels_)(int) = nullptr;
+  int levels_ = 0;
+};
 
 // The upper triangle of K, scalar entry by scalar entry, from its block
 // storage: block row I, its blocks k (block column J >= I), each block's
@@ -224,7 +256,10 @@ int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
   const size_t stored = static_cast<size_t>(pattern.first[pattern.rows]) * static_cast<size_t>(bs * bs);
   release_pages(values, values + stored);
   double no_shift[2] = {0, 0};
-  cholmod_super_numeric(S, nullptr, no_shift, factor->L, &common);
+  {
+    one_thread_where_asked threads;
+    cholmod_super_numeric(S, nullptr, no_shift, factor->L, &common);
+  }
   const int status = common.status;
   restore_values(factor, pattern, bs, S, values);
   cholmod_free_sparse(&S, &common);
