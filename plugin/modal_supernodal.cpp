@@ -14,6 +14,8 @@
 // the system, and the copy writes them again once the factors are made.
 #include "modal_supernodal.h"
 
+#ifdef VEXA_HAVE_CHOLMOD
+
 #include "petsc_helpers.h"
 #include "vexa.h"
 
@@ -188,9 +190,28 @@ void release_pages(void *begin, void *end) {
     madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
-// K's values written back from the permuted copy.
+// The part of each diagonal block below its diagonal, which the copy does
+// not hold, in the order of the blocks.
+std::vector<PetscScalar> lower_of_diagonal_blocks(const vexa_pattern_view_t &pattern, PetscInt bs,
+                                                  const PetscScalar *values) {
+  std::vector<PetscScalar> lower;
+  lower.reserve(static_cast<size_t>(pattern.rows) * static_cast<size_t>(bs * (bs - 1) / 2));
+  const PetscInt bs2 = bs * bs;
+  for (PetscInt I = 0; I < pattern.rows; I++)
+    for (PetscInt k = pattern.first[I]; k < pattern.first[I + 1]; k++)
+      if (pattern.column[k] == I)
+        for (PetscInt c = 0; c < bs; c++)
+          for (PetscInt r = c + 1; r < bs; r++)
+            lower.push_back(values[k * bs2 + c * bs + r]);
+  return lower;
+}
+
+// K's values written back as they were: the upper triangle from the
+// permuted copy, by the same walk that filled it, so that each entry is
+// found where the copy put it, and the rest of the diagonal blocks from
+// what was kept of them.
 void restore_values(const vexa_supernodal_t *factor, const vexa_pattern_view_t &pattern, PetscInt bs,
-                    const cholmod_sparse *S, PetscScalar *values) {
+                    const cholmod_sparse *S, const std::vector<PetscScalar> &lower, PetscScalar *values) {
   const size_t n = factor->size;
   const int *order = static_cast<const int *>(factor->L->Perm);
   std::vector<int> position(n);
@@ -199,20 +220,17 @@ void restore_values(const vexa_supernodal_t *factor, const vexa_pattern_view_t &
   const auto *start = static_cast<const int *>(S->p);
   const auto *value = static_cast<const double *>(S->x);
   std::vector<int> next(start, start + n);
-  // The same walk as the copy's, so that each entry is found where the copy
-  // put it.
   for_upper_entries(pattern.rows, bs, pattern.first, pattern.column, [&](PetscInt i, PetscInt j, PetscInt at) {
     values[at] = value[next[std::min(position[i], position[j])]++];
   });
-  // The part of each diagonal block below the diagonal mirrors the part
-  // above it.
   const PetscInt bs2 = bs * bs;
+  size_t kept = 0;
   for (PetscInt I = 0; I < pattern.rows; I++)
     for (PetscInt k = pattern.first[I]; k < pattern.first[I + 1]; k++)
       if (pattern.column[k] == I)
         for (PetscInt c = 0; c < bs; c++)
           for (PetscInt r = c + 1; r < bs; r++)
-            values[k * bs2 + c * bs + r] = values[k * bs2 + r * bs + c];
+            values[k * bs2 + c * bs + r] = lower[kept++];
 }
 
 int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
@@ -253,6 +271,7 @@ int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
     VEXA_PETSC(MatSeqSBAIJRestoreArray(K, &values));
     return cholmod_failed(common, "factorisation");
   }
+  const std::vector<PetscScalar> lower = lower_of_diagonal_blocks(pattern, bs, values);
   const size_t stored = static_cast<size_t>(pattern.first[pattern.rows]) * static_cast<size_t>(bs * bs);
   release_pages(values, values + stored);
   double no_shift[2] = {0, 0};
@@ -261,7 +280,7 @@ int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
     cholmod_super_numeric(S, nullptr, no_shift, factor->L, &common);
   }
   const int status = common.status;
-  restore_values(factor, pattern, bs, S, values);
+  restore_values(factor, pattern, bs, S, lower, values);
   cholmod_free_sparse(&S, &common);
   VEXA_PETSC(MatSeqSBAIJRestoreArray(K, &values));
   if (status == CHOLMOD_NOT_POSDEF)
@@ -323,3 +342,5 @@ void vexa_supernodal_release(vexa_supernodal_t *factor) {
 }
 
 void vexa_supernodal_free(vexa_supernodal_t *factor) { delete factor; }
+
+#endif
