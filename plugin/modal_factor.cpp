@@ -20,6 +20,7 @@
 #include "modal_supernodal.h"
 #endif
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -176,6 +177,16 @@ int number_entries(Mat K, entry_numbers *numbers) {
 }
 
 #ifdef VEXA_HAVE_CHOLMOD
+// CHOLMOD is built here with 32-bit indices, which also number the values
+// of its factors: factors whose entries MUMPS's analysis estimates
+// (INFOG(20), in millions when negative) at more than half that range,
+// with room for the supernodes' dense blocks, are left to MUMPS.
+bool fits_supernodal_indices(const DMUMPS_STRUC_C &id) {
+  const MUMPS_INT estimate = infog(id, 20);
+  const double entries = estimate >= 0 ? static_cast<double>(estimate) : -1e6 * static_cast<double>(estimate);
+  return entries < 0.5 * static_cast<double>(INT_MAX);
+}
+
 // CHOLMOD's factors in the order of MUMPS's analysis: SYM_PERM(i) is the
 // place of unknown i (from 1) in that order. MUMPS and the entries' numbers
 // go first, and the memory they held goes back to the system, before the
@@ -237,7 +248,7 @@ int factorise(cholesky_factor *factor, Mat K) {
   dmumps_c(&id);
   factor->ordering = static_cast<int>(infog(id, 7));
 #ifdef VEXA_HAVE_CHOLMOD
-  if (infog(id, 1) >= 0 && !options_given) {
+  if (infog(id, 1) >= 0 && !options_given && fits_supernodal_indices(id)) {
     id.irn = id.jcn = nullptr;
     id.a = nullptr;
     VEXA_PETSC(MatSeqSBAIJRestoreArray(K, &values));
