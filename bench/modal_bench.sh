@@ -2,12 +2,13 @@
 # Natural vibration of the benchmarks' cantilever (bench/cantilever.geo:
 # 10 x 1 x 1, clamped at x = 0, ten-node tetrahedra, E = 200e3, nu = 0.3,
 # rho = 7.85e-9) with the default set-up (10 modes, Krylov-Schur on K^-1 M,
-# K factorised once by MUMPS), at one element size (default 0.1: 220,674
-# unknowns). Per run: the wall time of the build and of the eigen-solve as
+# K factorised once in MUMPS's order), at one element size (default 0.1:
+# 220,674 unknowns). Per run: the wall time of the build and of the eigen-solve as
 # the system measured them, the whole process's wall time and peak resident
-# memory, MUMPS's own estimate of its factorisation's memory (INFOG(16)), the
-# fill of the factor (INFOG(9), real entries) and the ordering it used
-# (INFOG(7)), and the first and tenth frequencies. The table shows the best
+# memory, the factorisation's memory (CHOLMOD's factors in MB, or MUMPS's own
+# estimate, INFOG(16), where MUMPS makes them), the fill of the factor (real
+# entries stored: CHOLMOD's, or INFOG(9)) and the ordering of MUMPS's
+# analysis (INFOG(7)), and the first and tenth frequencies. The table shows the best
 # time and the largest peak of $REPEATS runs (default 3): the machine may be
 # shared. With PEER=1 dolfinx solves the same modes on the same Gmsh file by
 # turns with vexa (bench/peer/modal.py: the same eigen-problem, Krylov-Schur
@@ -64,6 +65,7 @@ while [ "$run" -lt "$repeats" ]; do
     /^modal/ { line = $2 " " $3 " " $4 " " $5 " " $6 }
     /INFOG\(16\)/ { estimate = $NF }
     /INFOG\(9\)/ { fill = $NF }
+    /supernodal factor/ { fill = $8; estimate = substr($11, 2) }
     /INFOG\(7\)/ { ordering = $NF }
     END { print line, time, estimate, fill, ordering }' "$work/out" >> "$work/runs"
   if [ "$peer" = 1 ]; then
@@ -87,7 +89,7 @@ if [ "$peer" = 1 ] && command -v ccx > /dev/null; then
 fi
 
 printf '%9s %7s %7s %7s %7s %9s %11s %8s %12s %12s\n' \
-  unknowns build solve total "peak MB" "MUMPS MB" "factor" ordering f1 f10
+  unknowns build solve total "peak MB" "factor MB" "factor" ordering f1 f10
 awk '
   function least(slot, value) { if (!(slot in best) || value < best[slot]) best[slot] = value }
   {

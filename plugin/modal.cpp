@@ -245,6 +245,9 @@ int solve_as(EPSProblemType type, Mat M, Mat K, recorded_error *failure) {
     return result;
   VEXA_PETSC(PetscPushErrorHandler(record_error, failure));
   failure->code = EPSSolve(vexa.eps.get());
+  // The eigenpairs are read from the eigen-solver's basis: the factors of
+  // K, the largest thing the run holds, are not needed for them.
+  vexa_modal_release_factor(vexa.pc);
   if (failure->code != 0) {
     // A failed solve can leave the eigensolver half-way, so that destroying
     // it fails too: it goes now, its errors taken as part of the failure

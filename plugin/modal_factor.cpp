@@ -1,16 +1,26 @@
-// K^-1 for the eigen-solve's transformation on one process: MUMPS's
-// Cholesky factorisation of K, driven here rather than through PETSc's
-// interface to it. That interface hands MUMPS a list of K's entries of its
-// own: the row and column numbers, and for a matrix stored by blocks a copy
-// of the values too, all kept beside the factors for as long as they live.
-// Here MUMPS reads the values where K's symmetric block storage holds them,
-// and the row and column numbers go once the factorisation is done, so that
-// K is held in one form beside MUMPS's own at the factorisation's peak.
+// K^-1 for the eigen-solve's transformation on one process: a Cholesky
+// factorisation of K, driven here rather than through PETSc's interface to
+// MUMPS. That interface hands MUMPS a list of K's entries of its own: the
+// row and column numbers, and for a matrix stored by blocks a copy of the
+// values too, all kept beside the factors for as long as they live. Here
+// MUMPS reads the values where K's symmetric block storage holds them, and
+// the row and column numbers go once they have been read, so that K is
+// held in one form beside the factors at the factorisation's peak.
+//
+// MUMPS's analysis chooses the elimination order (its fill-reducing
+// ordering does best on these meshes). Where this build has CHOLMOD and no
+// MUMPS option is given, CHOLMOD's supernodal factorisation then makes the
+// factors in that order (see modal_supernodal.cpp: its one-vector solves
+// are much faster); otherwise MUMPS goes on to factorise.
 #include "modal_factor.h"
 
 #include "petsc_helpers.h"
 #include "vexa.h"
+#ifdef VEXA_HAVE_CHOLMOD
+#include "modal_supernodal.h"
+#endif
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,14 +46,36 @@ struct cholesky_factor {
   DMUMPS_STRUC_C id{};
   bool started = false;
   PetscInt size = 0;
+  // What the view prints, kept when the factors go: the ordering MUMPS's
+  // analysis used, and MUMPS's own figures of its factors (INFOG(7), (9),
+  // (16), (22)).
+  int ordering = 0, fill = 0, estimate = 0, used = 0;
+#ifdef VEXA_HAVE_CHOLMOD
+  // The factors, when CHOLMOD made them; MUMPS has ended then.
+  vexa_supernodal_t *supernodal = nullptr;
+#endif
 
   cholesky_factor() = default;
   cholesky_factor(const cholesky_factor &) = delete;
   cholesky_factor &operator=(const cholesky_factor &) = delete;
   ~cholesky_factor() {
+    end_mumps();
+#ifdef VEXA_HAVE_CHOLMOD
+    vexa_supernodal_free(supernodal);
+#endif
+  }
+  // The factors go, the figures stay.
+  void release() {
+    end_mumps();
+#ifdef VEXA_HAVE_CHOLMOD
+    vexa_supernodal_release(supernodal);
+#endif
+  }
+  void end_mumps() {
     if (started) {
       id.job = job_end;
       dmumps_c(&id);
+      started = false;
     }
   }
 };
@@ -62,8 +94,10 @@ int mumps_failed(const DMUMPS_STRUC_C &id, const char *phase) {
 
 // MUMPS's parameters as the options database sets them for PETSc's own
 // interface (-mat_mumps_icntl_<i>, -mat_mumps_cntl_<i>, with or without
-// the transformation's prefix), so that they keep their effect here.
-int read_options(DMUMPS_STRUC_C &id) {
+// the transformation's prefix), so that they keep their effect here;
+// *given tells whether any is set.
+int read_options(DMUMPS_STRUC_C &id, bool *given) {
+  *given = false;
   char name[32];
   for (const char *prefix : {static_cast<const char *>(nullptr), "st_"}) {
     for (int i = 1; i <= 60; i++) {
@@ -71,16 +105,20 @@ int read_options(DMUMPS_STRUC_C &id) {
       PetscInt value = 0;
       PetscBool set = PETSC_FALSE;
       VEXA_PETSC(PetscOptionsGetInt(nullptr, prefix, name, &value, &set));
-      if (set == PETSC_TRUE)
+      if (set == PETSC_TRUE) {
         icntl(id, i) = static_cast<MUMPS_INT>(value);
+        *given = true;
+      }
     }
     for (int i = 1; i <= 15; i++) {
       std::snprintf(name, sizeof name, "-mat_mumps_cntl_%d", i);
       PetscReal value = 0;
       PetscBool set = PETSC_FALSE;
       VEXA_PETSC(PetscOptionsGetReal(nullptr, prefix, name, &value, &set));
-      if (set == PETSC_TRUE)
+      if (set == PETSC_TRUE) {
         id.cntl[i - 1] = value;
+        *given = true;
+      }
     }
   }
   return 0;
@@ -138,6 +176,37 @@ int number_entries(Mat K, entry_numbers *numbers) {
   return 0;
 }
 
+#ifdef VEXA_HAVE_CHOLMOD
+// CHOLMOD is built here with 32-bit indices, which also number the values
+// of its factors: factors whose entries MUMPS's analysis estimates
+// (INFOG(20), in millions when negative) at more than half that range,
+// with room for the supernodes' dense blocks, are left to MUMPS.
+bool fits_supernodal_indices(const DMUMPS_STRUC_C &id) {
+  const MUMPS_INT estimate = infog(id, 20);
+  const double entries = estimate >= 0 ? static_cast<double>(estimate) : -1e6 * static_cast<double>(estimate);
+  return entries < 0.5 * static_cast<double>(INT_MAX);
+}
+
+// CHOLMOD's factors in the order of MUMPS's analysis: SYM_PERM(i) is the
+// place of unknown i (from 1) in that order. MUMPS and the entries' numbers
+// go first, and the memory they held goes back to the system, before the
+// factors take theirs.
+int factorise_in_order(cholesky_factor *factor, Mat K, entry_numbers *numbers) {
+  const size_t size = static_cast<size_t>(factor->size);
+  std::vector<int> order(size, -1);
+  for (size_t i = 0; i < size; i++) {
+    const MUMPS_INT place = factor->id.sym_perm != nullptr ? factor->id.sym_perm[i] : 0;
+    if (place < 1 || static_cast<size_t>(place) > size || order[static_cast<size_t>(place - 1)] != -1)
+      return zorvan_push_error_message("MUMPS's analysis of K gave no elimination order");
+    order[static_cast<size_t>(place - 1)] = static_cast<int>(i);
+  }
+  factor->end_mumps();
+  *numbers = entry_numbers{};
+  vexa_give_free_memory_back();
+  return vexa_supernodal_factorise(K, order, &factor->supernodal);
+}
+#endif
+
 int factorise(cholesky_factor *factor, Mat K) {
   DMUMPS_STRUC_C &id = factor->id;
   id.job = job_start;
@@ -154,7 +223,8 @@ int factorise(cholesky_factor *factor, Mat K) {
   icntl(id, 2) = -1;
   icntl(id, 3) = -1;
   icntl(id, 4) = 0;
-  if (int result = read_options(id); result != 0)
+  bool options_given = false;
+  if (int result = read_options(id, &options_given); result != 0)
     return result;
   if (icntl(id, 4) != 0 && icntl(id, 3) == -1)
     icntl(id, 3) = 6;
@@ -176,10 +246,24 @@ int factorise(cholesky_factor *factor, Mat K) {
   id.a = values;
   id.job = job_analyse;
   dmumps_c(&id);
+  factor->ordering = static_cast<int>(infog(id, 7));
+#ifdef VEXA_HAVE_CHOLMOD
+  if (infog(id, 1) >= 0 && !options_given && fits_supernodal_indices(id)) {
+    id.irn = id.jcn = nullptr;
+    id.a = nullptr;
+    VEXA_PETSC(MatSeqSBAIJRestoreArray(K, &values));
+    return factorise_in_order(factor, K, &numbers);
+  }
+#else
+  (void)options_given;
+#endif
   if (infog(id, 1) >= 0) {
     id.job = job_factorise;
     dmumps_c(&id);
   }
+  factor->fill = static_cast<int>(infog(id, 9));
+  factor->estimate = static_cast<int>(infog(id, 16));
+  factor->used = static_cast<int>(infog(id, 22));
   // MUMPS holds the factors now, and needs the entries no more.
   id.irn = id.jcn = nullptr;
   id.a = nullptr;
@@ -193,6 +277,11 @@ extern "C" PetscErrorCode apply_factor(PC pc, Vec x, Vec y) {
   void *context = nullptr;
   PetscCall(PCShellGetContext(pc, &context));
   auto *factor = static_cast<cholesky_factor *>(context);
+#ifdef VEXA_HAVE_CHOLMOD
+  if (factor->supernodal != nullptr)
+    return vexa_supernodal_solve(factor->supernodal, x, y);
+#endif
+  PetscCheck(factor->started, PETSC_COMM_SELF, PETSC_ERR_ORDER, "the factors of K are released");
   DMUMPS_STRUC_C &id = factor->id;
   PetscCall(VecCopy(x, y));
   PetscScalar *value = nullptr;
@@ -221,15 +310,19 @@ extern "C" PetscErrorCode destroy_factor(PC pc) {
 extern "C" PetscErrorCode view_factor(PC pc, PetscViewer viewer) {
   void *context = nullptr;
   PetscCall(PCShellGetContext(pc, &context));
-  const DMUMPS_STRUC_C &id = static_cast<cholesky_factor *>(context)->id;
+  const auto *factor = static_cast<cholesky_factor *>(context);
   PetscCall(PetscViewerASCIIPrintf(viewer, "  INFOG(7) (ordering option effectively used after analysis): %d\n",
-                                   static_cast<int>(infog(id, 7))));
+                                   factor->ordering));
+#ifdef VEXA_HAVE_CHOLMOD
+  if (factor->supernodal != nullptr)
+    return vexa_supernodal_view(factor->supernodal, viewer);
+#endif
   PetscCall(PetscViewerASCIIPrintf(viewer, "  INFOG(9) (total real/complex workspace to store the matrix factors "
-                                   "after factorization): %d\n", static_cast<int>(infog(id, 9))));
+                                   "after factorization): %d\n", factor->fill));
   PetscCall(PetscViewerASCIIPrintf(viewer, "  INFOG(16) (estimated size (in MB) of all MUMPS internal data for "
-                                   "factorization after analysis): %d\n", static_cast<int>(infog(id, 16))));
+                                   "factorization after analysis): %d\n", factor->estimate));
   PetscCall(PetscViewerASCIIPrintf(viewer, "  INFOG(22) (size in MB of memory effectively used during "
-                                   "factorization): %d\n", static_cast<int>(infog(id, 22))));
+                                   "factorization): %d\n", factor->used));
   return 0;
 }
 
@@ -278,4 +371,18 @@ bool vexa_modal_is_factor_in_place(PC pc) {
     return false;
   const char *name = nullptr;
   return PCShellGetName(pc, &name) == 0 && name != nullptr && std::strcmp(name, factor_name) == 0;
+}
+
+void vexa_modal_release_factor(PC pc) {
+#ifdef VEXA_HAVE_DMUMPS
+  if (!vexa_modal_is_factor_in_place(pc))
+    return;
+  void *context = nullptr;
+  if (PCShellGetContext(pc, &context) != 0 || context == nullptr)
+    return;
+  static_cast<cholesky_factor *>(context)->release();
+  vexa_give_free_memory_back();
+#else
+  (void)pc;
+#endif
 }

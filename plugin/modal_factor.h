@@ -1,5 +1,6 @@
-// K's Cholesky factorisation by MUMPS for the eigen-solve on one process,
-// read in place from K's symmetric block storage (see modal_factor.cpp).
+// K's Cholesky factorisation for the eigen-solve on one process, in MUMPS's
+// order, read in place from K's symmetric block storage (see
+// modal_factor.cpp).
 #pragma once
 
 #include <petscpc.h>
@@ -13,3 +14,8 @@ int vexa_modal_factorise_in_place(PC pc, Mat K);
 
 // Whether pc applies such a factorisation.
 bool vexa_modal_is_factor_in_place(PC pc);
+
+// Frees the factors of such a pc once the eigen-solve is done with them,
+// before the eigenpairs take their memory; its view still prints their
+// figures. Any other pc is left as it is.
+void vexa_modal_release_factor(PC pc);
