@@ -151,11 +151,8 @@ int number_entries(Mat K, entry_numbers *numbers) {
   PetscInt bs = 1;
   VEXA_PETSC(MatGetBlockSize(K, &bs));
   vexa_pattern_view_t pattern;
-  bool available = false;
-  if (int result = pattern.open(K, PETSC_TRUE, &available); result != 0)
+  if (int result = pattern.open_required(K, PETSC_TRUE, "its factorisation"); result != 0)
     return result;
-  if (!available)
-    return zorvan_push_error_message("the pattern of K cannot be read for its factorisation");
   const PetscInt block_rows = pattern.rows;
   const PetscInt *first = pattern.first, *block_column = pattern.column;
   const PetscInt bs2 = bs * bs;

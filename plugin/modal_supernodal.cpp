@@ -255,11 +255,8 @@ int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
     return zorvan_push_error_message("the elimination order has %zu unknowns instead of %d", order.size(),
                                      static_cast<int>(rows));
   vexa_pattern_view_t pattern;
-  bool available = false;
-  if (int result = pattern.open(K, PETSC_TRUE, &available); result != 0)
+  if (int result = pattern.open_required(K, PETSC_TRUE, "its factorisation"); result != 0)
     return result;
-  if (!available)
-    return zorvan_push_error_message("the pattern of K cannot be read for its factorisation");
   if (int result = analyse(factor, pattern, bs, order); result != 0)
     return result;
   vexa_give_free_memory_back();

@@ -9,6 +9,7 @@
 #include <slepceps.h>
 
 #include "petsc_handles.h"
+#include "zorvan.h"
 
 // The return code of the last PETSc or SLEPc call.
 extern "C" int petsc_err;
@@ -63,6 +64,15 @@ struct vexa_pattern_view_t {
     *available = done == PETSC_TRUE;
     if (!*available)
       matrix = nullptr;
+    return 0;
+  }
+  // The pattern, or an error where the storage gives none.
+  int open_required(Mat of, PetscBool blocks, const char *purpose) {
+    bool available = false;
+    if (open(of, blocks, &available) != 0)
+      return -1;
+    if (!available)
+      return zorvan_push_error_message("the pattern of K cannot be read for %s", purpose);
     return 0;
   }
   ~vexa_pattern_view_t() {

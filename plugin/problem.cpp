@@ -368,11 +368,8 @@ int vexa_create_mass_in_K_layout(void) {
   lengths.block = block;
   {
     vexa_pattern_view_t pattern;
-    bool available = false;
-    if (int result = pattern.open(K, PETSC_TRUE, &available); result != 0)
+    if (int result = pattern.open_required(K, PETSC_TRUE, "M's layout"); result != 0)
       return result;
-    if (!available)
-      return zorvan_push_error_message("the pattern of K cannot be read to lay out M");
     lengths.upper.resize(static_cast<std::size_t>(pattern.rows));
     for (PetscInt i = 0; i < pattern.rows; i++)
       lengths.upper[i] = pattern.first[i + 1] - pattern.first[i];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,20 @@ class PluginBC : public PluginTest {
     EXPECT_EQ(parse(dofs == 1 ? "VEXA_PROBLEM heat DIMENSIONS 2" : "VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
     return mesh;
   }
+  // The hypotenuse of the unit right triangle: a plane at 45 degrees to both axes.
+  void slope_triangle() { triangle_with_edge({0, 0, 1, 0, 0, 1}, "slope"); }
   physical_entity_t *group(const char *name) { return zorvan_get_physical_entity_ptr(name, vexa.mesh); }
+  // One plane-stress triangle of nodes 0, 1 and 2 at the given (x, y),
+  // whose side from node 1 to node 2 is the line group `edge`.
+  void triangle_with_edge(const std::array<double, 6> &xy, const char *edge) {
+    memory_mesh_ = std::make_unique<memory_mesh>(2);
+    memory_mesh &m = *memory_mesh_;
+    int a = m.node(xy[0], xy[1]), b = m.node(xy[2], xy[3]), c = m.node(xy[4], xy[5]);
+    m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
+    m.element(ELEMENT_TYPE_LINE2, {b, c}, edge);
+    m.build();
+    ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+  }
 
   // A stand-in stiffness: per triangle scale (I + 1 1^T) on its unknowns,
   // symmetric positive definite; b = load everywhere.
@@ -354,13 +368,8 @@ TEST_F(PluginBC, ImplicitConstraintKeepsItsConstantTerm) {
 // units (2e11) and loads of 1e6: the displacement normal to the plane
 // vanishes to round-off, whatever the size of K.
 TEST_F(PluginBC, InclinedSymmetryHoldsInSIUnits) {
-  memory_mesh_ = std::make_unique<memory_mesh>(2);
-  memory_mesh &m = *memory_mesh_;
-  int a = m.node(0, 0), b = m.node(1, 0), c = m.node(0, 1);
-  m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
-  m.element(ELEMENT_TYPE_LINE2, {b, c}, "slope");
-  m.build();
-  ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+  ASSERT_NO_FATAL_FAILURE(slope_triangle());
+  const int a = 0, b = 1, c = 2;
   add_bc(group("slope"), "symmetry");
   ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
   assemble_stand_in(2e11, 1e6);
@@ -441,13 +450,8 @@ TEST_F(PluginBC, ContradictingConstraintsAreRefused) {
 // radial about the group's centre: the displacement of a node stays along
 // the line from the centre to the node (here at 45 degrees: u = v).
 TEST_F(PluginBC, RadialKeepsTheDisplacementAlongTheRadius) {
-  memory_mesh_ = std::make_unique<memory_mesh>(2);
-  memory_mesh &m = *memory_mesh_;
-  int a = m.node(0, 0), b = m.node(2, 0), c = m.node(1, 1);
-  m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, c}, "bulk");
-  m.element(ELEMENT_TYPE_LINE2, {b, c}, "rim");
-  m.build();
-  ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+  ASSERT_NO_FATAL_FAILURE(triangle_with_edge({0, 0, 2, 0, 1, 1}, "rim"));
+  const int b = 1, c = 2;
   add_bc(group("rim"), "radial");
   ASSERT_EQ(plugin_init_after_parser(), 0) << errors();
   // The centre as the group's centre of gravity would be, set by hand.
@@ -516,13 +520,7 @@ TEST_F(PluginBC, EveryKindOfConditionKeepsTheSystemSymmetric) {
     reset();
     SetUp();
     if (c.slope) {
-      memory_mesh_ = std::make_unique<memory_mesh>(2);
-      memory_mesh &m = *memory_mesh_;
-      int a = m.node(0, 0), b = m.node(1, 0), d = m.node(0, 1);
-      m.element(ELEMENT_TYPE_TRIANGLE3, {a, b, d}, "bulk");
-      m.element(ELEMENT_TYPE_LINE2, {b, d}, "slope");
-      m.build();
-      ASSERT_EQ(parse("VEXA_PROBLEM PLANE_STRESS"), 0) << errors();
+      ASSERT_NO_FATAL_FAILURE(slope_triangle());
     } else {
       square(2);
     }
