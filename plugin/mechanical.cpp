@@ -37,7 +37,7 @@ inline constexpr int max_b_entries = 3;  // no kind puts more in one column
 // Working storage of the element build, kept for the whole process and
 // resized only when the node count or the problem kind changes.
 struct elastic_work_t {
-  int material_ready = 0;  // bindings and C settled for the current problem
+  int material_ready = 0;  // bindings and C settled for the current build
   double E = 0, nu = 0;    // the uniform values, when uniform_properties
   matrix_ptr C, CB;
   vector_ptr et, Cet;
@@ -299,6 +299,11 @@ void vexa_break_reset(void) {
   work.material_ready = 0;
   uniform_properties = 0;
 }
+
+// Every build settles the material data again at its first element: a
+// step after an assignment to E, nu or T0 builds with the values they
+// have now, as the stresses it recovers do.
+void vexa_break_start_build(void) { work.material_ready = 0; }
 
 int vexa_break_compute_C(gsl_matrix *C, double E, double nu) {
   const double lambda = E * nu / ((1 - 2 * nu) * (1 + nu));
@@ -588,7 +593,7 @@ int recover_stresses(void) {
 extern const vexa_family_t vexa_family_mechanical = {
     .name_unknowns = vexa_name_elastic_unknowns,
     .build_element = vexa_build_with_rule<vexa_break_build_point>,
-    .start_build = nullptr,
+    .start_build = vexa_break_start_build,
     .build_natural = vexa_build_elastic_natural,
     .process_condition = vexa_bc_process_elastic,
     .check_group = nullptr,

@@ -559,7 +559,7 @@ int vexa_eigen_nev(void) {
 extern const vexa_family_t vexa_family_modal = {
     .name_unknowns = vexa_name_elastic_unknowns,
     .build_element = vexa_build_with_rule<vexa_break_build_point>,
-    .start_build = nullptr,
+    .start_build = vexa_break_start_build,
     .build_natural = vexa_build_elastic_natural,
     .process_condition = vexa_bc_process_elastic,
     .check_group = nullptr,

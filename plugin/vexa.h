@@ -669,6 +669,7 @@ int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_m
 // Forgets the material bindings, so that the next element build of a new
 // problem binds E, nu, ... again and sees the current values.
 void vexa_break_reset(void);
+void vexa_break_start_build(void);
 
 // ---------------------------------------------------------------------------
 // Heat conduction (thermal.cpp, thermal_transient.cpp)
