@@ -29,16 +29,9 @@ cp "$(dirname "$0")/cantilever.geo" "$work/cantilever.geo"
 msh="$work/cantilever.msh"
 gmsh -3 -order 2 -setnumber Mesh.CharacteristicLengthMax "$lc" -format msh22 "$work/cantilever.geo" \
   -o "$msh" > /dev/null 2>&1
-cat > "$work/cantilever.vex" << 'END'
-MESH FILE_PATH $1
-VEXA_PROBLEM mechanical
-E = 200e3
-nu = 0.3
-fz = -1
-PHYSICAL_GROUP left BC fixed
-VEXA_STEP
-PRINT nodes*3 %.6f time_wall_stress time_wall_total %.10e sigma_max
-END
+# The benchmarks' cantilever input, printing the recovery's own time.
+sed 's/^PRINT .*/PRINT nodes*3 %.6f time_wall_stress time_wall_total %.10e sigma_max/' \
+  "$(dirname "$0")/cantilever_weight.vex" > "$work/cantilever.vex"
 
 printf 'lc %s, load average at the start %s\n' "$lc" "$(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$work/table"

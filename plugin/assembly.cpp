@@ -310,6 +310,15 @@ int ensure_elemental_objects(element_t *element) {
   return vexa_allocate_elemental_objects(element);
 }
 
+// A volumetric element's group, which holds its material, and the
+// elemental objects sized for it.
+int prepare_volumetric(element_t *element) {
+  if (element->physical_entity == nullptr)
+    return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
+                                     element->tag);
+  return ensure_elemental_objects(element);
+}
+
 // The value text of a condition, after its "=>" condition and its name.
 const char *value_text(const bc_t *bc) {
   const char *text = bc->string != nullptr ? bc->string : "";
@@ -401,10 +410,7 @@ int vexa_stiffness_rule(const element_t *element) {
 }
 
 int vexa_build_element_volumetric(element_t *element) {
-  if (element->physical_entity == nullptr)
-    return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
-                                     element->tag);
-  if (ensure_elemental_objects(element) != 0)
+  if (prepare_volumetric(element) != 0)
     return -1;
   gsl_matrix_set_zero(vexa.Ki);
   // Mi is read only where there is a mass to add or a matrix to add it to.
@@ -586,10 +592,7 @@ int vexa_build_mass(void) {
     element_t *element = &mesh->element[e];
     if (element->type->dim != vexa.dimensions)
       continue;
-    if (element->physical_entity == nullptr)
-      return zorvan_push_error_message("volumetric element %d does not have an associated physical group",
-                                       element->tag);
-    if (ensure_elemental_objects(element) != 0)
+    if (prepare_volumetric(element) != 0)
       return -1;
     gsl_matrix_set_zero(vexa.Mi);
     if (build_with_rule(element, vexa_mass_rule(element), vexa_terms_mass) != 0 || mesh_compute_l(mesh, element) != 0 ||

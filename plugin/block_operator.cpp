@@ -18,8 +18,6 @@
 #include "petsc_helpers.h"
 #include "vexa.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -59,18 +57,6 @@ bool block_pattern(PetscInt rows, PetscInt bs, const PetscInt *ia, const PetscIn
     *longest = std::max(*longest, length / bs);
   }
   return true;
-}
-
-// Gives the whole pages inside [begin, end) back to the system: on Linux
-// they read as zeros until written again. Every byte given back is written
-// again before it is read, so a system that ignores the advice only keeps
-// the memory.
-void release_pages(const void *begin, const void *end) {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
-  if (last > first)
-    madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
 // Whether the ghost columns of a distributed matrix's off-diagonal part
@@ -261,7 +247,7 @@ void block_arrays::move_in() {
     return;
   to_blocks();
   moved_ = true;
-  release_pages(ja_ + block_i_.back(), ja_ + ia_[rows_]);
+  vexa_release_pages(ja_ + block_i_.back(), ja_ + ia_[rows_]);
 }
 
 int block_arrays::move_out(bool write_back) {

@@ -10,7 +10,6 @@
 #include "petsc_helpers.h"
 #include "vexa.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -48,29 +47,16 @@ PetscInt *node_columns(const mesh_t *mesh, int node, int dofs, PetscInt *out) {
   return out;
 }
 
-// Asks the system to back [begin, end) with large pages (2 MB) where it
-// can: the first touch of K's values and column indices is then a few
-// hundred faults instead of tens of thousands, and the products that read
-// them miss the address cache less. Advice only: a system without large
-// pages ignores it.
-void advise_large_pages(const void *begin, const void *end) {
-  constexpr uintptr_t large_page = uintptr_t{2} << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + large_page - 1) / large_page * large_page;
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / large_page * large_page;
-  if (last > first)
-    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-}
-
 // The values and column indices of a sequential matrix just preallocated
 // for the given number of entries, before anything touches them.
 int ask_for_large_pages(Mat matrix, const PetscScalar *values, PetscInt entries) {
-  advise_large_pages(values, values + entries);
+  vexa_advise_large_pages(values, values + entries);
   vexa_pattern_view_t pattern;
   bool available = false;
   if (int result = pattern.open(matrix, PETSC_FALSE, &available); result != 0)
     return result;
   if (available)
-    advise_large_pages(pattern.column, pattern.column + entries);
+    vexa_advise_large_pages(pattern.column, pattern.column + entries);
   return 0;
 }
 

@@ -20,8 +20,6 @@
 #include "vexa.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cholmod.h>
 
@@ -180,16 +178,6 @@ cholmod_sparse *permuted_lower(vexa_supernodal_t *factor, const vexa_pattern_vie
   return S;
 }
 
-// Gives the whole pages inside [begin, end) back to the system; on Linux
-// they read as zeros until written again.
-void release_pages(void *begin, void *end) {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
-  if (last > first)
-    madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
-}
-
 // The part of each diagonal block below its diagonal, which the copy does
 // not hold, in the order of the blocks.
 std::vector<PetscScalar> lower_of_diagonal_blocks(const vexa_pattern_view_t &pattern, PetscInt bs,
@@ -270,7 +258,7 @@ int factorise(vexa_supernodal_t *factor, Mat K, const std::vector<int> &order) {
   }
   const std::vector<PetscScalar> lower = lower_of_diagonal_blocks(pattern, bs, values);
   const size_t stored = static_cast<size_t>(pattern.first[pattern.rows]) * static_cast<size_t>(bs * bs);
-  release_pages(values, values + stored);
+  vexa_release_pages(values, values + stored);
   double no_shift[2] = {0, 0};
   {
     one_thread_where_asked threads;

@@ -8,9 +8,6 @@
 #include "block_operator.h"
 
 #include <strings.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <unistd.h>
 
@@ -799,15 +796,6 @@ int set_up_dropping_product_data(KSP ksp) {
 }
 
 }  // namespace
-
-// Memory freed in the middle of the allocator's heap stays with the process
-// until given back, and a large allocation made next (a multigrid set-up,
-// a matrix) would take new pages beside it; glibc can give it back at once.
-void vexa_give_free_memory_back(void) {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
 
 int vexa_set_ksp(KSP ksp) {
   if (int result = vexa_choose_ksp(ksp); result != 0)

@@ -461,8 +461,17 @@ int vexa_phi_to_solution(Vec phi);
 // Releases the per-point geometry the build cached in the problem mesh's
 // elements; the kernels compute it again for whoever asks next.
 void vexa_release_element_caches(void);
-// Gives the heap's free memory back to the system (solvers.cpp).
+// Gives the heap's free memory back to the system (memory_pages.cpp).
 void vexa_give_free_memory_back(void);
+// Gives the whole pages inside [begin, end) back to the system: on Linux
+// they read as zeros until written again, so the caller writes every byte
+// again before it is read.
+void vexa_release_pages(const void *begin, const void *end);
+// Asks the system to back the whole 2 MB pages inside [begin, end) with
+// large pages, before anything touches them: a first touch of a few
+// hundred faults instead of tens of thousands, and fewer address-cache
+// misses in the products that read them.
+void vexa_advise_large_pages(const void *begin, const void *end);
 // Copies source into target (an existing matrix): with the same pattern
 // while source's non-zero state is the one last copied (*state), else
 // through a copy that takes source's new pattern once.

@@ -10,19 +10,12 @@ from petsc4py import PETSc
 import numpy as np
 import ufl
 from dolfinx import fem, io
-from peer_common import read_mesh, multigrid_solver
+from peer_common import read_mesh, elastic_stiffness, multigrid_solver
 
 path = sys.argv[1]
 mesh, cells, facets = read_mesh(path)
 t_read = time.perf_counter()
-E, nu = 200e3, 0.3
-mu = E / (2 * (1 + nu))
-lmbda = E * nu / ((1 + nu) * (1 - 2 * nu))
-V = fem.VectorFunctionSpace(mesh, ("Lagrange", 2))
-u, v = ufl.TrialFunction(V), ufl.TestFunction(V)
-eps = lambda w: ufl.sym(ufl.grad(w))
-sigma = lambda w: 2 * mu * eps(w) + lmbda * ufl.tr(eps(w)) * ufl.Identity(3)
-a = fem.form(ufl.inner(sigma(u), eps(v)) * ufl.dx)
+V, u, v, a = elastic_stiffness(mesh, 200e3, 0.3)
 f = fem.Constant(mesh, PETSc.ScalarType((0, 0, -1)))
 L = fem.form(ufl.inner(f, v) * ufl.dx)
 left = facets.find(2)

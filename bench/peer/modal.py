@@ -18,20 +18,14 @@ from slepc4py import SLEPc
 import numpy as np
 import ufl
 from dolfinx import fem
-from peer_common import read_mesh
+from peer_common import read_mesh, elastic_stiffness
 
 path = sys.argv[1]
 modes = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 mesh, cells, facets = read_mesh(path)
 t_read = time.perf_counter()
 E, nu, rho = 200e3, 0.3, 7.85e-9
-mu = E / (2 * (1 + nu))
-lmbda = E * nu / ((1 + nu) * (1 - 2 * nu))
-V = fem.VectorFunctionSpace(mesh, ("Lagrange", 2))
-u, v = ufl.TrialFunction(V), ufl.TestFunction(V)
-eps = lambda w: ufl.sym(ufl.grad(w))
-sigma = lambda w: 2 * mu * eps(w) + lmbda * ufl.tr(eps(w)) * ufl.Identity(3)
-k = fem.form(ufl.inner(sigma(u), eps(v)) * ufl.dx)
+V, u, v, k = elastic_stiffness(mesh, E, nu)
 # The mass by the rule vexa (and CalculiX) take for it in an eigen-problem,
 # the stiffness's four points on a tetrahedron (degree 2), not the exact
 # degree 4 that dolfinx would choose: with the exact mass the tenth

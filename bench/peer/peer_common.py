@@ -1,10 +1,12 @@
-# What the peer scripts share: the Gmsh file read into a dolfinx mesh, and
-# the Krylov solver with vexa's multigrid threshold and tolerance (PETSc's
-# defaults otherwise).
+# What the peer scripts share: the Gmsh file read into a dolfinx mesh, the
+# isotropic elastic stiffness on P2 vector Lagrange, and the Krylov solver
+# with vexa's multigrid threshold and tolerance (PETSc's defaults otherwise).
 from mpi4py import MPI
 from petsc4py import PETSc
 from dolfinx.io import gmshio
 import gmsh
+import ufl
+from dolfinx import fem
 
 
 def read_mesh(path):
@@ -19,6 +21,18 @@ def read_mesh(path):
     if MPI.COMM_WORLD.rank == 0:
         gmsh.finalize()
     return mesh, cells, facets
+
+
+def elastic_stiffness(mesh, E, nu):
+    """The P2 vector space, its trial and test functions, and the form of the
+    isotropic linear elastic stiffness."""
+    mu = E / (2 * (1 + nu))
+    lmbda = E * nu / ((1 + nu) * (1 - 2 * nu))
+    V = fem.VectorFunctionSpace(mesh, ("Lagrange", 2))
+    u, v = ufl.TrialFunction(V), ufl.TestFunction(V)
+    eps = lambda w: ufl.sym(ufl.grad(w))
+    sigma = lambda w: 2 * mu * eps(w) + lmbda * ufl.tr(eps(w)) * ufl.Identity(3)
+    return V, u, v, fem.form(ufl.inner(sigma(u), eps(v)) * ufl.dx)
 
 
 def multigrid_solver(comm, A, ksp_type):
