@@ -158,6 +158,14 @@ int fill_groups(mesh_t *mesh) {
                                        mesh->bulk_dimensions, 0);
     return 0;
   }
+  // An element in several groups takes its material from the first of
+  // them that has one.
+  for (auto &[index, other] : mesh->other_group_members) {
+    element_t &element = mesh->element[index];
+    if (element.physical_entity != nullptr && element.physical_entity->material == nullptr &&
+        other->material != nullptr)
+      std::swap(element.physical_entity, other);
+  }
   int highest = 0;
   for (int i = 0; i < mesh->n_elements; i++) {
     element_t *element = &mesh->element[i];
@@ -173,6 +181,13 @@ int fill_groups(mesh_t *mesh) {
     physical_entity_t *group = element->physical_entity;
     if (group != nullptr && group->i_element < group->n_elements)
       group->element[group->i_element++] = i;
+  }
+  if (!mesh->other_group_members.empty()) {
+    for (const auto &[index, group] : mesh->other_group_members)
+      if (group->i_element < group->n_elements)
+        group->element[group->i_element++] = index;
+    for (const auto &group : mesh->physical_entities)
+      std::sort(group->element, group->element + group->i_element);
   }
   if (mesh->bulk_dimensions == 0)
     mesh->bulk_dimensions = highest;
@@ -461,6 +476,7 @@ int mesh_free(mesh_t *mesh) {
     delete[] mesh->element;
   }
   mesh->element_node_blocks.clear();
+  std::vector<std::pair<int, physical_entity_t *>>().swap(mesh->other_group_members);
   mesh->element = nullptr;
   mesh->n_elements = 0;
   mesh->max_nodes_per_element = 0;

@@ -4,12 +4,16 @@ their elements) and the element counts per type with what was written:
 
 - every round-trip file of the writer (two groups of one dimension in each
   mesh, so that a reader that merges groups of one dimension is caught);
-- a Gmsh mesh read by vexa and written back: the groups and their element
-  counts must be those Gmsh finds in the source file;
+- Gmsh meshes read by vexa and written back: the groups and their element
+  counts must be those Gmsh finds in the source file; for a mesh whose
+  surface and end are each in two groups, the groups must be those Gmsh
+  finds in its version 4.1 file, whether vexa read that one or the 2.2 one
+  (Gmsh reads a 2.2 file that lists an element once per group, as its own
+  and vexa's are, as that many elements, so the element counts differ);
 - a structured grid of vexa with a bulk group and its side groups, whose
   counts follow from the grid (NX x NY cells, NX or NY faces per side).
 
-usage: check_gmsh_api.py VEXA ROUNDTRIP_DIRECTORY SOURCE_MESH WORK_DIRECTORY"""
+usage: check_gmsh_api.py VEXA ROUNDTRIP_DIRECTORY SOURCE_MESH WORK_DIRECTORY [SOURCE_MESH:REFERENCE_MESH ...]"""
 import collections
 import os
 import subprocess
@@ -26,7 +30,7 @@ PHYSICAL_GROUP plate DIMENSION 2
 MESH_POST FILE_PATH {work}/structured.msh x
 """
 COPY_INPUT = """MESH FILE_PATH {source}
-MESH_POST FILE_PATH {work}/copy.msh x
+MESH_POST FILE_PATH {copy} x
 """
 
 
@@ -71,15 +75,18 @@ def run_vexa(vexa, work, name, text, checker):
     return checker.check(run.returncode == 0, "vexa %s: %s" % (name, run.stderr))
 
 
-def check_copy(vexa, source, work, checker):
-    if not run_vexa(vexa, work, "copy", COPY_INPUT.format(source=source, work=work), checker):
+def check_copy(vexa, source, reference, work, checker, with_counts):
+    name = "copy_" + os.path.splitext(os.path.basename(source))[0]
+    copy_path = os.path.join(work, name + ".msh")
+    if not run_vexa(vexa, work, name, COPY_INPUT.format(source=source, copy=copy_path), checker):
         return
-    original, original_counts = read_groups(source)
-    copy, copy_counts = read_groups(os.path.join(work, "copy.msh"))
-    checker.check(summary(copy) == summary(original), "copy of %s: Gmsh finds the groups %s, in the source %s"
-                  % (source, summary(copy), summary(original)))
-    checker.check(copy_counts == original_counts, "copy of %s: element counts %s, in the source %s"
-                  % (source, dict(copy_counts), dict(original_counts)))
+    original, original_counts = read_groups(reference)
+    copy, copy_counts = read_groups(copy_path)
+    checker.check(summary(copy) == summary(original), "copy of %s: Gmsh finds the groups %s, in %s %s"
+                  % (source, summary(copy), reference, summary(original)))
+    if with_counts:
+        checker.check(copy_counts == original_counts, "copy of %s: element counts %s, in the source %s"
+                      % (source, dict(copy_counts), dict(original_counts)))
 
 
 def check_structured(vexa, work, checker):
@@ -95,6 +102,7 @@ def check_structured(vexa, work, checker):
 
 def main():
     vexa, directory, source, work = sys.argv[1:5]
+    sources = [(source, source, True)] + [tuple(pair.split(":")) + (False,) for pair in sys.argv[5:]]
     os.makedirs(work, exist_ok=True)
     gmsh.initialize()
     gmsh.option.setNumber("General.Terminal", 0)
@@ -106,7 +114,8 @@ def main():
         except Exception as error:  # a reader that refuses a file is a failure
             checker.check(False, "%s: %s: %s" % (case["name"], type(error).__name__, error))
         checked += 1
-    for check in (lambda: check_copy(vexa, source, work, checker), lambda: check_structured(vexa, work, checker)):
+    checks = [lambda each=each: check_copy(vexa, *each[:2], work, checker, each[2]) for each in sources]
+    for check in checks + [lambda: check_structured(vexa, work, checker)]:
         try:
             check()
         except Exception as error:
