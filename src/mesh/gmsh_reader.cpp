@@ -753,12 +753,16 @@ void gmsh_reader::read_node_data() {
 
   function_t *function = request->function;
   std::unique_ptr<double[]> data = mesh_new_node_data(mesh_, function);
+  // As many values as nodes: a node given twice is another left without.
+  std::vector<char> seen(static_cast<std::size_t>(mesh_->n_nodes), 0);
   for (int k = 0; k < mesh_->n_nodes; k++) {
     const long long node_tag = integer(message);
     const double value = real(message);
     const int index = node_index(node_tag);
     if (index < 0)
       mesh_read_fail("node %lld in element %d does not exist", node_tag, last_element_tag_);
+    if (seen[static_cast<std::size_t>(index)]++ != 0)
+      mesh_read_fail("node %lld appears twice in data set '%s' of mesh file '%s'", node_tag, name.c_str(), path_.c_str());
     data[index] = value;
   }
   mesh_bind_node_data(mesh_, function, std::move(data));
