@@ -412,6 +412,12 @@ struct mesh_t {
 
   std::unique_ptr<mesh_line_expressions_t> line_expressions;
 
+  // The path of the file the mesh was read from, and the run that last
+  // looked at it: a run of a study whose file path names another file
+  // reads that one.
+  std::string path_read;
+  int run_checked = 0;
+
   mesh_t() = default;
   mesh_t(const mesh_t &) = delete;
   mesh_t &operator=(const mesh_t &) = delete;

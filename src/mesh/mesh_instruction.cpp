@@ -429,12 +429,32 @@ int complete_mesh(mesh_t *mesh) {
   return 0;
 }
 
+// Whether a new run of a study finds the mesh's file path naming another
+// file than the one read (a path with the study's variable in it). Asked
+// once per run: within a run the mesh read stays.
+int names_another_file(mesh_t *mesh, bool *another) {
+  *another = false;
+  if (mesh->run_checked == zorvan.run_number || mesh->file == nullptr || mesh->file->n_format_args == 0)
+    return 0;
+  mesh->run_checked = zorvan.run_number;
+  std::string path;
+  if (zorvan_evaluate_string(mesh->file->format, mesh->file->n_format_args, mesh->file->arg, path) != 0)
+    return -1;
+  *another = path != mesh->path_read;
+  return 0;
+}
+
 }  // namespace
 
 int zorvan_instruction_mesh(void *argument) {
   auto *mesh = static_cast<mesh_t *>(argument);
-  if (mesh->initialized)
-    return 0;
+  if (mesh->initialized) {
+    bool another = false;
+    if (names_another_file(mesh, &another) != 0)
+      return -1;
+    if (!another)
+      return 0;
+  }
   // Whatever an earlier read left (a study re-reads with another node
   // count) goes first.
   mesh_free(mesh);
@@ -443,6 +463,8 @@ int zorvan_instruction_mesh(void *argument) {
     return -1;
   }
   mesh->initialized = 1;
+  mesh->path_read = mesh->file != nullptr ? mesh->file->path : std::string();
+  mesh->run_checked = zorvan.run_number;
   return 0;
 }
 
