@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -159,6 +161,27 @@ class gmsh_reader {
   void check_unique_element_tags();
   int highest_element_dimension() const;
   void merge_repeated_bulk_elements();
+  // Version 2.2: the physical tag of each elementary entity (dimension and
+  // tag) met so far, to find an entity whose elements are listed in two
+  // groups. The last entity met is kept aside: elements come entity by
+  // entity, and the table is looked at only where the entity changes.
+  void note_entity_group(int dim, long long entity, long long physical) {
+    if (dim == last_entity_[0] && entity == last_entity_[1] && physical == last_entity_[2])
+      return;
+    last_entity_[0] = dim, last_entity_[1] = entity, last_entity_[2] = physical;
+    const auto [where, added] = entity_groups_.emplace(std::make_pair(dim, entity), physical);
+    if (!added && where->second != physical)
+      entity_in_several_groups_ = true;
+  }
+  struct entity_hash {
+    std::size_t operator()(const std::pair<int, long long> &key) const {
+      return std::hash<unsigned long long>()(static_cast<unsigned long long>(key.second) * 4u +
+                                             static_cast<unsigned>(key.first));
+    }
+  };
+  std::unordered_map<std::pair<int, long long>, long long, entity_hash> entity_groups_;
+  long long last_entity_[3] = {-1, -1, -1};
+  bool entity_in_several_groups_ = false;
   void add_other_group_member(int index, physical_entity_t *group);
   void finish_other_group_members();
   // A version 4 block whose entity has more physical tags than the first.
@@ -645,12 +668,16 @@ void gmsh_reader::read_elements() {
       if (n_tags < 0 || n_tags > 64)
         mesh_read_fail("invalid number of tags %lld of element %d in mesh file '%s'", n_tags, i + 1, path_.c_str());
       physical_entity_t *group = nullptr;
+      long long physical = 0;
       for (long long k = 0; k < n_tags; k++) {
         const long long value = integer();
         if (k == 0 && n_tags >= 2) {
           if (value < 0 || value > INT_MAX)
             mesh_read_fail("invalid physical tag %lld of element %d in mesh file '%s'", value, i + 1, path_.c_str());
           group = group_of(type->dim, static_cast<int>(value), type->dim);
+          physical = value;
+        } else if (k == 1) {
+          note_entity_group(type->dim, value, physical);
         }
       }
       element_t *element = &mesh_->element[i];
@@ -661,7 +688,9 @@ void gmsh_reader::read_elements() {
       last_element_tag_ = i + 1;
       read_element_nodes(element, i + 1);
     }
-    merge_repeated_bulk_elements();
+    // Only an entity in several groups has its elements listed again.
+    if (entity_in_several_groups_)
+      merge_repeated_bulk_elements();
   } else {
     const char *blocks_message = "error reading element blocks";
     const int n_blocks = count("element blocks", 4, blocks_message);

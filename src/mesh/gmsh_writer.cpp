@@ -46,18 +46,21 @@ void append_nodes(const mesh_t *mesh, std::string &out) {
   out += "$EndNodes\n";
 }
 
+// Two tags: the physical group (0 for none), then the elementary entity.
+// Readers put the elements of one dimension and one elementary tag on one
+// entity, so each group gets an entity of its own: its tag. An element in
+// a further group is listed in that group on its own entity, as Gmsh lists
+// an entity in several groups.
 void append_element_line(const element_t &element, int number, const physical_entity_t *group, std::string &out) {
   mesh_post_append_int(out, number);
   out += ' ';
   mesh_post_append_int(out, element.type->id);
-  // Two tags: the physical group (0 for none), then the elementary entity.
-  // Readers put the elements of one dimension and one elementary tag on
-  // one entity, so each group gets an entity of its own: its tag.
   const int group_tag = group != nullptr ? group->tag : 0;
+  const int entity_tag = element.physical_entity != nullptr ? element.physical_entity->tag : 0;
   out += " 2 ";
   mesh_post_append_int(out, group_tag);
   out += ' ';
-  mesh_post_append_int(out, group_tag);
+  mesh_post_append_int(out, entity_tag);
   for (int j = 0; j < element.type->nodes; j++) {
     out += ' ';
     mesh_post_append_int(out, element.node[j]->tag);
