@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -157,6 +159,38 @@ class gmsh_reader {
   void read_element_nodes(element_t *element, int element_tag);
   node_t **node_slots(int n) { return slots_.take(n); }
   void check_unique_element_tags();
+  int highest_element_dimension() const;
+  void merge_repeated_bulk_elements();
+  // Version 2.2: the physical tag of each elementary entity (dimension and
+  // tag) met so far, to find an entity whose elements are listed in two
+  // groups. The last entity met is kept aside: elements come entity by
+  // entity, and the table is looked at only where the entity changes.
+  void note_entity_group(int dim, long long entity, long long physical) {
+    if (dim == last_entity_[0] && entity == last_entity_[1] && physical == last_entity_[2])
+      return;
+    last_entity_[0] = dim, last_entity_[1] = entity, last_entity_[2] = physical;
+    const auto [where, added] = entity_groups_.emplace(std::make_pair(dim, entity), physical);
+    if (!added && where->second != physical)
+      entity_in_several_groups_ = true;
+  }
+  struct entity_hash {
+    std::size_t operator()(const std::pair<int, long long> &key) const {
+      return std::hash<unsigned long long>()(static_cast<unsigned long long>(key.second) * 4u +
+                                             static_cast<unsigned>(key.first));
+    }
+  };
+  std::unordered_map<std::pair<int, long long>, long long, entity_hash> entity_groups_;
+  long long last_entity_[3] = {-1, -1, -1};
+  bool entity_in_several_groups_ = false;
+  void add_other_group_member(int index, physical_entity_t *group);
+  void finish_other_group_members();
+  // A version 4 block whose entity has more physical tags than the first.
+  struct shared_block {
+    int first, count, dim;
+    element_type_t *type;
+    std::vector<int> other_tags;
+  };
+  void place_shared_blocks(const std::vector<shared_block> &blocks);
 
   mesh_t *mesh_;
   text_cursor &in_;
@@ -491,6 +525,136 @@ void gmsh_reader::check_unique_element_tags() {
     duplicate(*twice);
 }
 
+int gmsh_reader::highest_element_dimension() const {
+  int highest = 0;
+  for (int i = 0; i < mesh_->n_elements; i++)
+    highest = std::max(highest, mesh_->element[i].type->dim);
+  return highest;
+}
+
+// Sorted by element, each group once per element (a file may list an
+// element in one group twice); a membership dropped is one element less
+// in its group.
+void gmsh_reader::finish_other_group_members() {
+  auto &others = mesh_->other_group_members;
+  std::stable_sort(others.begin(), others.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < others.size(); k++) {
+    bool repeated = others[k].second == mesh_->element[others[k].first].physical_entity;
+    for (std::size_t m = kept; m-- > 0 && others[m].first == others[k].first && !repeated;)
+      repeated = others[m].second == others[k].second;
+    if (repeated)
+      others[k].second->n_elements--;
+    else
+      others[kept++] = others[k];
+  }
+  others.resize(kept);
+}
+
+void gmsh_reader::add_other_group_member(int index, physical_entity_t *group) {
+  element_t &element = mesh_->element[index];
+  if (element.physical_entity == nullptr)
+    element.physical_entity = group;
+  else
+    mesh_->other_group_members.emplace_back(index, group);
+}
+
+// Version 2.2 lists an element once per physical group it is in, each time
+// with a number of its own. The elements of the highest dimension are the
+// body: a repeat of one would count its stiffness, mass and volume twice,
+// so it becomes a membership of the first listing in the repeat's group.
+// A repeated boundary element stays an element of each of its groups,
+// which is how each group's conditions reach it.
+void gmsh_reader::merge_repeated_bulk_elements() {
+  const int n = mesh_->n_elements, highest = highest_element_dimension();
+  // The bulk elements kept so far, chained by their first node: a repeat
+  // lists the same nodes in the same order.
+  std::vector<int> first_at_node(static_cast<std::size_t>(mesh_->n_nodes), -1), next(static_cast<std::size_t>(n), -1);
+  auto same = [](const element_t &a, const element_t &b) {
+    if (a.type != b.type)
+      return false;
+    for (int j = 0; j < a.type->nodes; j++)
+      if (a.node[j] != b.node[j])
+        return false;
+    return true;
+  };
+  int kept = 0;
+  for (int i = 0; i < n; i++) {
+    element_t &element = mesh_->element[i];
+    if (element.type->dim == highest) {
+      const int head = element.node[0]->index;
+      int first = -1;
+      for (int k = first_at_node[head]; k != -1 && first < 0; k = next[k])
+        if (same(mesh_->element[k], element))
+          first = k;
+      if (first >= 0) {
+        if (element.physical_entity != nullptr)
+          add_other_group_member(first, element.physical_entity);
+        continue;
+      }
+      next[kept] = first_at_node[head];
+      first_at_node[head] = kept;
+    }
+    // Numbered by position, as every element of a version 2.2 file is.
+    if (kept != i) {
+      mesh_->element[kept] = element;
+      mesh_->element[kept].index = kept;
+      mesh_->element[kept].tag = kept + 1;
+    }
+    kept++;
+  }
+  mesh_->n_elements = kept;
+  finish_other_group_members();
+}
+
+// The elements of a version 4 entity in several physical groups: bulk
+// elements are members of every group, and boundary elements get a copy
+// per further group (as version 2.2 files hold them), so that each
+// group's conditions reach them.
+void gmsh_reader::place_shared_blocks(const std::vector<shared_block> &blocks) {
+  const int highest = highest_element_dimension();
+  long long copies = 0;
+  int largest_tag = 0;
+  for (int i = 0; i < mesh_->n_elements; i++)
+    largest_tag = std::max(largest_tag, mesh_->element[i].tag);
+  for (const shared_block &block : blocks)
+    if (block.type->dim != highest)
+      copies += static_cast<long long>(block.count) * static_cast<long long>(block.other_tags.size());
+  if (copies > INT_MAX - mesh_->n_elements || copies > INT_MAX - static_cast<long long>(largest_tag))
+    mesh_read_fail("too many elements in more than one physical group in mesh file '%s'", path_.c_str());
+  if (copies > 0) {
+    const int total = mesh_->n_elements + static_cast<int>(copies);
+    auto *grown = new (std::nothrow) element_t[total]();
+    if (grown == nullptr)
+      mesh_read_fail("cannot allocate %d elements", total);
+    std::copy(mesh_->element, mesh_->element + mesh_->n_elements, grown);
+    delete[] mesh_->element;
+    mesh_->element = grown;
+  }
+  int index = mesh_->n_elements, tag = largest_tag;
+  for (const shared_block &block : blocks) {
+    for (int other : block.other_tags) {
+      physical_entity_t *group = group_of(block.dim, other, block.type->dim);
+      for (int k = block.first; k < block.first + block.count; k++) {
+        if (block.type->dim == highest) {
+          add_other_group_member(k, group);
+          group->n_elements++;
+          continue;
+        }
+        element_t *copy = &mesh_->element[index];
+        if (mesh_create_element_on(copy, index, ++tag, block.type->id, group, node_slots(block.type->nodes)) != 0)
+          mesh_read_fail();
+        std::copy(mesh_->element[k].node, mesh_->element[k].node + block.type->nodes, copy->node);
+        group->n_elements++;
+        index++;
+      }
+    }
+  }
+  mesh_->n_elements = index;
+  finish_other_group_members();
+}
+
 void gmsh_reader::read_elements() {
   need_format("$Elements");
   if (major_ == 2) {
@@ -504,12 +668,16 @@ void gmsh_reader::read_elements() {
       if (n_tags < 0 || n_tags > 64)
         mesh_read_fail("invalid number of tags %lld of element %d in mesh file '%s'", n_tags, i + 1, path_.c_str());
       physical_entity_t *group = nullptr;
+      long long physical = 0;
       for (long long k = 0; k < n_tags; k++) {
         const long long value = integer();
         if (k == 0 && n_tags >= 2) {
           if (value < 0 || value > INT_MAX)
             mesh_read_fail("invalid physical tag %lld of element %d in mesh file '%s'", value, i + 1, path_.c_str());
           group = group_of(type->dim, static_cast<int>(value), type->dim);
+          physical = value;
+        } else if (k == 1) {
+          note_entity_group(type->dim, value, physical);
         }
       }
       element_t *element = &mesh_->element[i];
@@ -520,6 +688,9 @@ void gmsh_reader::read_elements() {
       last_element_tag_ = i + 1;
       read_element_nodes(element, i + 1);
     }
+    // Only an entity in several groups has its elements listed again.
+    if (entity_in_several_groups_)
+      merge_repeated_bulk_elements();
   } else {
     const char *blocks_message = "error reading element blocks";
     const int n_blocks = count("element blocks", 4, blocks_message);
@@ -529,6 +700,7 @@ void gmsh_reader::read_elements() {
       integer(blocks_message);
     }
     int index = 0;
+    std::vector<shared_block> shared;
     for (int b = 0; b < n_blocks; b++) {
       int dim = 0, entity_tag = 0;
       if (minor_ == 1) {
@@ -548,8 +720,11 @@ void gmsh_reader::read_elements() {
       if (entity == entities.end())
         mesh_read_fail("entity %d of dimension %d is not in the $Entities of mesh file '%s'", entity_tag, dim, path_.c_str());
       physical_entity_t *group = nullptr;
-      if (!entity->second->physical.empty())
-        group = group_of(dim, entity->second->physical[0], type->dim);
+      const std::vector<int> &physical = entity->second->physical;
+      if (!physical.empty())
+        group = group_of(dim, physical[0], type->dim);
+      if (physical.size() > 1 && in_block > 0)
+        shared.push_back({index, static_cast<int>(in_block), dim, type, std::vector<int>(physical.begin() + 1, physical.end())});
       for (long long k = 0; k < in_block; k++) {
         const int element_tag = tag("element");
         element_t *element = &mesh_->element[index];
@@ -566,6 +741,8 @@ void gmsh_reader::read_elements() {
       mesh_read_fail("element blocks hold %d elements but %d are declared in mesh file '%s'", index, mesh_->n_elements,
            path_.c_str());
     check_unique_element_tags();
+    if (!shared.empty())
+      place_shared_blocks(shared);
   }
   expect_end("$EndElements", "$EndElements not found in mesh file '%s'");
 }
@@ -605,12 +782,16 @@ void gmsh_reader::read_node_data() {
 
   function_t *function = request->function;
   std::unique_ptr<double[]> data = mesh_new_node_data(mesh_, function);
+  // As many values as nodes: a node given twice is another left without.
+  std::vector<char> seen(static_cast<std::size_t>(mesh_->n_nodes), 0);
   for (int k = 0; k < mesh_->n_nodes; k++) {
     const long long node_tag = integer(message);
     const double value = real(message);
     const int index = node_index(node_tag);
     if (index < 0)
       mesh_read_fail("node %lld in element %d does not exist", node_tag, last_element_tag_);
+    if (seen[static_cast<std::size_t>(index)]++ != 0)
+      mesh_read_fail("node %lld appears twice in data set '%s' of mesh file '%s'", node_tag, name.c_str(), path_.c_str());
     data[index] = value;
   }
   mesh_bind_node_data(mesh_, function, std::move(data));

@@ -3,6 +3,8 @@
 // Numbers are written in their shortest form that reads back exactly.
 #include "mesh_post.h"
 
+#include <algorithm>
+
 namespace {
 
 void append_physical_names(const mesh_t *mesh, std::string &out) {
@@ -44,31 +46,44 @@ void append_nodes(const mesh_t *mesh, std::string &out) {
   out += "$EndNodes\n";
 }
 
+// Two tags: the physical group (0 for none), then the elementary entity.
+// Readers put the elements of one dimension and one elementary tag on one
+// entity, so each group gets an entity of its own: its tag. An element in
+// a further group is listed in that group on its own entity, as Gmsh lists
+// an entity in several groups.
+void append_element_line(const element_t &element, int number, const physical_entity_t *group, std::string &out) {
+  mesh_post_append_int(out, number);
+  out += ' ';
+  mesh_post_append_int(out, element.type->id);
+  const int group_tag = group != nullptr ? group->tag : 0;
+  const int entity_tag = element.physical_entity != nullptr ? element.physical_entity->tag : 0;
+  out += " 2 ";
+  mesh_post_append_int(out, group_tag);
+  out += ' ';
+  mesh_post_append_int(out, entity_tag);
+  for (int j = 0; j < element.type->nodes; j++) {
+    out += ' ';
+    mesh_post_append_int(out, element.node[j]->tag);
+  }
+  out += '\n';
+}
+
 int append_elements(const mesh_t *mesh, std::string &out) {
   out += "$Elements\n";
-  mesh_post_append_int(out, mesh->n_elements);
+  mesh_post_append_int(out, mesh->n_elements + static_cast<int>(mesh->other_group_members.size()));
   out += '\n';
+  int largest_tag = 0;
   for (int e = 0; e < mesh->n_elements; e++) {
     const element_t &element = mesh->element[e];
     if (element.type == nullptr || element.node == nullptr)
       return zorvan_push_error_message("element %d of mesh '%s' has no type or nodes", element.tag, zorvan_mesh_label(mesh));
-    mesh_post_append_int(out, element.tag);
-    out += ' ';
-    mesh_post_append_int(out, element.type->id);
-    // Two tags: the physical group (0 for none), then the elementary entity.
-    // Readers put the elements of one dimension and one elementary tag on
-    // one entity, so each group gets an entity of its own: its tag.
-    const int group_tag = element.physical_entity != nullptr ? element.physical_entity->tag : 0;
-    out += " 2 ";
-    mesh_post_append_int(out, group_tag);
-    out += ' ';
-    mesh_post_append_int(out, group_tag);
-    for (int j = 0; j < element.type->nodes; j++) {
-      out += ' ';
-      mesh_post_append_int(out, element.node[j]->tag);
-    }
-    out += '\n';
+    append_element_line(element, element.tag, element.physical_entity, out);
+    largest_tag = std::max(largest_tag, element.tag);
   }
+  // An element in further groups is listed again in each, as Gmsh lists
+  // it, under a number of its own.
+  for (const auto &[index, group] : mesh->other_group_members)
+    append_element_line(mesh->element[index], ++largest_tag, group, out);
   out += "$EndElements\n";
   return 0;
 }

@@ -188,15 +188,46 @@ double solve_tolerance(const element_t *e, const double *x) {
 
 }  // namespace
 
+void mesh_interp_choose_axes(mesh_interp_params_t *params) {
+  const element_t *e = params->element;
+  const int n = e->type->nodes, d = e->type->dim;
+  for (int i = 0; i < 3; i++)
+    params->axis[i] = i;
+  if (d >= 3 || e->type->barycenter == nullptr)
+    return;
+  // dx_a/dr_m at the reference centre, a the global coordinate.
+  double dxdr[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+  for (int a = 0; a < 3; a++)
+    for (int m = 0; m < d; m++)
+      for (int j = 0; j < n; j++)
+        dxdr[a][m] += e->type->dhdr(j, m, e->type->barycenter) * e->node[j]->x[a];
+  // The coordinates whose square block of the map's Jacobian is largest;
+  // on a tie the first ones stay, as for a mesh in the plane z = 0.
+  static const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  double best = -1;
+  for (int k = 0; k < 3; k++) {
+    const double size = d == 1 ? std::fabs(dxdr[k][0])
+                               : std::fabs(dxdr[pairs[k][0]][0] * dxdr[pairs[k][1]][1] -
+                                           dxdr[pairs[k][0]][1] * dxdr[pairs[k][1]][0]);
+    if (size > best) {
+      best = size;
+      params->axis[0] = d == 1 ? k : pairs[k][0];
+      if (d == 2)
+        params->axis[1] = pairs[k][1];
+    }
+  }
+}
+
 int mesh_interp_residual(const gsl_vector *r, void *params, gsl_vector *f) {
   const auto *p = static_cast<const mesh_interp_params_t *>(params);
   const element_t *e = p->element;
   const int n = e->type->nodes, d = e->type->dim;
   for (int i = 0; i < d; i++) {
+    const int a = p->axis[i];
     double sum = 0;
     for (int j = 0; j < n; j++)
-      sum += e->type->h(j, r->data) * e->node[j]->x[i];
-    gsl_vector_set(f, i, p->x[i] - sum);
+      sum += e->type->h(j, r->data) * e->node[j]->x[a];
+    gsl_vector_set(f, i, p->x[a] - sum);
   }
   return GSL_SUCCESS;
 }
@@ -209,7 +240,7 @@ int mesh_interp_jacob(const gsl_vector *r, void *params, gsl_matrix *J) {
     for (int m = 0; m < d; m++) {
       double sum = 0;
       for (int j = 0; j < n; j++)
-        sum += e->type->dhdr(j, m, r->data) * e->node[j]->x[i];
+        sum += e->type->dhdr(j, m, r->data) * e->node[j]->x[p->axis[i]];
       gsl_matrix_set(J, i, m, -sum);
     }
   return GSL_SUCCESS;
@@ -227,7 +258,8 @@ int mesh_interp_solve_for_r(element_t *element, const double *x, double *r) {
   gsl_multiroot_fdfsolver *solver = solver_for(d);
   if (solver == nullptr)
     return -1;
-  mesh_interp_params_t params = {element, x};
+  mesh_interp_params_t params = {element, x, {0, 1, 2}};
+  mesh_interp_choose_axes(&params);
   gsl_multiroot_function_fdf fdf = {&mesh_interp_residual, &mesh_interp_jacob, &mesh_interp_residual_jacob,
                                     static_cast<std::size_t>(d), &params};
   double origin[3] = {0, 0, 0};

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct element_t;
@@ -398,6 +399,11 @@ struct mesh_t {
   // that every element's node array points into, when a reader made them.
   std::vector<std::unique_ptr<node_t *[]>> element_node_blocks;
 
+  // Bulk elements that the file puts in more physical groups than their
+  // own (physical_entity, which holds their material): (element index,
+  // group), sorted by element index. The groups' element lists hold them.
+  std::vector<std::pair<int, physical_entity_t *>> other_group_members;
+
   kdtree *kd_nodes = nullptr;
   kdtree *kd_cells = nullptr;
 
@@ -405,6 +411,12 @@ struct mesh_t {
   physical_entity_t *rear = nullptr, *bottom = nullptr, *top = nullptr;
 
   std::unique_ptr<mesh_line_expressions_t> line_expressions;
+
+  // The path of the file the mesh was read from, and the run that last
+  // looked at it: a run of a study whose file path names another file
+  // reads that one.
+  std::string path_read;
+  int run_checked = 0;
 
   mesh_t() = default;
   mesh_t(const mesh_t &) = delete;
@@ -562,6 +574,9 @@ int zorvan_mesh_parse_physical_property(void);
 // Whether the node at this index belongs to an element of the group (false
 // for a null mesh or an index that is no node).
 bool mesh_node_in_group(const mesh_t *mesh, int node_index, const physical_entity_t *group);
+// Whether the element is in the group: its own, or one more that the file
+// puts it in.
+bool mesh_element_in_group(const mesh_t *mesh, const element_t &element, const physical_entity_t *group);
 // Volume and centre of gravity of every group of the mesh, written to the
 // groups' "_vol" variables and "_cog" vectors. 0, or -1 with a message.
 int mesh_compute_group_volumes(mesh_t *mesh);

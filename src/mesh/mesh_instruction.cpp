@@ -158,6 +158,14 @@ int fill_groups(mesh_t *mesh) {
                                        mesh->bulk_dimensions, 0);
     return 0;
   }
+  // An element in several groups takes its material from the first of
+  // them that has one.
+  for (auto &[index, other] : mesh->other_group_members) {
+    element_t &element = mesh->element[index];
+    if (element.physical_entity != nullptr && element.physical_entity->material == nullptr &&
+        other->material != nullptr)
+      std::swap(element.physical_entity, other);
+  }
   int highest = 0;
   for (int i = 0; i < mesh->n_elements; i++) {
     element_t *element = &mesh->element[i];
@@ -173,6 +181,13 @@ int fill_groups(mesh_t *mesh) {
     physical_entity_t *group = element->physical_entity;
     if (group != nullptr && group->i_element < group->n_elements)
       group->element[group->i_element++] = i;
+  }
+  if (!mesh->other_group_members.empty()) {
+    for (const auto &[index, group] : mesh->other_group_members)
+      if (group->i_element < group->n_elements)
+        group->element[group->i_element++] = index;
+    for (const auto &group : mesh->physical_entities)
+      std::sort(group->element, group->element + group->i_element);
   }
   if (mesh->bulk_dimensions == 0)
     mesh->bulk_dimensions = highest;
@@ -414,12 +429,32 @@ int complete_mesh(mesh_t *mesh) {
   return 0;
 }
 
+// Whether a new run of a study finds the mesh's file path naming another
+// file than the one read (a path with the study's variable in it). Asked
+// once per run: within a run the mesh read stays.
+int names_another_file(mesh_t *mesh, bool *another) {
+  *another = false;
+  if (mesh->run_checked == zorvan.run_number || mesh->file == nullptr || mesh->file->n_format_args == 0)
+    return 0;
+  mesh->run_checked = zorvan.run_number;
+  std::string path;
+  if (zorvan_evaluate_string(mesh->file->format, mesh->file->n_format_args, mesh->file->arg, path) != 0)
+    return -1;
+  *another = path != mesh->path_read;
+  return 0;
+}
+
 }  // namespace
 
 int zorvan_instruction_mesh(void *argument) {
   auto *mesh = static_cast<mesh_t *>(argument);
-  if (mesh->initialized)
-    return 0;
+  if (mesh->initialized) {
+    bool another = false;
+    if (names_another_file(mesh, &another) != 0)
+      return -1;
+    if (!another)
+      return 0;
+  }
   // Whatever an earlier read left (a study re-reads with another node
   // count) goes first.
   mesh_free(mesh);
@@ -428,6 +463,8 @@ int zorvan_instruction_mesh(void *argument) {
     return -1;
   }
   mesh->initialized = 1;
+  mesh->path_read = mesh->file != nullptr ? mesh->file->path : std::string();
+  mesh->run_checked = zorvan.run_number;
   return 0;
 }
 
@@ -461,6 +498,7 @@ int mesh_free(mesh_t *mesh) {
     delete[] mesh->element;
   }
   mesh->element_node_blocks.clear();
+  std::vector<std::pair<int, physical_entity_t *>>().swap(mesh->other_group_members);
   mesh->element = nullptr;
   mesh->n_elements = 0;
   mesh->max_nodes_per_element = 0;

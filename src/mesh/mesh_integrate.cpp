@@ -20,7 +20,7 @@ bool is(const char *token, const char *keyword) { return strcasecmp(token, keywo
 
 bool is_selected(const mesh_t *mesh, const element_t &element, const physical_entity_t *group) {
   if (group != nullptr)
-    return element.physical_entity == group;
+    return mesh_element_in_group(mesh, element, group);
   return element.type->dim == mesh->bulk_dimensions;
 }
 

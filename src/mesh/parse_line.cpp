@@ -81,6 +81,11 @@ int parse_mesh(void) {
         return -1;
       if (file->mode.empty())
         file->mode = "r";
+      // Opening it to write would empty the mesh file before it is read.
+      if (file->mode[0] != 'r')
+        return zorvan_push_error_message("MESH reads file '%s', but it is opened to write (mode '%s'): give it "
+                                         "MODE r or INPUT",
+                                         file->name.c_str(), file->mode.c_str());
       structured = 0;
     } else if (is(token, "FILE_PATH")) {
       if (zorvan_parser_file_path(&file, "r") != 0)

@@ -3,6 +3,7 @@
 #include "mesh.h"
 #include "zorvan_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -196,7 +197,23 @@ bool mesh_node_in_group(const mesh_t *mesh, int node_index, const physical_entit
   if (mesh == nullptr || mesh->node == nullptr || node_index < 0 || node_index >= mesh->n_nodes)
     return false;
   for (const element_list_t *item = mesh->node[node_index].associated_elements; item != nullptr; item = item->next)
-    if (item->element->physical_entity == group)
+    if (mesh_element_in_group(mesh, *item->element, group))
+      return true;
+  return false;
+}
+
+bool mesh_element_in_group(const mesh_t *mesh, const element_t &element, const physical_entity_t *group) {
+  if (element.physical_entity == group)
+    return true;
+  const auto &others = mesh->other_group_members;
+  if (others.empty() || group == nullptr)
+    return false;
+  auto first = std::lower_bound(others.begin(), others.end(), element.index,
+                                [](const std::pair<int, physical_entity_t *> &member, int index) {
+                                  return member.first < index;
+                                });
+  for (; first != others.end() && first->first == element.index; ++first)
+    if (first->second == group)
       return true;
   return false;
 }

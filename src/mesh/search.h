@@ -46,7 +46,13 @@ element_t *mesh_search_range(const mesh_t *mesh, const double *x, double radius,
 struct mesh_interp_params_t {
   element_t *element;
   const double *x;
+  // The global coordinates the map is matched in, one per reference
+  // coordinate: those in which the element spreads most, since a surface
+  // or a line need not lie in the first ones (a surface in the plane y = 0).
+  int axis[3];
 };
+// Fills params->axis for its element.
+void mesh_interp_choose_axes(mesh_interp_params_t *params);
 int mesh_interp_residual(const gsl_vector *r, void *params, gsl_vector *f);
 int mesh_interp_jacob(const gsl_vector *r, void *params, gsl_matrix *J);
 int mesh_interp_residual_jacob(const gsl_vector *r, void *params, gsl_vector *f, gsl_matrix *J);

@@ -236,6 +236,13 @@ class grid_builder {
   }
 
   // The first and last cell of one axis that a group's box covers.
+  bool has_box(const physical_entity_t *group) const {
+    for (const expr_t *bound : {&group->x_min, &group->x_max, &group->y_min, &group->y_max, &group->z_min, &group->z_max})
+      if (given(bound))
+        return true;
+    return false;
+  }
+
   int box_range(physical_entity_t *group, int a, int *first, int *last) {
     expr_t *const min[3] = {&group->x_min, &group->y_min, &group->z_min};
     expr_t *const max[3] = {&group->x_max, &group->y_max, &group->z_max};
@@ -269,7 +276,10 @@ class grid_builder {
       physical_entity_t *group = group_record.get();
       if (group->structured_side != 0)
         continue;
-      if (group->dimension == 0)
+      // A box selects cells whatever bounds it names: the dimension that
+      // its bounds imply when the line is read (1 for an X bound alone) is
+      // the grid's own.
+      if (group->dimension == 0 || (group->dimension < d_ && has_box(group)))
         group->dimension = d_;
       if (group->dimension != d_)
         continue;

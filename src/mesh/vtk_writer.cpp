@@ -259,8 +259,10 @@ int mesh_vtk_write_structured_mesh(mesh_t *mesh, FILE *stream) {
     out += a < 2 ? ' ' : '\n';
   }
   static const char *const labels[3] = {"X_COORDINATES", "Y_COORDINATES", "Z_COORDINATES"};
+  // An axis the grid does not have holds its one coordinate, 0 unless an
+  // OFFSET moved the grid along it.
   for (int a = 0; a < 3; a++)
-    append_axis(out, labels[a], n[a], a < d ? mesh->structured_node_coord[a] : nullptr);
+    append_axis(out, labels[a], n[a], mesh->structured_node_coord[a]);
   return mesh_post_write_text(stream, out);
 }
 

@@ -4,12 +4,18 @@ their elements) and the element counts per type with what was written:
 
 - every round-trip file of the writer (two groups of one dimension in each
   mesh, so that a reader that merges groups of one dimension is caught);
-- a Gmsh mesh read by vexa and written back: the groups and their element
+- Gmsh meshes read by vexa and written back: the groups and their element
   counts must be those Gmsh finds in the source file;
+- meshes whose surface and end are each in two groups (versions 2.2 and
+  4.1): vexa reads its copy back with the elements, group measures and
+  centres it read from the source, and Gmsh finds the same groups in the
+  copy as in the source (their counts are not compared: Gmsh reads a 2.2
+  file that lists an element once per group, its own as vexa's, as that
+  many elements);
 - a structured grid of vexa with a bulk group and its side groups, whose
   counts follow from the grid (NX x NY cells, NX or NY faces per side).
 
-usage: check_gmsh_api.py VEXA ROUNDTRIP_DIRECTORY SOURCE_MESH WORK_DIRECTORY"""
+usage: check_gmsh_api.py VEXA ROUNDTRIP_DIRECTORY SOURCE_MESH WORK_DIRECTORY [SHARED_GROUPS_MESH ...]"""
 import collections
 import os
 import subprocess
@@ -26,7 +32,7 @@ PHYSICAL_GROUP plate DIMENSION 2
 MESH_POST FILE_PATH {work}/structured.msh x
 """
 COPY_INPUT = """MESH FILE_PATH {source}
-MESH_POST FILE_PATH {work}/copy.msh x
+MESH_POST FILE_PATH {copy} x
 """
 
 
@@ -71,15 +77,51 @@ def run_vexa(vexa, work, name, text, checker):
     return checker.check(run.returncode == 0, "vexa %s: %s" % (name, run.stderr))
 
 
+def copy_mesh(vexa, source, work, checker):
+    name = "copy_" + os.path.splitext(os.path.basename(source))[0]
+    copy_path = os.path.join(work, name + ".msh")
+    if not run_vexa(vexa, work, name, COPY_INPUT.format(source=source, copy=copy_path), checker):
+        return None
+    return copy_path
+
+
 def check_copy(vexa, source, work, checker):
-    if not run_vexa(vexa, work, "copy", COPY_INPUT.format(source=source, work=work), checker):
+    copy_path = copy_mesh(vexa, source, work, checker)
+    if copy_path is None:
         return
     original, original_counts = read_groups(source)
-    copy, copy_counts = read_groups(os.path.join(work, "copy.msh"))
+    copy, copy_counts = read_groups(copy_path)
     checker.check(summary(copy) == summary(original), "copy of %s: Gmsh finds the groups %s, in the source %s"
                   % (source, summary(copy), summary(original)))
     checker.check(copy_counts == original_counts, "copy of %s: element counts %s, in the source %s"
                   % (source, dict(copy_counts), dict(original_counts)))
+
+
+def vexa_reading(vexa, path, names, work, checker):
+    """What vexa prints of the mesh at path: elements, group measures and centres."""
+    lines = ["MESH FILE_PATH " + path] + ["PHYSICAL_GROUP " + n for n in names]
+    lines.append("PRINT %.12g elements " + " ".join("%s_vol %s_cog(1) %s_cog(2)" % (n, n, n) for n in names))
+    source = os.path.join(work, "read_" + os.path.basename(path) + ".vex")
+    with open(source, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    run = subprocess.run([vexa, source], capture_output=True, text=True, timeout=120)
+    checker.check(run.returncode == 0, "vexa reading %s: %s" % (path, run.stderr))
+    return run.stdout
+
+
+def check_shared_groups_copy(vexa, source, work, checker):
+    copy_path = copy_mesh(vexa, source, work, checker)
+    if copy_path is None:
+        return
+    original, _ = read_groups(source)
+    copy, _ = read_groups(copy_path)
+    checker.check(sorted(copy) == sorted(original) and all(copy[k][0] == original[k][0] for k in copy),
+                  "copy of %s: Gmsh finds the groups %s, in the source %s" % (source, summary(copy), summary(original)))
+    names = sorted(name for name, _ in original.values())
+    from_source = vexa_reading(vexa, source, names, work, checker)
+    from_copy = vexa_reading(vexa, copy_path, names, work, checker)
+    checker.check(from_copy == from_source, "copy of %s: vexa reads %s from the copy, %s from the source"
+                  % (source, from_copy.strip(), from_source.strip()))
 
 
 def check_structured(vexa, work, checker):
@@ -95,6 +137,7 @@ def check_structured(vexa, work, checker):
 
 def main():
     vexa, directory, source, work = sys.argv[1:5]
+    shared = sys.argv[5:]
     os.makedirs(work, exist_ok=True)
     gmsh.initialize()
     gmsh.option.setNumber("General.Terminal", 0)
@@ -106,7 +149,9 @@ def main():
         except Exception as error:  # a reader that refuses a file is a failure
             checker.check(False, "%s: %s: %s" % (case["name"], type(error).__name__, error))
         checked += 1
-    for check in (lambda: check_copy(vexa, source, work, checker), lambda: check_structured(vexa, work, checker)):
+    checks = [lambda: check_copy(vexa, source, work, checker)]
+    checks += [lambda path=path: check_shared_groups_copy(vexa, path, work, checker) for path in shared]
+    for check in checks + [lambda: check_structured(vexa, work, checker)]:
         try:
             check()
         except Exception as error:
