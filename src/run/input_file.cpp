@@ -247,6 +247,17 @@ int parse_second_pass_line(const char *path, int counter) {
   return 0;
 }
 
+// The reader stops at the end of the file and at a read error alike; an
+// error (a directory, a failing disk) must not pass for the end of the
+// input, which would run what was read so far as if it were all.
+int check_read_to_the_end(FILE *file, bool main_input, const char *path) {
+  if (!std::ferror(file))
+    return 0;
+  int error = errno != 0 ? errno : EIO;
+  return zorvan_push_error_message("error '%s' when reading %s file '%s'", std::strerror(error),
+                                   main_input ? "main input" : "included", path);
+}
+
 // Reads a file line by line for one pass.
 int read_pass(int pass, const char *path, int from, int to) {
   if (path == nullptr)
@@ -272,7 +283,7 @@ int read_pass(int pass, const char *path, int from, int to) {
     std::size_t depth = zorvan_error_depth();
     int lines = zorvan_read_line(file.get());
     if (lines == 0)
-      return 0;
+      return check_read_to_the_end(file.get(), main_input, path);
     counter += std::abs(lines);
     if (zorvan.line.empty() || outside_limits(counter, from, to)) {
       // A skipped line cannot fail, whatever the reader found in it.
