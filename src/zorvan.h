@@ -744,6 +744,9 @@ matrix_t *zorvan_define_matrix(const char *name, int rows, expr_t *rows_expr, in
 // Make the storage once (zeroed, then DATA); 0, or -1 with a message.
 int zorvan_vector_init(vector_t *vector);
 int zorvan_matrix_init(matrix_t *matrix);
+// The variable of the first applied alias that points into the vector's
+// storage, or null: storage that an alias points into must stay where it is.
+var_t *zorvan_alias_into_vector(const vector_t *vector);
 // Elements by 0-based index, initialising on demand. A failed initialisation
 // is fatal (the error stack is printed and the program ends), so a value is
 // never an error code. Indices are checked by GSL's range checking.

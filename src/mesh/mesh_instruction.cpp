@@ -205,6 +205,11 @@ int rebind_functions(mesh_t *mesh) {
       if (vector->reallocated)
         return zorvan_push_error_message("vector '%s' cannot follow the size of mesh '%s'", vector->name.c_str(),
                                          zorvan_mesh_label(mesh));
+      // An alias keeps pointing at the element it was made for: new
+      // storage would leave it reading and writing freed memory.
+      if (var_t *alias = zorvan_alias_into_vector(vector); alias != nullptr)
+        return zorvan_push_error_message("vector '%s' cannot follow the size of mesh '%s': alias '%s' points into it",
+                                         vector->name.c_str(), zorvan_mesh_label(mesh), alias->name.c_str());
       for (gsl_vector **storage : {&vector->value, &vector->initial_static, &vector->initial_transient})
         if (*storage != nullptr) {
           gsl_vector_free(*storage);
