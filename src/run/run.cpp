@@ -22,6 +22,10 @@ int truncated(var_t *variable) {
   return value;
 }
 
+// The same truncation kept in a double, for comparisons with a count the
+// input may set beyond the int range (static_steps = 3e9 is no 0).
+double whole(var_t *variable) { return std::trunc(zorvan_special(variable)); }
+
 void apply_done_rule(void) {
   double end_time = zorvan_special(special.end_time);
   if (end_time == 0)
@@ -118,7 +122,7 @@ int run_static_steps(void) {
       break;
     zorvan_debug();
     zorvan_special(special.step_static) += 1;
-    if (truncated(special.step_static) != 1 && truncated(special.step_static) == truncated(special.static_steps))
+    if (truncated(special.step_static) != 1 && whole(special.step_static) == whole(special.static_steps))
       zorvan_special(special.in_static_last) = 1;
     zorvan_set_activity("running static step %d", truncated(special.step_static));
     if (zorvan_step(0) != 0)
@@ -186,7 +190,7 @@ instruction_t *zorvan_define_instruction(int (*routine)(void *argument), void *a
 
 int zorvan_step(int whence) {
   if (truncated(special.in_static) != 0 && truncated(special.step_static) != 1 &&
-      truncated(special.step_static) >= truncated(special.static_steps))
+      whole(special.step_static) >= whole(special.static_steps))
     zorvan_special(special.done_static) = 1;
   apply_done_rule();
 
@@ -200,7 +204,7 @@ int zorvan_step(int whence) {
   if (zorvan_run_instructions(first, stop) != 0)
     return -1;
 
-  if (truncated(special.in_static) != 0 && truncated(special.step_static) >= truncated(special.static_steps))
+  if (truncated(special.in_static) != 0 && whole(special.step_static) >= whole(special.static_steps))
     zorvan_special(special.done_static) = 1;
   apply_done_rule();
   return 0;
