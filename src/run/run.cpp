@@ -293,14 +293,13 @@ int instruction_abort(void *) { zorvan_polite_exit(1); }
 
 int instruction_if(void *argument) {
   auto *block = static_cast<conditional_block_t *>(argument);
-  int condition = 0;
   double value = zorvan_evaluate_expression(block->condition);
-  // A condition that is not a finite int (NaN) counts as false.
-  if (zorvan_truncate_to_int(value, &condition) != 0)
-    condition = std::isinf(value) ? 1 : 0;
-  block->evaluated_to_true = condition != 0;
-  block->evaluated_to_false = condition == 0;
-  zorvan.next_instruction = condition != 0 ? block->first_true_instruction : block->first_false_instruction;
+  // The condition truncated toward zero is true when it is not 0, also
+  // beyond the int range (IF E with E = 210e9); a NaN counts as false.
+  const bool condition = !std::isnan(value) && std::trunc(value) != 0;
+  block->evaluated_to_true = condition;
+  block->evaluated_to_false = !condition;
+  zorvan.next_instruction = condition ? block->first_true_instruction : block->first_false_instruction;
   return 0;
 }
 
