@@ -201,6 +201,28 @@ int zorvan_function_init(function_t *function) {
   return 0;
 }
 
+void zorvan_function_unbind_auxiliary(function_t *function) {
+  for (var_t *variable : {function->var_a, function->var_b})
+    if (variable != nullptr && variable->value != &variable->cells[0]) {
+      variable->value = &variable->cells[0];
+      variable->reallocated = 0;
+      *variable->value = 0;
+    }
+  if (function->var_n != nullptr)
+    *function->var_n->value = 0;
+}
+
+void zorvan_unbind_functions_of_vector(const vector_t *vector) {
+  for (const auto &function : zorvan.functions) {
+    bool uses = function->vector_value == vector;
+    if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR)
+      for (int k = 0; k < function->n_arguments; k++)
+        uses = uses || function->vector_argument[k] == vector;
+    if (uses)
+      zorvan_function_unbind_auxiliary(function.get());
+  }
+}
+
 void zorvan_function_bind_vector_data(function_t *function) {
   if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR)
     for (int k = 0; k < function->n_arguments; k++)

@@ -71,6 +71,7 @@ void unbind_functions(mesh_t *mesh) {
         function->data_size = 0;
     }
     function->initialized = 0;
+    zorvan_function_unbind_auxiliary(function.get());
   }
 }
 
@@ -210,6 +211,7 @@ int rebind_functions(mesh_t *mesh) {
       if (var_t *alias = zorvan_alias_into_vector(vector); alias != nullptr)
         return zorvan_push_error_message("vector '%s' cannot follow the size of mesh '%s': alias '%s' points into it",
                                          vector->name.c_str(), zorvan_mesh_label(mesh), alias->name.c_str());
+      zorvan_unbind_functions_of_vector(vector);
       for (gsl_vector **storage : {&vector->value, &vector->initial_static, &vector->initial_transient})
         if (*storage != nullptr) {
           gsl_vector_free(*storage);
