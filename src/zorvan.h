@@ -753,6 +753,10 @@ void zorvan_unbind_functions_of_vector(const vector_t *vector);
 // The variable of the first applied alias that points into the vector's
 // storage, or null: storage that an alias points into must stay where it is.
 var_t *zorvan_alias_into_vector(const vector_t *vector);
+// The first initialised FUNCTION_DATA vector whose elements are this
+// vector's storage (through a function whose values the vector holds), or
+// null: that storage must stay where it is too.
+vector_t *zorvan_function_data_view_of(const vector_t *vector);
 // Elements by 0-based index, initialising on demand. A failed initialisation
 // is fatal (the error stack is printed and the program ends), so a value is
 // never an error code. Indices are checked by GSL's range checking.
