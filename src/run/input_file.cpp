@@ -114,9 +114,16 @@ int copy_stream(int source, const std::string &given, const std::string &shown, 
       return zorvan_push_error_message("error '%s' when reading %s", std::strerror(errno), shown.c_str());
     if (n == 0)
       return 0;
-    if (write_all(fd, buffer.data(), static_cast<std::size_t>(n)) != 0)
+    // No input holds a NUL byte: the copy ends with the first one, which the
+    // reader then refuses, so that a device such as /dev/zero is no endless
+    // copy.
+    const char *nul = static_cast<const char *>(std::memchr(buffer.data(), '\0', static_cast<std::size_t>(n)));
+    std::size_t size = nul != nullptr ? static_cast<std::size_t>(nul - buffer.data()) + 1 : static_cast<std::size_t>(n);
+    if (write_all(fd, buffer.data(), size) != 0)
       return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
                                        name.c_str());
+    if (nul != nullptr)
+      return 0;
   }
 }
 
