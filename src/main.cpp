@@ -9,6 +9,7 @@
 
 #include <libgen.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -71,6 +72,14 @@ void keep_input_file_name(const char *path) {
 }
 
 [[noreturn]] void finish(int status) {
+  // What went to the standard output (help, version, the symbol list, a
+  // run's lines) must have reached it for the exit to be a success: a full
+  // disk or a closed standard output is an error.
+  if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+    zorvan_push_error_message("'%s' when writing file 'stdout'", std::strerror(errno != 0 ? errno : EIO));
+    zorvan_pop_errors();
+    status = -1;
+  }
   zorvan_finalize();
   std::fflush(stdout);
   std::exit(status);

@@ -744,6 +744,19 @@ matrix_t *zorvan_define_matrix(const char *name, int rows, expr_t *rows_expr, in
 // Make the storage once (zeroed, then DATA); 0, or -1 with a message.
 int zorvan_vector_init(vector_t *vector);
 int zorvan_matrix_init(matrix_t *matrix);
+// f_a and f_b of a one-argument function point into its data; before that
+// storage goes (a mesh read anew, a vector made anew) they go back to their
+// own cells and, with f_n, read 0 until the function is set up again.
+void zorvan_function_unbind_auxiliary(function_t *function);
+// The same for every function whose data are held in this vector.
+void zorvan_unbind_functions_of_vector(const vector_t *vector);
+// The variable of the first applied alias that points into the vector's
+// storage, or null: storage that an alias points into must stay where it is.
+var_t *zorvan_alias_into_vector(const vector_t *vector);
+// The first initialised FUNCTION_DATA vector whose elements are this
+// vector's storage (through a function whose values the vector holds), or
+// null: that storage must stay where it is too.
+vector_t *zorvan_function_data_view_of(const vector_t *vector);
 // Elements by 0-based index, initialising on demand. A failed initialisation
 // is fatal (the error stack is printed and the program ends), so a value is
 // never an error code. Indices are checked by GSL's range checking.

@@ -349,18 +349,25 @@ double builtin_integral(factor_t *factor, var_t *dummy) {
   if (workspace == nullptr)
     zorvan_out_of_memory("integration workspace of %d subintervals", subintervals);
 
+  // The rules of the half lines and of the whole line integrate upwards:
+  // bounds written from above to below give minus the integral the other
+  // way, so an infinite bound is recognised on either side.
+  const bool downwards = a > b;
+  const double lower = downwards ? b : a, upper = downwards ? a : b;
   const double beyond = 0.9 * builtin_special_value(zorvan.special_vars.infinite, default_infinite);
-  const bool from_minus_infinity = a < -beyond, to_infinity = b > beyond;
+  const bool from_minus_infinity = lower < -beyond, to_infinity = upper > beyond;
   double result = 0, error = 0;
+  if (!from_minus_infinity && !to_infinity) {
+    gsl_integration_qag(f, a, b, integral_epsabs, epsrel, subintervals, key, workspace.get(), &result, &error);
+    return result;
+  }
   if (from_minus_infinity && to_infinity)
     gsl_integration_qagi(f, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
   else if (from_minus_infinity)
-    gsl_integration_qagil(f, b, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
-  else if (to_infinity)
-    gsl_integration_qagiu(f, a, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
+    gsl_integration_qagil(f, upper, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
   else
-    gsl_integration_qag(f, a, b, integral_epsabs, epsrel, subintervals, key, workspace.get(), &result, &error);
-  return result;
+    gsl_integration_qagiu(f, lower, integral_epsabs, epsrel, subintervals, workspace.get(), &result, &error);
+  return downwards ? -result : result;
 }
 
 double builtin_gauss_kronrod(factor_t *factor, var_t *dummy) {

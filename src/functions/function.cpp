@@ -157,26 +157,70 @@ function_t *zorvan_define_function(const char *name, int n_arguments) {
   return zorvan.functions.insert(name, std::move(function));
 }
 
+namespace {
+
+// What the initialisation prepared from the data: the interpolator, the
+// grid and the k-d tree.
+void release_prepared_data(function_t *function) {
+  if (function->interp != nullptr) {
+    gsl_interp_free(function->interp);
+    function->interp = nullptr;
+  }
+  if (function->interp_accel != nullptr) {
+    gsl_interp_accel_free(function->interp_accel);
+    function->interp_accel = nullptr;
+  }
+  zorvan_function_free_multidim(function);
+}
+
+// Data in vectors that a mesh has read again with another size (a study's
+// next run) no longer has the size the function was set up for.
+bool vectors_resized(const function_t *function) {
+  if (function->type != ZORVAN_FUNCTION_POINTWISE_VECTOR || !function->initialized)
+    return false;
+  for (int k = 0; k < function->n_arguments; k++)
+    if (function->vector_argument[k]->size != function->data_size)
+      return true;
+  return function->vector_value != nullptr && function->vector_value->size != function->data_size;
+}
+
+}  // namespace
+
 int zorvan_function_init(function_t *function) {
-  if (function->initialized)
+  if (function->initialized && !vectors_resized(function))
     return 0;
+  release_prepared_data(function);
   // Set first, so that a vector of FUNCTION_DATA reached from here does not
   // start the initialisation again.
   function->initialized = 1;
   if (initialize(function) != 0) {
     function->initialized = 0;
-    if (function->interp != nullptr) {
-      gsl_interp_free(function->interp);
-      function->interp = nullptr;
-    }
-    if (function->interp_accel != nullptr) {
-      gsl_interp_accel_free(function->interp_accel);
-      function->interp_accel = nullptr;
-    }
-    zorvan_function_free_multidim(function);
+    release_prepared_data(function);
     return -1;
   }
   return 0;
+}
+
+void zorvan_function_unbind_auxiliary(function_t *function) {
+  for (var_t *variable : {function->var_a, function->var_b})
+    if (variable != nullptr && variable->value != &variable->cells[0]) {
+      variable->value = &variable->cells[0];
+      variable->reallocated = 0;
+      *variable->value = 0;
+    }
+  if (function->var_n != nullptr)
+    *function->var_n->value = 0;
+}
+
+void zorvan_unbind_functions_of_vector(const vector_t *vector) {
+  for (const auto &function : zorvan.functions) {
+    bool uses = function->vector_value == vector;
+    if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR)
+      for (int k = 0; k < function->n_arguments; k++)
+        uses = uses || function->vector_argument[k] == vector;
+    if (uses)
+      zorvan_function_unbind_auxiliary(function.get());
+  }
 }
 
 void zorvan_function_bind_vector_data(function_t *function) {
@@ -189,7 +233,7 @@ void zorvan_function_bind_vector_data(function_t *function) {
 }
 
 double zorvan_evaluate_function(function_t *function, const double *x) {
-  if (!function->initialized && zorvan_function_init(function) != 0)
+  if ((!function->initialized || vectors_resized(function)) && zorvan_function_init(function) != 0)
     fatal();
 
   // What the evaluation pushes to explain a NaN goes once the NaN policy

@@ -100,8 +100,14 @@ int zorvan_function_init_interpolation(function_t *function) {
 }
 
 double zorvan_function_interpolate(function_t *function, double x) {
-  if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR)
+  // Data in vectors are set up (and so checked) before the ends are read:
+  // abscissas that do not increase would otherwise be extrapolated from
+  // the wrong intervals without a word.
+  if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR) {
     zorvan_function_bind_vector_data(function);
+    if (init_gsl_interpolator(function, true) != 0)
+      zorvan_runtime_error();
+  }
   const double *xa = function->data_argument[0];
   const double *ya = function->data_value;
   std::size_t n = static_cast<std::size_t>(function->data_size);
@@ -110,8 +116,5 @@ double zorvan_function_interpolate(function_t *function, double x) {
     return ya[0] - (ya[1] - ya[0]) / (xa[1] - xa[0]) * (xa[0] - x);
   if (x > xa[n - 1])
     return (x - xa[n - 1]) * (ya[n - 1] - ya[n - 2]) / (xa[n - 1] - xa[n - 2]) + ya[n - 1];
-
-  if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR && init_gsl_interpolator(function, true) != 0)
-    zorvan_runtime_error();
   return gsl_interp_eval(function->interp, xa, ya, x, function->interp_accel);
 }

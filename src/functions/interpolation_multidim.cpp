@@ -145,6 +145,19 @@ int declared_grid(function_t *function, std::vector<int> &sizes, int *x_increase
   return 0;
 }
 
+// Coordinate k of argument i is that of point k s_i (see store_grid).
+void copy_grid_coordinates(function_t *function) {
+  const int n = function->n_arguments;
+  std::size_t stride = 1;
+  for (int step = 0; step < n; step++) {
+    int i = function->x_increases_first ? step : n - 1 - step;
+    int m = function->rectangular_mesh_size[i];
+    for (int k = 0; k < m; k++)
+      function->rectangular_mesh_point[i][k] = function->data_argument[i][static_cast<std::size_t>(k) * stride];
+    stride *= static_cast<std::size_t>(m);
+  }
+}
+
 // The grid coordinates of each argument, read from the data: coordinate k of
 // argument i is that of point k s_i, s_i being the product of the sizes of
 // the arguments that vary faster than argument i.
@@ -162,16 +175,11 @@ int store_grid(function_t *function, const std::vector<int> &sizes) {
   function->rectangular_mesh = 1;
   function->rectangular_mesh_size = new int[n];
   function->rectangular_mesh_point = new double *[n]();
-  std::size_t stride = 1;
-  for (int step = 0; step < n; step++) {
-    int i = function->x_increases_first ? step : n - 1 - step;
-    int m = sizes[static_cast<std::size_t>(i)];
-    function->rectangular_mesh_size[i] = m;
-    function->rectangular_mesh_point[i] = new double[m];
-    for (int k = 0; k < m; k++)
-      function->rectangular_mesh_point[i][k] = function->data_argument[i][static_cast<std::size_t>(k) * stride];
-    stride *= static_cast<std::size_t>(m);
+  for (int i = 0; i < n; i++) {
+    function->rectangular_mesh_size[i] = sizes[static_cast<std::size_t>(i)];
+    function->rectangular_mesh_point[i] = new double[sizes[static_cast<std::size_t>(i)]];
   }
+  copy_grid_coordinates(function);
   return 0;
 }
 
@@ -493,6 +501,13 @@ double zorvan_function_interpolate_multidim(function_t *function, const double *
     return not_a_number;
   switch (function->multidim_interp) {
     case ZORVAN_MULTIDIM_RECTANGULAR:
+      // Data in vectors may have changed since the set-up: the grid takes
+      // their coordinates as they are now, which must still increase.
+      if (function->type == ZORVAN_FUNCTION_POINTWISE_VECTOR) {
+        copy_grid_coordinates(function);
+        if (check_increasing_grid(function) != 0)
+          zorvan_runtime_error();
+      }
       return interpolate_rectangular(function, x);
     case ZORVAN_MULTIDIM_SHEPARD:
       return all_finite(x, n) ? interpolate_shepard(function, x) : not_a_number;

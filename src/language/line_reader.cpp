@@ -46,6 +46,10 @@ int fail_with(int status, int newlines, FILE *file) {
 // silently dropping the rest: the line is refused instead.
 int refuse_nul_byte(int newlines, FILE *file) {
   discard_rest_of_physical_line(file);
+  // Also a line that holds nothing before the byte is refused, not skipped
+  // as an empty one.
+  if (zorvan.line.empty())
+    zorvan.line = " ";
   zorvan_push_error_message("line holds a NUL byte");
   zorvan.read_line_status = ZORVAN_READ_NUL_BYTE;
   return -(newlines + 1);

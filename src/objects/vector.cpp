@@ -225,6 +225,13 @@ int zorvan_realloc_vector_ptr(vector_t *vector, double *new_data, int copy) {
   return 0;
 }
 
+vector_t *zorvan_function_data_view_of(const vector_t *vector) {
+  for (const auto &other : zorvan.vectors)
+    if (other->initialized && other->function != nullptr && other->function->vector_value == vector)
+      return other.get();
+  return nullptr;
+}
+
 double zorvan_vector_get(vector_t *vector, int index) {
   ensure_initialized(vector);
   return gsl_vector_get(vector->value, static_cast<std::size_t>(index));

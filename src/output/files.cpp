@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <strings.h>
@@ -129,6 +130,45 @@ int close_stream(file_t *file, bool complete) {
     return result;
   }
   return zorvan_rename_into_place(temporary, file->path);
+}
+
+bool appends(const std::string &mode) { return !mode.empty() && mode[0] == 'a'; }
+
+// Where a path written to lands: its directory resolved (so that out.txt
+// and ./out.txt, or a path through a link to a directory, are one), then
+// its name. Empty for what is not a plain file (a device such as
+// /dev/null takes any number of writers) or cannot be resolved.
+std::string written_place(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return {};
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  char *resolved = realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr)
+    return {};
+  std::string place = std::string(resolved) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(resolved);
+  return place;
+}
+
+// Two streams that write one file each from their own offset overwrite
+// each other's lines; only streams that both append can share it.
+int check_sole_writer(const file_t *file) {
+  if (!writes(file->mode))
+    return 0;
+  const std::string place = written_place(file->path);
+  if (place.empty())
+    return 0;
+  for (const auto &other : zorvan.files) {
+    if (other.get() == file || other->pointer == nullptr || is_standard_stream(other->pointer) ||
+        !writes(other->mode) || (appends(file->mode) && appends(other->mode)))
+      continue;
+    if (written_place(other->path) == place)
+      return zorvan_push_error_message("'%s' is being written through file '%s' already", file->path.c_str(),
+                                       other->name.c_str());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -287,6 +327,8 @@ int zorvan_instruction_open_file(void *argument) {
   // opening it would truncate what the first has written so far.
   if (zorvan.rank != 0 && writes(file->mode))
     return 0;
+  if (check_sole_writer(file) != 0)
+    return -1;
   int error_number = 0;
   // A file written whole is written beside its path first; where that is
   // not possible (a directory that only the input's holds the path in),

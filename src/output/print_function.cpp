@@ -175,10 +175,11 @@ int write_data_points(print_function_t &print, FILE *stream) {
         "mandatory range needed for PRINT_FUNCTION instruction (function %s is not point-wise defined)",
         function->name.c_str());
   double *x = print.x.data();
+  // Point i is node i of the function's own mesh (of the main mesh for data
+  // that belong to no mesh) when a group restricts the table.
+  const mesh_t *mesh = function->mesh != nullptr ? function->mesh : zorvan_mesh.main_mesh;
   for (int point = 0; point < function->data_size; point++) {
-    // Point i is node i of the main mesh when a group restricts the table.
-    if (print.physical_entity != nullptr &&
-        !mesh_node_in_group(zorvan_mesh.main_mesh, point, print.physical_entity))
+    if (print.physical_entity != nullptr && !mesh_node_in_group(mesh, point, print.physical_entity))
       continue;
     // A mesh keeps no coordinate array for the axes its nodes do not use.
     for (int k = 0; k < function->n_arguments; k++)

@@ -542,6 +542,13 @@ int zorvan_instruction_alias(void *argument) {
   return 0;
 }
 
+var_t *zorvan_alias_into_vector(const vector_t *vector) {
+  for (const auto &alias : zorvan.aliases)
+    if (alias->applied && alias->target_vector == vector)
+      return alias->variable;
+  return nullptr;
+}
+
 assignment_t::~assignment_t() {
   for (expr_t *e : {&t_min, &t_max, &row_min, &row_max, &col_min, &col_max, &row, &col, &rhs})
     zorvan_destroy_expression(e);

@@ -7,6 +7,7 @@
 #include "zorvan_internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace {
@@ -46,16 +48,24 @@ int push_line_context(const char *path, int counter, int first_line) {
   return zorvan_push_error_message("%s: %d:", path, line);
 }
 
-// The copy of standard input is removed from its directory as soon as it
-// is made, so that no exit (a second signal, a kill) can leave it behind;
-// the passes reopen it through its descriptor.
-int stdin_copy_fd = -1;
+// Inputs that can be read once only (standard input, a pipe such as the
+// one <(m4 input.m4) gives, a terminal) are copied into a file first, since
+// the passes read every input twice. A copy is made under TMPDIR (else
+// /tmp), readable by its owner only (mkstemp's mode 0600), and removed from
+// its directory as soon as it is made, so that no exit (a second signal, a
+// kill) can leave it behind; the passes reopen it through its descriptor.
+struct stream_copy {
+  int fd = -1;
+  std::string path;   // /proc/self/fd/N
+  std::string shown;  // what messages call it
+};
+// By the input's path as given ("-" for standard input).
+std::map<std::string, stream_copy> stream_copies;
 
-void remove_stdin_copy(void) {
-  if (stdin_copy_fd >= 0) {
-    close(stdin_copy_fd);
-    stdin_copy_fd = -1;
-  }
+void remove_stream_copies(void) {
+  for (auto &[given, copy] : stream_copies)
+    close(copy.fd);
+  stream_copies.clear();
   zorvan.stdin_copy_path.clear();
 }
 
@@ -76,41 +86,85 @@ int write_all(int fd, const char *data, std::size_t size) {
   return 0;
 }
 
-// Standard input is read twice, so it is copied into a file first: under
-// TMPDIR (else /tmp), readable by its owner only (mkstemp's mode 0600).
-int copy_standard_input(std::string &path) {
+// Copies what can be read from source into a new copy of the input given
+// by that name; the copy's path for the passes is then copy_path.
+int copy_stream(int source, const std::string &given, const std::string &shown, std::string &copy_path) {
   std::string name = temporary_directory() + "/vexa-stdin-XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) {
     zorvan_push_error_message("%s", std::strerror(errno));
-    return zorvan_push_error_message("cannot create temporary file '%s' to process stdin", name.c_str());
+    return zorvan_push_error_message("cannot create temporary file '%s' to process %s", name.c_str(),
+                                     source == STDIN_FILENO ? "stdin" : shown.c_str());
   }
   unlink(name.c_str());
-  stdin_copy_fd = fd;
-  path = "/proc/self/fd/" + std::to_string(fd);
-  zorvan.stdin_copy_path = path;
+  stream_copy &copy = stream_copies[given];
+  copy.fd = fd;
+  copy.path = "/proc/self/fd/" + std::to_string(fd);
+  copy.shown = shown;
+  copy_path = copy.path;
 
   std::string buffer(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), '\0');
   for (;;) {
-    if (zorvan_wait_readable(STDIN_FILENO) != 0)
-      return zorvan_push_error_message("error '%s' when reading standard input", std::strerror(errno));
-    ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (zorvan_wait_readable(source) != 0)
+      return zorvan_push_error_message("error '%s' when reading %s", std::strerror(errno), shown.c_str());
+    ssize_t n = read(source, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      return zorvan_push_error_message("error '%s' when reading standard input", std::strerror(errno));
+      return zorvan_push_error_message("error '%s' when reading %s", std::strerror(errno), shown.c_str());
     if (n == 0)
       return 0;
-    if (write_all(fd, buffer.data(), static_cast<std::size_t>(n)) != 0)
+    // No input holds a NUL byte: the copy ends with the first one, which the
+    // reader then refuses, so that a device such as /dev/zero is no endless
+    // copy.
+    const char *nul = static_cast<const char *>(std::memchr(buffer.data(), '\0', static_cast<std::size_t>(n)));
+    std::size_t size = nul != nullptr ? static_cast<std::size_t>(nul - buffer.data()) + 1 : static_cast<std::size_t>(n);
+    if (write_all(fd, buffer.data(), size) != 0)
       return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
                                        name.c_str());
+    if (nul != nullptr)
+      return 0;
   }
 }
 
-// The name of a file being read as messages give it: the copy of standard
-// input is "standard input".
+// Standard input as the main input.
+int copy_standard_input(std::string &path) {
+  if (copy_stream(STDIN_FILENO, "-", "standard input", path) != 0)
+    return -1;
+  zorvan.stdin_copy_path = path;
+  return 0;
+}
+
+// Opens an input for a pass: its copy when one was made; else the file,
+// and when that is no file that can be read again (a pipe, a terminal),
+// a copy of it is made now and opened instead. Null with errno set (and a
+// message, when the copy failed) when it cannot be opened.
+FILE *open_input(const char *path) {
+  if (auto found = stream_copies.find(path); found != stream_copies.end())
+    return std::fopen(found->second.path.c_str(), "r");
+  FILE *file = zorvan_fopen(path, "r");
+  if (file == nullptr)
+    return nullptr;
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    return file;
+  std::string copy_path;
+  int copied = copy_stream(fileno(file), path, path, copy_path);
+  std::fclose(file);
+  if (copied != 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return std::fopen(copy_path.c_str(), "r");
+}
+
+// The name of a file being read as messages give it: a copy goes by the
+// name of what it copies ("standard input" for standard input).
 const char *shown_name(const char *path) {
-  return !zorvan.stdin_copy_path.empty() && zorvan.stdin_copy_path == path ? "standard input" : path;
+  for (const auto &[given, copy] : stream_copies)
+    if (copy.path == path || given == path)
+      return copy.shown.c_str();
+  return path;
 }
 
 // Evaluates a token at once and truncates it; the evaluator's message stays
@@ -247,11 +301,22 @@ int parse_second_pass_line(const char *path, int counter) {
   return 0;
 }
 
+// The reader stops at the end of the file and at a read error alike; an
+// error (a directory, a failing disk) must not pass for the end of the
+// input, which would run what was read so far as if it were all.
+int check_read_to_the_end(FILE *file, bool main_input, const char *path) {
+  if (!std::ferror(file))
+    return 0;
+  int error = errno != 0 ? errno : EIO;
+  return zorvan_push_error_message("error '%s' when reading %s file '%s'", std::strerror(error),
+                                   main_input ? "main input" : "included", path);
+}
+
 // Reads a file line by line for one pass.
 int read_pass(int pass, const char *path, int from, int to) {
   if (path == nullptr)
     return 0;
-  file_ptr file(zorvan_fopen(path, "r"));
+  file_ptr file(open_input(path));
   const bool main_input = is_main_input(path);
   // A pipe without a writer blocks the open until a signal ends the run.
   if (file == nullptr && errno == EINTR)
@@ -272,7 +337,7 @@ int read_pass(int pass, const char *path, int from, int to) {
     std::size_t depth = zorvan_error_depth();
     int lines = zorvan_read_line(file.get());
     if (lines == 0)
-      return 0;
+      return check_read_to_the_end(file.get(), main_input, path);
     counter += std::abs(lines);
     if (zorvan.line.empty() || outside_limits(counter, from, to)) {
       // A skipped line cannot fail, whatever the reader found in it.
@@ -342,6 +407,6 @@ int zorvan_parse_main_input_file(const char *path) {
     return -1;
   zorvan.line.clear();
   zorvan.line.shrink_to_fit();
-  remove_stdin_copy();
+  remove_stream_copies();
   return 0;
 }

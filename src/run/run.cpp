@@ -22,6 +22,10 @@ int truncated(var_t *variable) {
   return value;
 }
 
+// The same truncation kept in a double, for comparisons with a count the
+// input may set beyond the int range (static_steps = 3e9 is no 0).
+double whole(var_t *variable) { return std::trunc(zorvan_special(variable)); }
+
 void apply_done_rule(void) {
   double end_time = zorvan_special(special.end_time);
   if (end_time == 0)
@@ -118,7 +122,7 @@ int run_static_steps(void) {
       break;
     zorvan_debug();
     zorvan_special(special.step_static) += 1;
-    if (truncated(special.step_static) != 1 && truncated(special.step_static) == truncated(special.static_steps))
+    if (truncated(special.step_static) != 1 && whole(special.step_static) == whole(special.static_steps))
       zorvan_special(special.in_static_last) = 1;
     zorvan_set_activity("running static step %d", truncated(special.step_static));
     if (zorvan_step(0) != 0)
@@ -186,7 +190,7 @@ instruction_t *zorvan_define_instruction(int (*routine)(void *argument), void *a
 
 int zorvan_step(int whence) {
   if (truncated(special.in_static) != 0 && truncated(special.step_static) != 1 &&
-      truncated(special.step_static) >= truncated(special.static_steps))
+      whole(special.step_static) >= whole(special.static_steps))
     zorvan_special(special.done_static) = 1;
   apply_done_rule();
 
@@ -200,7 +204,7 @@ int zorvan_step(int whence) {
   if (zorvan_run_instructions(first, stop) != 0)
     return -1;
 
-  if (truncated(special.in_static) != 0 && truncated(special.step_static) >= truncated(special.static_steps))
+  if (truncated(special.in_static) != 0 && whole(special.step_static) >= whole(special.static_steps))
     zorvan_special(special.done_static) = 1;
   apply_done_rule();
   return 0;
@@ -289,14 +293,13 @@ int instruction_abort(void *) { zorvan_polite_exit(1); }
 
 int instruction_if(void *argument) {
   auto *block = static_cast<conditional_block_t *>(argument);
-  int condition = 0;
   double value = zorvan_evaluate_expression(block->condition);
-  // A condition that is not a finite int (NaN) counts as false.
-  if (zorvan_truncate_to_int(value, &condition) != 0)
-    condition = std::isinf(value) ? 1 : 0;
-  block->evaluated_to_true = condition != 0;
-  block->evaluated_to_false = condition == 0;
-  zorvan.next_instruction = condition != 0 ? block->first_true_instruction : block->first_false_instruction;
+  // The condition truncated toward zero is true when it is not 0, also
+  // beyond the int range (IF E with E = 210e9); a NaN counts as false.
+  const bool condition = !std::isnan(value) && std::trunc(value) != 0;
+  block->evaluated_to_true = condition;
+  block->evaluated_to_false = !condition;
+  zorvan.next_instruction = condition ? block->first_true_instruction : block->first_false_instruction;
   return 0;
 }
 

@@ -113,7 +113,9 @@ int zorvan_init_before_run(void) {
   zorvan_special(special.step_static) = 0;
   zorvan_special(special.step_transient) = 0;
   zorvan_special(special.t) = 0;
-  zorvan_special(special.dt) = 1.0 / 16.0;
+  // A time step that a study sweeps or adjusts is the study's to give.
+  if (!zorvan_study_holds_variable(special.dt))
+    zorvan_special(special.dt) = 1.0 / 16.0;
   zorvan.current_time_path = 0;
   zorvan_special(special.done_static) = 0;
   zorvan_special(special.done_transient) = 0;

@@ -318,6 +318,11 @@ int zorvan_parse_parametric(void) {
   }
   if (study.vars.empty())
     return zorvan_push_error_message("no parametric variables given");
+  // The sweep is the whole input's, not a step's: a block around it would
+  // not stop it, and a false one would make the pass before the sweep jump
+  // past its place and run everything once with the variables unswept.
+  if (zorvan.active_conditional_block != nullptr)
+    return zorvan_push_error_message("PARAMETRIC cannot stand inside a conditional block");
   zorvan.parametric_mode = 1;
   study.marker = zorvan_define_instruction(&instruction_parametric_marker, nullptr);
   return 0;

@@ -8,6 +8,8 @@
 //   wait-for: stdout started    (optional, any number, with signal: below)
 //   signal: INT
 //   processes: 2                (optional: run under mpirun with that many)
+//   stdout-to: /dev/full        (optional: the program's standard output
+//                                goes to that file instead of the pipe)
 //   memory-limit: 1000          (optional: address-space limit in MB, as
 //                                `ulimit -v` sets it; skipped under ASan)
 //   --- input                   (the input file written for the case)
@@ -140,6 +142,7 @@ struct e2e_case {
   std::vector<step> steps;
   int processes = 0;        // 0: vexa runs alone, without mpirun
   long memory_limit_mb = 0;
+  std::string stdout_to;  // empty: standard output is read back through a pipe
   std::vector<std::pair<std::string, std::string>> files;
   // Files the program writes, compared line by line in sorted order.
   std::vector<std::pair<std::string, std::string>> written;
@@ -289,6 +292,8 @@ std::vector<e2e_case> read_cases(const fs::path &path) {
       cases.back().processes = std::stoi(line.substr(10));
     } else if (!cases.empty() && line.rfind("memory-limit:", 0) == 0) {
       cases.back().memory_limit_mb = std::stol(line.substr(13));
+    } else if (!cases.empty() && line.rfind("stdout-to:", 0) == 0) {
+      cases.back().stdout_to = trimmed(line.substr(10));
     } else if (!cases.empty() && !line.empty() && line[0] != '#') {
       // A mistyped or retired key would else pass unseen.
       ADD_FAILURE() << path << ": " << cases.back().name << ": unknown line '" << line << "'";
@@ -450,7 +455,8 @@ bool happened(const step &s, const run_result &result, const fs::path &directory
 // ends). The steps are taken in order as their events come; a wait that
 // exceeds the hang bound kills the program and says what it waited for.
 run_result run(const std::vector<std::string> &arguments, const std::optional<std::string> &stdin_text,
-               const std::vector<step> &steps, const fs::path &directory, int processes, long memory_limit_mb) {
+               const std::vector<step> &steps, const fs::path &directory, int processes, long memory_limit_mb,
+               const std::string &stdout_to) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return {};
@@ -461,6 +467,12 @@ run_result run(const std::vector<std::string> &arguments, const std::optional<st
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
+    if (!stdout_to.empty()) {
+      int fd = open(stdout_to.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0)
+        _exit(127);
+      close(fd);
+    }
     if (chdir(directory.c_str()) != 0)
       _exit(127);
     setenv("TMPDIR", (directory / "tmp").c_str(), 1);
@@ -688,7 +700,8 @@ TEST_P(EndToEnd, Runs) {
   // What /dev/shm holds already is not this run's: a killed process of an
   // earlier run may have left a name there, and process ids come back.
   const std::set<std::string> shm_before = shared_memory_names();
-  run_result result = run(split_arguments(args), c.stdin_text, c.steps, directory, c.processes, c.memory_limit_mb);
+  run_result result = run(split_arguments(args), c.stdin_text, c.steps, directory, c.processes, c.memory_limit_mb,
+                          c.stdout_to);
   if (result.no_thread) {
     fs::remove_all(directory);
     GTEST_SKIP() << "the process has no thread but its main one";

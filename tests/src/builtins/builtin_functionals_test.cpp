@@ -79,6 +79,19 @@ TEST_F(BuiltinFunctionals, IntegralsAgainstClosedForms) {
   });
 }
 
+// Bounds written from above to below give minus the integral the other way,
+// also when a bound is infinite: from infinite down to 0 of exp(-x) is -1,
+// not the integral over a finite stretch far out where exp(-x) is nought.
+TEST_F(BuiltinFunctionals, IntegralsFromAboveToBelow) {
+  expect_all({
+      {"integral(x^2,x,1,0)", -1.0 / 3, 1e-12},
+      {"integral(exp(-x),x,infinite,0)", -1, 1e-8},
+      {"integral(exp(-x),x,1e20,1)", -std::exp(-1.0), 1e-8},
+      {"integral(exp(x),x,0,-infinite)", -1, 1e-8},
+      {"integral(exp(-x^2),x,infinite,-infinite)", -std::sqrt(M_PI), 1e-8},
+  });
+}
+
 // Finite differences against GSL's own routines on the same function (the
 // expression's sin and sqrt are libm's), and the closed form within the
 // step's accuracy.
