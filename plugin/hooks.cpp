@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,44 @@ int vexa_rewrite_petsc_options(int argc, char **argv) {
   return 0;
 }
 
+// The agreement of zorvan.agree_on_failure, on a communicator of its own
+// so that it never matches a collective call of the computation.
+MPI_Comm failure_communicator = MPI_COMM_NULL;
+
+int send_report(const std::string &report) {
+  int length = static_cast<int>(report.size());
+  if (MPI_Send(&length, 1, MPI_INT, 0, 0, failure_communicator) != MPI_SUCCESS ||
+      MPI_Send(report.data(), length, MPI_CHAR, 0, 0, failure_communicator) != MPI_SUCCESS)
+    return -1;
+  return 0;
+}
+
+int receive_report(int from, std::string &report) {
+  int length = 0;
+  if (MPI_Recv(&length, 1, MPI_INT, from, 0, failure_communicator, MPI_STATUS_IGNORE) != MPI_SUCCESS || length < 0)
+    return -1;
+  report.resize(static_cast<std::size_t>(length));
+  if (MPI_Recv(report.data(), length, MPI_CHAR, from, 0, failure_communicator, MPI_STATUS_IGNORE) != MPI_SUCCESS)
+    return -1;
+  return 0;
+}
+
+int agree_on_failure(int failed, const std::string &report, std::string &first_report) {
+  // A process that fails inside a loop shared with the others leaves it
+  // first: they are agreeing on that loop before they can reach this.
+  vexa_shared_loop_abandon();
+  int first = failed != 0 ? zorvan.rank : INT_MAX;
+  if (MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, failure_communicator) != MPI_SUCCESS)
+    return -1;
+  if (first == INT_MAX)
+    return -1;
+  if (first != 0 && zorvan.rank == first)
+    send_report(report);
+  else if (first != 0 && zorvan.rank == 0)
+    receive_report(first, first_report);
+  return first;
+}
+
 int vexa_start_petsc(void) {
   if (vexa.petsc_started)
     return 0;
@@ -297,6 +336,10 @@ int vexa_start_petsc(void) {
   VEXA_PETSC(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
   zorvan.nprocs = size;
   zorvan.rank = rank;
+  if (size > 1) {
+    VEXA_PETSC(MPI_Comm_dup(PETSC_COMM_WORLD, &failure_communicator));
+    zorvan.agree_on_failure = &agree_on_failure;
+  }
 
   VEXA_PETSC(PetscPushErrorHandler(vexa_handler, nullptr));
   VEXA_PETSC(PetscClassIdRegister("Vexa", &vexa.petsc_classid));
@@ -310,6 +353,13 @@ int vexa_start_petsc(void) {
   PetscBool mumps = PETSC_FALSE;
   VEXA_PETSC(PetscOptionsHasName(nullptr, nullptr, "-mumps", &mumps));
   vexa.mumps = (mumps == PETSC_TRUE || has_argument("--mumps")) ? 1 : 0;
+  return 0;
+}
+
+int vexa_start_shared_instruction(void) {
+  if (int code = vexa_start_petsc(); code != 0)
+    return code;
+  zorvan_check_other_processes();
   return 0;
 }
 
@@ -433,6 +483,9 @@ int plugin_finalize(void) {
   vexa_free_definitions();
   if (vexa.petsc_started && petsc_starter == getpid()) {
     vexa.petsc_started = 0;
+    zorvan.agree_on_failure = nullptr;
+    if (failure_communicator != MPI_COMM_NULL)
+      MPI_Comm_free(&failure_communicator);
     const int finalized = SlepcFinalize();
     remove_private_session_base();
     VEXA_PETSC(finalized);

@@ -673,7 +673,7 @@ int vexa_parse_linearize(void) {
 int vexa_instruction_linearize(void *argument) {
   auto *linearize_record = static_cast<vexa_linearize_t *>(argument);
   // Before the first step the library has not started (it starts there).
-  if (int code = vexa_start_petsc(); code != 0)
+  if (int code = vexa_start_shared_instruction(); code != 0)
     return code;
   // The solution, and so the stresses, are complete on the first process:
   // it linearizes and hands the results to the others.

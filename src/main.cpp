@@ -71,6 +71,10 @@ void keep_input_file_name(const char *path) {
 }
 
 [[noreturn]] void finish(int status) {
+  // Under several processes one may have failed alone: every process
+  // ends with the failure, reported once.
+  if (zorvan_processes_failed(status != 0))
+    status = -1;
   zorvan_finalize();
   std::fflush(stdout);
   std::exit(status);

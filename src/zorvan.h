@@ -526,6 +526,12 @@ struct zorvan_t {
 
   int rank = 0;
   int nprocs = 1;
+  // Set by the layer that runs several processes: every process calls it
+  // at the same points (a failing exit, the start of an instruction that
+  // needs all of them, the end of the run) with whether it failed and the
+  // report it kept back. Returns the first process that failed, -1 when
+  // none did; the first process gets that one's report.
+  int (*agree_on_failure)(int failed, const std::string &report, std::string &first_report) = nullptr;
 
   // Counts standard runs; per-occurrence state of built-ins made in an
   // earlier run is reset when it sees a new number.
@@ -648,6 +654,15 @@ void zorvan_check_signal(void);
 // numerical library's iterations) poll it to stop early, then call
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
+
+// Under several processes: whether any process failed, this one as said.
+// Every process calls it at the same points; a failure that only some of
+// them met is reported once, by the first process, with the report of the
+// first that failed. Once a failure is agreed on, later calls only return.
+bool zorvan_processes_failed(bool failed);
+// Under several processes, at an instruction that needs all of them: ends
+// this process with status 255 when another one has failed meanwhile.
+void zorvan_check_other_processes(void);
 
 // ---------------------------------------------------------------------------
 // Memory

@@ -90,6 +90,19 @@ void write_report(const std::string &text) {
   write_all(STDERR_FILENO, text.data(), text.size());
 }
 
+// A process other than the first keeps its report back: every process
+// meets the same error as a rule, and the first reports it. When this one
+// failed alone, the agreement at its exit hands the report to the first.
+std::string withheld_report;
+bool failure_agreed = false;
+
+void report_or_withhold(const std::string &text) {
+  if (zorvan.rank == 0)
+    write_report(text);
+  else
+    withheld_report = text;
+}
+
 // The file GSL names, without the directories of the build that compiled
 // it (a user's report has no use for them).
 const char *base_name(const char *file) {
@@ -168,12 +181,25 @@ void zorvan_set_error_context(const std::string &context) { error_context = cont
 void zorvan_pop_errors(void) {
   // Whatever the program printed before the error comes first.
   std::fflush(stdout);
-  // Every process meets the same error: the first one reports it.
-  if (zorvan.rank != 0) {
-    zorvan.error.clear();
-    return;
-  }
-  write_report(error_line());
+  report_or_withhold(error_line());
+}
+
+bool zorvan_processes_failed(bool failed) {
+  if (zorvan.agree_on_failure == nullptr || failure_agreed)
+    return failed;
+  std::string first_report;
+  int first = zorvan.agree_on_failure(failed ? 1 : 0, withheld_report, first_report);
+  if (first < 0)
+    return failed;
+  failure_agreed = true;
+  if (zorvan.rank == 0 && first != 0)
+    write_report(first_report);
+  return true;
+}
+
+void zorvan_check_other_processes(void) {
+  if (zorvan_processes_failed(false))
+    zorvan_polite_exit(-1);
 }
 
 void zorvan_push_instruction_origin(void) {
@@ -192,6 +218,10 @@ void zorvan_runtime_error(void) {
 }
 
 void zorvan_polite_exit(int status) {
+  // The other processes learn of this failure, so that none waits for
+  // this one in a computation they would share.
+  if (status != 0)
+    zorvan_processes_failed(true);
   set_done();
   zorvan_finalize();
   std::fflush(stdout);
@@ -217,9 +247,7 @@ void zorvan_nan_error(void) {
   }
   // The notice and the stack that says where, in one report.
   std::fflush(stdout);
-  if (zorvan.rank == 0)
-    write_report((report ? "error: NaN found\n" : "") + error_line());
-  zorvan.error.clear();
+  report_or_withhold((report ? "error: NaN found\n" : "") + error_line());
   zorvan_polite_exit(-1);
 }
 
