@@ -9,6 +9,9 @@
 
 #include <libgen.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -38,6 +41,24 @@ int load_plugin_from_command_line(const char *library) {
   zorvan_push_error_message("loading plugin %s", library);
   zorvan_pop_errors();
   std::exit(1);
+}
+
+// Under a launcher each process learns its place in the job from the
+// environment at once, so that only the first one reports what it meets
+// before the numerical library starts (reading the input's first pass);
+// the library's start confirms it.
+int rank_given_by_launcher(void) {
+  for (const char *variable : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"}) {
+    const char *value = std::getenv(variable);
+    if (value == nullptr)
+      continue;
+    char *end = nullptr;
+    errno = 0;
+    long rank = std::strtol(value, &end, 10);
+    if (errno == 0 && end != value && *end == '\0' && rank >= 0 && rank <= INT_MAX)
+      return static_cast<int>(rank);
+  }
+  return 0;
 }
 
 int run(void) {
@@ -81,6 +102,7 @@ void keep_input_file_name(const char *path) {
 }
 
 int run_main(int argc, char **argv) {
+  zorvan.rank = rank_given_by_launcher();
   if (zorvan_load_hardcoded_plugin() != 0)
     zorvan_runtime_error();
   copy_command_line(argc, argv);
