@@ -304,13 +304,19 @@ void zorvan_signal_handler(int signal_number) {
     _exit(128 + signal_number);
   }
   caught_signal = signal_number;
-  write_text(STDERR_FILENO, "\npid ");
-  write_number(STDERR_FILENO, static_cast<unsigned long>(getpid()));
-  write_text(STDERR_FILENO, ": signal #");
-  write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
-  write_text(STDERR_FILENO, " caught, finnishing... ");
+  // A launcher hands the signal on to every process of the job: the first
+  // one says so for all.
+  const bool notice = zorvan.rank == 0;
+  if (notice) {
+    write_text(STDERR_FILENO, "\npid ");
+    write_number(STDERR_FILENO, static_cast<unsigned long>(getpid()));
+    write_text(STDERR_FILENO, ": signal #");
+    write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
+    write_text(STDERR_FILENO, " caught, finnishing... ");
+  }
   set_done();
-  write_text(STDERR_FILENO, "ok\n");
+  if (notice)
+    write_text(STDERR_FILENO, "ok\n");
 }
 
 void zorvan_fatal_signal_handler(int signal_number) {
