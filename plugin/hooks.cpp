@@ -267,8 +267,9 @@ int vexa_rewrite_petsc_options(int argc, char **argv) {
   return 0;
 }
 
-// The agreement of zorvan.agree_on_failure, on a communicator of its own
-// so that it never matches a collective call of the computation.
+// The agreement of zorvan.agree_on_failure and the values shared by
+// zorvan.share_from_first, on a communicator of their own so that they
+// never match a collective call of the computation.
 MPI_Comm failure_communicator = MPI_COMM_NULL;
 
 int send_report(const std::string &report) {
@@ -289,20 +290,26 @@ int receive_report(int from, std::string &report) {
   return 0;
 }
 
-int agree_on_failure(int failed, const std::string &report, std::string &first_report) {
-  // A process that fails inside a loop shared with the others leaves it
-  // first: they are agreeing on that loop before they can reach this.
-  vexa_shared_loop_abandon();
-  int first = failed != 0 ? zorvan.rank : INT_MAX;
-  if (MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, failure_communicator) != MPI_SUCCESS)
-    return -1;
+int agree_on_failure(int standing, const std::string &report, std::string &first_report) {
+  // A process that leaves from inside a loop shared with the others leaves
+  // the loop first: they are agreeing on it before they can reach this.
+  if (standing != ZORVAN_GOING_ON)
+    vexa_shared_loop_abandon();
+  int value[2] = {standing == ZORVAN_FAILED ? zorvan.rank : INT_MAX, standing == ZORVAN_STOPPING ? 0 : 1};
+  if (MPI_Allreduce(MPI_IN_PLACE, value, 2, MPI_INT, MPI_MIN, failure_communicator) != MPI_SUCCESS)
+    return ZORVAN_AGREED_NONE;
+  const int first = value[0];
   if (first == INT_MAX)
-    return -1;
+    return value[1] == 0 ? ZORVAN_AGREED_STOP : ZORVAN_AGREED_NONE;
   if (first != 0 && zorvan.rank == first)
     send_report(report);
   else if (first != 0 && zorvan.rank == 0)
     receive_report(first, first_report);
   return first;
+}
+
+int share_from_first(double *values, int count) {
+  return MPI_Bcast(values, count, MPI_DOUBLE, 0, failure_communicator) == MPI_SUCCESS ? 0 : -1;
 }
 
 int vexa_start_petsc(void) {
@@ -339,6 +346,7 @@ int vexa_start_petsc(void) {
   if (size > 1) {
     VEXA_PETSC(MPI_Comm_dup(PETSC_COMM_WORLD, &failure_communicator));
     zorvan.agree_on_failure = &agree_on_failure;
+    zorvan.share_from_first = &share_from_first;
   }
 
   VEXA_PETSC(PetscPushErrorHandler(vexa_handler, nullptr));
@@ -484,6 +492,7 @@ int plugin_finalize(void) {
   if (vexa.petsc_started && petsc_starter == getpid()) {
     vexa.petsc_started = 0;
     zorvan.agree_on_failure = nullptr;
+    zorvan.share_from_first = nullptr;
     if (failure_communicator != MPI_COMM_NULL)
       MPI_Comm_free(&failure_communicator);
     const int finalized = SlepcFinalize();

@@ -94,7 +94,7 @@ void keep_input_file_name(const char *path) {
 [[noreturn]] void finish(int status) {
   // Under several processes one may have failed alone: every process
   // ends with the failure, reported once.
-  if (zorvan_processes_failed(status != 0))
+  if (zorvan_processes_agree(status != 0 ? ZORVAN_FAILED : ZORVAN_GOING_ON) == ZORVAN_FAILED)
     status = -1;
   zorvan_finalize();
   std::fflush(stdout);

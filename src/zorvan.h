@@ -506,6 +506,12 @@ struct plugin_t {
   int (*plugin_finalize)(void) = nullptr;
 };
 
+// How a process stands when the processes of a job agree, and what their
+// agreement says besides the first process that failed (see
+// zorvan_processes_agree).
+enum { ZORVAN_GOING_ON = 0, ZORVAN_STOPPING = 1, ZORVAN_FAILED = 2 };
+enum { ZORVAN_AGREED_NONE = -1, ZORVAN_AGREED_STOP = -2 };
+
 // The one global record of the framework.
 struct zorvan_t {
   // Command line: the untouched copy handed to the numerical library, and the
@@ -526,12 +532,15 @@ struct zorvan_t {
 
   int rank = 0;
   int nprocs = 1;
-  // Set by the layer that runs several processes: every process calls it
-  // at the same points (a failing exit, the start of an instruction that
-  // needs all of them, the end of the run) with whether it failed and the
-  // report it kept back. Returns the first process that failed, -1 when
-  // none did; the first process gets that one's report.
-  int (*agree_on_failure)(int failed, const std::string &report, std::string &first_report) = nullptr;
+  // Set by the layer that runs several processes (see
+  // zorvan_processes_agree, which calls it): takes this process's standing
+  // and the report it kept back; returns the first process that failed,
+  // ZORVAN_AGREED_STOP when none failed but one stops, ZORVAN_AGREED_NONE
+  // when all go on. The first process gets the first failed one's report.
+  int (*agree_on_failure)(int standing, const std::string &report, std::string &first_report) = nullptr;
+  // Set by the same layer: the first process's count doubles reach every
+  // other process's array. 0 or -1.
+  int (*share_from_first)(double *values, int count) = nullptr;
 
   // Counts standard runs; per-occurrence state of built-ins made in an
   // earlier run is reset when it sees a new number.
@@ -655,13 +664,19 @@ void zorvan_check_signal(void);
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
 
-// Under several processes: whether any process failed, this one as said.
-// Every process calls it at the same points; a failure that only some of
-// them met is reported once, by the first process, with the report of the
-// first that failed. Once a failure is agreed on, later calls only return.
-bool zorvan_processes_failed(bool failed);
-// Under several processes, at an instruction that needs all of them: ends
-// this process with status 255 when another one has failed meanwhile.
+// Under several processes, what the processes agree on: every process
+// calls it at the same points with how it stands (ZORVAN_GOING_ON,
+// ZORVAN_STOPPING after a signal, ZORVAN_FAILED) and gets how they stand
+// together: failed when any failed, else stopping when any stops. A
+// failure that only some of them met is reported once, by the first
+// process, with the report of the first that failed. Once the processes
+// agreed to leave, later calls return the standing given. On one process
+// it returns the standing given.
+int zorvan_processes_agree(int standing);
+// Under several processes, where all of them must go on together (an
+// instruction that needs all of them, what follows a wait for another
+// program): ends this process as the others when one failed (status 255)
+// or stops after a signal (status 0).
 void zorvan_check_other_processes(void);
 
 // ---------------------------------------------------------------------------

@@ -94,7 +94,7 @@ void write_report(const std::string &text) {
 // meets the same error as a rule, and the first reports it. When this one
 // failed alone, the agreement at its exit hands the report to the first.
 std::string withheld_report;
-bool failure_agreed = false;
+bool outcome_agreed = false;
 
 void report_or_withhold(const std::string &text) {
   if (zorvan.rank == 0)
@@ -184,22 +184,27 @@ void zorvan_pop_errors(void) {
   report_or_withhold(error_line());
 }
 
-bool zorvan_processes_failed(bool failed) {
-  if (zorvan.agree_on_failure == nullptr || failure_agreed)
-    return failed;
+int zorvan_processes_agree(int standing) {
+  if (zorvan.agree_on_failure == nullptr || outcome_agreed)
+    return standing;
   std::string first_report;
-  int first = zorvan.agree_on_failure(failed ? 1 : 0, withheld_report, first_report);
-  if (first < 0)
-    return failed;
-  failure_agreed = true;
+  int first = zorvan.agree_on_failure(standing, withheld_report, first_report);
+  if (first == ZORVAN_AGREED_NONE)
+    return ZORVAN_GOING_ON;
+  outcome_agreed = true;
+  if (first == ZORVAN_AGREED_STOP)
+    return ZORVAN_STOPPING;
   if (zorvan.rank == 0 && first != 0)
     write_report(first_report);
-  return true;
+  return ZORVAN_FAILED;
 }
 
 void zorvan_check_other_processes(void) {
-  if (zorvan_processes_failed(false))
+  int outcome = zorvan_processes_agree(ZORVAN_GOING_ON);
+  if (outcome == ZORVAN_FAILED)
     zorvan_polite_exit(-1);
+  if (outcome == ZORVAN_STOPPING)
+    zorvan_polite_exit(0);
 }
 
 void zorvan_push_instruction_origin(void) {
@@ -218,10 +223,9 @@ void zorvan_runtime_error(void) {
 }
 
 void zorvan_polite_exit(int status) {
-  // The other processes learn of this failure, so that none waits for
-  // this one in a computation they would share.
-  if (status != 0)
-    zorvan_processes_failed(true);
+  // The other processes learn that this one leaves, so that none waits
+  // for it in a computation they would share.
+  zorvan_processes_agree(status != 0 ? ZORVAN_FAILED : ZORVAN_STOPPING);
   set_done();
   zorvan_finalize();
   std::fflush(stdout);
