@@ -101,6 +101,17 @@ void keep_input_file_name(const char *path) {
   std::exit(status);
 }
 
+// What was printed is the result of these exits: a standard output that
+// could not take it (a full disk, a closed descriptor) fails the program.
+[[noreturn]] void finish_printed(void) {
+  // errno still tells why the printer's own flush failed.
+  if (zorvan_check_written(stdout, "stdout") != 0) {
+    zorvan_pop_errors();
+    finish(-1);
+  }
+  finish(0);
+}
+
 int run_main(int argc, char **argv) {
   zorvan.rank = rank_given_by_launcher();
   if (zorvan_load_hardcoded_plugin() != 0)
@@ -114,11 +125,11 @@ int run_main(int argc, char **argv) {
 
   if (options.help) {
     zorvan_show_help(argv[0]);
-    finish(0);
+    finish_printed();
   }
   if (!has_input_file && options.version_level != 0) {
     zorvan_show_version(options.version_level);
-    finish(0);
+    finish_printed();
   }
   if (!has_input_file && zorvan.debug_mode != ZORVAN_DEBUG_NONE) {
     if (zorvan_init_before_parser() != 0) {
@@ -126,11 +137,11 @@ int run_main(int argc, char **argv) {
       finish(-1);
     }
     zorvan_list_symbols();
-    finish(0);
+    finish_printed();
   }
   if (!has_input_file) {
     zorvan_show_version(0);
-    finish(0);
+    finish_printed();
   }
 
   keep_arguments_after_options(options);
@@ -146,11 +157,11 @@ int run_main(int argc, char **argv) {
   }
   if (options.version_level != 0) {
     zorvan_show_version(1);
-    finish(0);
+    finish_printed();
   }
   if (zorvan.debug_mode == ZORVAN_DEBUG_LIST) {
     zorvan_list_symbols();
-    finish(0);
+    finish_printed();
   }
 
   if (run() != 0)
