@@ -104,7 +104,8 @@ void keep_input_file_name(const char *path) {
 // What was printed is the result of these exits: a standard output that
 // could not take it (a full disk, a closed descriptor) fails the program.
 [[noreturn]] void finish_printed(void) {
-  // errno still tells why the printer's own flush failed.
+  // The printers leave their text to this flush, whose failure is the
+  // latest call to say why.
   if (zorvan_check_written(stdout, "stdout") != 0) {
     zorvan_pop_errors();
     finish(-1);

@@ -14,5 +14,4 @@ void zorvan_list_symbols(void) {
                 matrix->initialized ? matrix->cols : 0);
   for (const auto &function : zorvan.functions)
     std::printf("%s (function of %d arguments)\n", function->name.c_str(), function->n_arguments);
-  std::fflush(stdout);
 }
