@@ -284,9 +284,13 @@ int zorvan_instruction_open_file(void *argument) {
   if (file->mode.empty())
     return zorvan_push_error_message("unknown open mode for file '%s' ('%s')", file->name.c_str(), file->path.c_str());
   // Under mpirun only the first process opens files to write: another one
-  // opening it would truncate what the first has written so far.
+  // opening it would truncate what the first has written so far. Every
+  // process opens files to read, once the first one is there: it may have
+  // just written the file.
   if (zorvan.rank != 0 && writes(file->mode))
     return 0;
+  if (!writes(file->mode))
+    zorvan_check_other_processes();
   int error_number = 0;
   // A file written whole is written beside its path first; where that is
   // not possible (a directory that only the input's holds the path in),
