@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -76,6 +77,37 @@ int write_all(int fd, const char *data, std::size_t size) {
   return 0;
 }
 
+// The size and a hash (64-bit FNV-1a) of what standard input gave, to
+// compare among the processes of a job.
+std::size_t stdin_size = 0;
+std::uint64_t stdin_hash = 14695981039346656037ULL;
+
+void add_to_stdin_summary(const char *data, std::size_t size) {
+  for (std::size_t k = 0; k < size; k++) {
+    stdin_hash ^= static_cast<unsigned char>(data[k]);
+    stdin_hash *= 1099511628211ULL;
+  }
+  stdin_size += size;
+}
+
+// Under mpirun standard input reaches the first process alone: another
+// one would run an empty input while the first waits for it. Every process
+// compares what it read with what the first one read, and they agree.
+int check_same_standard_input(void) {
+  if (zorvan.share_from_first == nullptr)
+    return 0;
+  // Both fit a double exactly (the hash cut to 53 bits).
+  const double mine[2] = {static_cast<double>(stdin_size), static_cast<double>(stdin_hash >> 11)};
+  double first[2] = {mine[0], mine[1]};
+  if (zorvan.share_from_first(first, 2) != 0)
+    return zorvan_push_error_message("cannot compare standard input with the first process's");
+  if (first[0] != mine[0] || first[1] != mine[1])
+    return zorvan_push_error_message("standard input did not reach this process as it reached the first one "
+                                     "(mpirun gives it to the first process only): give the input file by name");
+  zorvan_check_other_processes();
+  return 0;
+}
+
 // Standard input is read twice, so it is copied into a file first: under
 // TMPDIR (else /tmp), readable by its owner only (mkstemp's mode 0600).
 int copy_standard_input(std::string &path) {
@@ -104,6 +136,7 @@ int copy_standard_input(std::string &path) {
     if (write_all(fd, buffer.data(), static_cast<std::size_t>(n)) != 0)
       return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
                                        name.c_str());
+    add_to_stdin_summary(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -335,6 +368,8 @@ int zorvan_parse_main_input_file(const char *path) {
   if (zorvan_parse_first_pass(input, 0, 0) != 0)
     return -1;
   if (zorvan_init_before_parser() != 0)
+    return -1;
+  if (!zorvan.stdin_copy_path.empty() && check_same_standard_input() != 0)
     return -1;
   if (zorvan_parse_input_file(input, 0, 0) != 0)
     return -1;
