@@ -323,6 +323,33 @@ void zorvan_signal_handler(int signal_number) {
     write_text(STDERR_FILENO, "ok\n");
 }
 
+namespace {
+
+// A reader that went away (a pipe into head) ends the program as it ends
+// any other, by SIGPIPE and without a word, but not before the names the
+// run made in the system are removed.
+void broken_pipe_handler(int signal_number) {
+  zorvan_remove_leftovers();
+  signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+}
+
+// A SIGPIPE ignored when the program started stays ignored: its writes
+// then fail with their own message.
+bool broken_pipe_ignored(void) {
+  static const bool ignored = [] {
+    struct sigaction current {};
+    return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }();
+  return ignored;
+}
+
+}  // namespace
+
 void zorvan_fatal_signal_handler(int signal_number) {
   write_text(STDERR_FILENO, "error: ");
   write_text(STDERR_FILENO, fatal_signal_name(signal_number));
@@ -388,6 +415,12 @@ void zorvan_install_signal_handlers(void) {
   crash.sa_flags = SA_ONSTACK;
   for (const auto &fatal : fatal_signals)
     sigaction(fatal.number, &crash, nullptr);
+  if (!broken_pipe_ignored()) {
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = &broken_pipe_handler;
+    sigfillset(&broken_pipe.sa_mask);
+    sigaction(SIGPIPE, &broken_pipe, nullptr);
+  }
 
   // A write beyond the file size limit then fails with its own message
   // (EFBIG) instead of killing the process without one.
