@@ -237,6 +237,38 @@ int transfer_thing(io_t &io, io_thing_t &thing, transfer_t transfer, int &p) {
   return transfer(io, p++, &value);
 }
 
+int walk_things(io_t &io, transfer_t transfer) {
+  int p = 0;
+  for (auto &thing : io.things)
+    if (check_thing_range(*thing) != 0 || transfer_thing(io, *thing, transfer, p) != 0)
+      return -1;
+  return 0;
+}
+
+int copy_out(io_t &io, int p, double *value) {
+  io.shared_copy[static_cast<std::size_t>(p)] = *value;
+  return 0;
+}
+
+int copy_in(io_t &io, int p, double *value) {
+  *value = io.shared_copy[static_cast<std::size_t>(p)];
+  return 0;
+}
+
+// Under several processes standard input reaches the first one alone: it
+// reads, and the others take what it read once it is done.
+int read_standard_input_for_all(io_t &io, transfer_t transfer) {
+  if (zorvan.rank == 0 && walk_things(io, transfer) != 0)
+    return -1;
+  zorvan_check_other_processes();
+  io.shared_copy.assign(static_cast<std::size_t>(io.size), 0.0);
+  if (zorvan.rank == 0 && walk_things(io, copy_out) != 0)
+    return -1;
+  if (zorvan.share_from_first(io.shared_copy.data(), io.size) != 0)
+    return zorvan_push_error_message("cannot hand what standard input gave to every process");
+  return zorvan.rank == 0 ? 0 : walk_things(io, copy_in);
+}
+
 int instruction_io(void *argument) {
   io_t &io = *static_cast<io_t *>(argument);
   if (!io.initialized && initialize_io(io) != 0)
@@ -253,10 +285,10 @@ int instruction_io(void *argument) {
     return -1;
   if (io.file != nullptr && io.file->pointer == nullptr && zorvan_instruction_open_file(io.file) != 0)
     return -1;
-  int p = 0;
-  for (auto &thing : io.things)
-    if (check_thing_range(*thing) != 0 || transfer_thing(io, *thing, transfer, p) != 0)
-      return -1;
+  if (!io.write && io.file != nullptr && io.file == zorvan.file_stdin && several_processes())
+    return read_standard_input_for_all(io, transfer);
+  if (walk_things(io, transfer) != 0)
+    return -1;
   if (io.file != nullptr && io.write)
     return zorvan_file_check_written(io.file);
   return 0;
