@@ -844,6 +844,11 @@ int zorvan_evaluate_string(const std::string &format, int n_args, expr_t *args, 
 // Opens the file (again) when no stream is open or its template now gives
 // another path. 0 or -1.
 int zorvan_instruction_open_file(void *file);
+// The same where every process opens the file at once (the FILE
+// instruction, READ, a mesh reader): under several processes, those that
+// read it first wait for the first process to get there, which may have
+// just written the file.
+int zorvan_open_file_on_every_process(file_t *file);
 // Closes the stream (a standard stream is only flushed); 0.
 int zorvan_instruction_close_file(void *file);
 // Parser helpers: an existing file by name, or a file named by its path.

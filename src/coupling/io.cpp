@@ -283,7 +283,7 @@ int instruction_io(void *argument) {
     return 0;
   if (io.type == io_shared_memory && !io.write && several_processes() && share_shared_memory(io) != 0)
     return -1;
-  if (io.file != nullptr && io.file->pointer == nullptr && zorvan_instruction_open_file(io.file) != 0)
+  if (io.file != nullptr && io.file->pointer == nullptr && zorvan_open_file_on_every_process(io.file) != 0)
     return -1;
   if (!io.write && io.file != nullptr && io.file == zorvan.file_stdin && several_processes())
     return read_standard_input_for_all(io, transfer);
