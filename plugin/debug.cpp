@@ -433,7 +433,7 @@ int vexa_debug_open(vexa_debug_t *debug) {
 int vexa_instruction_debug(void *argument) {
   auto *debug = static_cast<vexa_debug_t *>(argument);
   // Before the first step the library has not started (it starts there).
-  if (int code = vexa_start_petsc(); code != 0)
+  if (int code = vexa_start_shared_instruction(); code != 0)
     return code;
   if (vexa_system_matrix_whole() != 0)
     return -1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,51 @@ int vexa_rewrite_petsc_options(int argc, char **argv) {
   return 0;
 }
 
+// The agreement of zorvan.agree_on_failure and the values shared by
+// zorvan.share_from_first, on a communicator of their own so that they
+// never match a collective call of the computation.
+MPI_Comm failure_communicator = MPI_COMM_NULL;
+
+int send_report(const std::string &report) {
+  int length = static_cast<int>(report.size());
+  if (MPI_Send(&length, 1, MPI_INT, 0, 0, failure_communicator) != MPI_SUCCESS ||
+      MPI_Send(report.data(), length, MPI_CHAR, 0, 0, failure_communicator) != MPI_SUCCESS)
+    return -1;
+  return 0;
+}
+
+int receive_report(int from, std::string &report) {
+  int length = 0;
+  if (MPI_Recv(&length, 1, MPI_INT, from, 0, failure_communicator, MPI_STATUS_IGNORE) != MPI_SUCCESS || length < 0)
+    return -1;
+  report.resize(static_cast<std::size_t>(length));
+  if (MPI_Recv(report.data(), length, MPI_CHAR, from, 0, failure_communicator, MPI_STATUS_IGNORE) != MPI_SUCCESS)
+    return -1;
+  return 0;
+}
+
+int agree_on_failure(int standing, const std::string &report, std::string &first_report) {
+  // A process that leaves from inside a loop shared with the others leaves
+  // the loop first: they are agreeing on it before they can reach this.
+  if (standing != ZORVAN_GOING_ON)
+    vexa_shared_loop_abandon();
+  int value[2] = {standing == ZORVAN_FAILED ? zorvan.rank : INT_MAX, standing == ZORVAN_STOPPING ? 0 : 1};
+  if (MPI_Allreduce(MPI_IN_PLACE, value, 2, MPI_INT, MPI_MIN, failure_communicator) != MPI_SUCCESS)
+    return ZORVAN_AGREED_NONE;
+  const int first = value[0];
+  if (first == INT_MAX)
+    return value[1] == 0 ? ZORVAN_AGREED_STOP : ZORVAN_AGREED_NONE;
+  if (first != 0 && zorvan.rank == first)
+    send_report(report);
+  else if (first != 0 && zorvan.rank == 0)
+    receive_report(first, first_report);
+  return first;
+}
+
+int share_from_first(double *values, int count) {
+  return MPI_Bcast(values, count, MPI_DOUBLE, 0, failure_communicator) == MPI_SUCCESS ? 0 : -1;
+}
+
 int vexa_start_petsc(void) {
   if (vexa.petsc_started)
     return 0;
@@ -297,6 +343,11 @@ int vexa_start_petsc(void) {
   VEXA_PETSC(MPI_Comm_rank(PETSC_COMM_WORLD, &rank));
   zorvan.nprocs = size;
   zorvan.rank = rank;
+  if (size > 1) {
+    VEXA_PETSC(MPI_Comm_dup(PETSC_COMM_WORLD, &failure_communicator));
+    zorvan.agree_on_failure = &agree_on_failure;
+    zorvan.share_from_first = &share_from_first;
+  }
 
   VEXA_PETSC(PetscPushErrorHandler(vexa_handler, nullptr));
   VEXA_PETSC(PetscClassIdRegister("Vexa", &vexa.petsc_classid));
@@ -310,6 +361,13 @@ int vexa_start_petsc(void) {
   PetscBool mumps = PETSC_FALSE;
   VEXA_PETSC(PetscOptionsHasName(nullptr, nullptr, "-mumps", &mumps));
   vexa.mumps = (mumps == PETSC_TRUE || has_argument("--mumps")) ? 1 : 0;
+  return 0;
+}
+
+int vexa_start_shared_instruction(void) {
+  if (int code = vexa_start_petsc(); code != 0)
+    return code;
+  zorvan_check_other_processes();
   return 0;
 }
 
@@ -433,6 +491,10 @@ int plugin_finalize(void) {
   vexa_free_definitions();
   if (vexa.petsc_started && petsc_starter == getpid()) {
     vexa.petsc_started = 0;
+    zorvan.agree_on_failure = nullptr;
+    zorvan.share_from_first = nullptr;
+    if (failure_communicator != MPI_COMM_NULL)
+      MPI_Comm_free(&failure_communicator);
     const int finalized = SlepcFinalize();
     remove_private_session_base();
     VEXA_PETSC(finalized);

@@ -673,18 +673,18 @@ int vexa_parse_linearize(void) {
 int vexa_instruction_linearize(void *argument) {
   auto *linearize_record = static_cast<vexa_linearize_t *>(argument);
   // Before the first step the library has not started (it starts there).
-  if (int code = vexa_start_petsc(); code != 0)
+  if (int code = vexa_start_shared_instruction(); code != 0)
     return code;
   // The solution, and so the stresses, are complete on the first process:
-  // it linearizes and hands the results to the others.
+  // it linearizes and hands the results to the others. They wait for it
+  // in the processes' agreement, which it joins also when it fails, or
+  // when the policies end it inside an expression.
   linearization_t l;
-  int failed = 0;
-  if (zorvan.rank == 0)
-    failed = linearize(linearize_record, &l) != 0 ? 1 : 0;
-  double results[4] = {l.M, l.MB, l.P, static_cast<double>(failed)};
-  VEXA_PETSC(MPI_Bcast(results, 4, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
-  if (results[3] != 0)
-    return zorvan.rank == 0 ? -1 : zorvan_push_error_message("the stress linearization failed");
+  if (zorvan.rank == 0 && linearize(linearize_record, &l) != 0)
+    return -1;
+  zorvan_check_other_processes();
+  double results[3] = {l.M, l.MB, l.P};
+  VEXA_PETSC(MPI_Bcast(results, 3, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
   *linearize_record->membrane->value = results[0];
   *linearize_record->membrane_bending->value = results[1];
   *linearize_record->peak->value = results[2];

@@ -99,7 +99,7 @@ int vexa_parse_reaction(void) {
 int vexa_instruction_reaction(void *argument) {
   const auto *reaction = static_cast<const vexa_reaction_t *>(argument);
   // Before the first step the library has not started (it starts there).
-  if (int code = vexa_start_petsc(); code != 0)
+  if (int code = vexa_start_shared_instruction(); code != 0)
     return code;
   const physical_entity_t *group = reaction->physical_entity;
   vector_t *result = reaction->result_vector;

@@ -67,7 +67,7 @@ int vexa_solve_by_type(int (*solve_linear)(void)) {
 
 int vexa_instruction_step(void *argument) {
   const auto *step = static_cast<const vexa_step_t *>(argument);
-  if (int code = vexa_start_petsc(); code != 0)
+  if (int code = vexa_start_shared_instruction(); code != 0)
     return code;
   if (vexa.n_nodes == 0 && vexa_problem_init() != 0)
     return -1;

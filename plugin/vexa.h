@@ -286,6 +286,10 @@ int vexa_rewrite_petsc_options(int argc, char **argv);
 // Starts SLEPc and PETSc once with the framework's copy of the command
 // line, installs the error handler and registers the log stages.
 int vexa_start_petsc(void);
+// The start of an instruction that every process takes part in: starts
+// the library, and ends this process when another one failed meanwhile
+// (zorvan_check_other_processes). 0 or PETSc's error code.
+int vexa_start_shared_instruction(void);
 // The special and result variables with their defaults. 0 or -1.
 int vexa_define_special_variables(void);
 // The process's CPU time in seconds, or -1.

@@ -10,6 +10,8 @@
 #include <libgen.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -39,6 +41,24 @@ int load_plugin_from_command_line(const char *library) {
   zorvan_push_error_message("loading plugin %s", library);
   zorvan_pop_errors();
   std::exit(1);
+}
+
+// Under a launcher each process learns its place in the job from the
+// environment at once, so that only the first one reports what it meets
+// before the numerical library starts (reading the input's first pass);
+// the library's start confirms it.
+int rank_given_by_launcher(void) {
+  for (const char *variable : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"}) {
+    const char *value = std::getenv(variable);
+    if (value == nullptr)
+      continue;
+    char *end = nullptr;
+    errno = 0;
+    long rank = std::strtol(value, &end, 10);
+    if (errno == 0 && end != value && *end == '\0' && rank >= 0 && rank <= INT_MAX)
+      return static_cast<int>(rank);
+  }
+  return 0;
 }
 
 int run(void) {
@@ -74,18 +94,24 @@ void keep_input_file_name(const char *path) {
 [[noreturn]] void finish(int status) {
   // What went to the standard output (help, version, the symbol list, a
   // run's lines) must have reached it for the exit to be a success: a full
-  // disk or a closed standard output is an error.
-  if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
-    zorvan_push_error_message("'%s' when writing file 'stdout'", std::strerror(errno != 0 ? errno : EIO));
+  // disk or a closed standard output is an error. The printers leave their
+  // text to this flush, whose failure is the latest call to say why.
+  errno = 0;
+  if (status == 0 && zorvan_check_written(stdout, "stdout") != 0) {
     zorvan_pop_errors();
     status = -1;
   }
+  // Under several processes one may have failed alone: every process
+  // ends with the failure, reported once.
+  if (zorvan_processes_agree(status != 0 ? ZORVAN_FAILED : ZORVAN_GOING_ON) == ZORVAN_FAILED)
+    status = -1;
   zorvan_finalize();
   std::fflush(stdout);
   std::exit(status);
 }
 
 int run_main(int argc, char **argv) {
+  zorvan.rank = rank_given_by_launcher();
   if (zorvan_load_hardcoded_plugin() != 0)
     zorvan_runtime_error();
   copy_command_line(argc, argv);

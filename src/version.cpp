@@ -113,7 +113,6 @@ void zorvan_show_help(const char *program_name) {
     if (has_text(plugin.usage))
       std::printf("\n%s usage:\n%s\n", shown(plugin.name), plugin.usage);
   }
-  std::fflush(stdout);
 }
 
 void zorvan_show_version(int level) {
@@ -123,5 +122,4 @@ void zorvan_show_version(int level) {
     show_version_of_one(zorvan.plugins[0], level);
   else
     show_version_of_several(level);
-  std::fflush(stdout);
 }

@@ -506,6 +506,12 @@ struct plugin_t {
   int (*plugin_finalize)(void) = nullptr;
 };
 
+// How a process stands when the processes of a job agree, and what their
+// agreement says besides the first process that failed (see
+// zorvan_processes_agree).
+enum { ZORVAN_GOING_ON = 0, ZORVAN_STOPPING = 1, ZORVAN_FAILED = 2 };
+enum { ZORVAN_AGREED_NONE = -1, ZORVAN_AGREED_STOP = -2 };
+
 // The one global record of the framework.
 struct zorvan_t {
   // Command line: the untouched copy handed to the numerical library, and the
@@ -526,6 +532,15 @@ struct zorvan_t {
 
   int rank = 0;
   int nprocs = 1;
+  // Set by the layer that runs several processes (see
+  // zorvan_processes_agree, which calls it): takes this process's standing
+  // and the report it kept back; returns the first process that failed,
+  // ZORVAN_AGREED_STOP when none failed but one stops, ZORVAN_AGREED_NONE
+  // when all go on. The first process gets the first failed one's report.
+  int (*agree_on_failure)(int standing, const std::string &report, std::string &first_report) = nullptr;
+  // Set by the same layer: the first process's count doubles reach every
+  // other process's array. 0 or -1.
+  int (*share_from_first)(double *values, int count) = nullptr;
 
   // Counts standard runs; per-occurrence state of built-ins made in an
   // earlier run is reset when it sees a new number.
@@ -648,6 +663,21 @@ void zorvan_check_signal(void);
 // numerical library's iterations) poll it to stop early, then call
 // zorvan_check_signal once they are out of the library.
 int zorvan_signal_pending(void);
+
+// Under several processes, what the processes agree on: every process
+// calls it at the same points with how it stands (ZORVAN_GOING_ON,
+// ZORVAN_STOPPING after a signal, ZORVAN_FAILED) and gets how they stand
+// together: failed when any failed, else stopping when any stops. A
+// failure that only some of them met is reported once, by the first
+// process, with the report of the first that failed. Once the processes
+// agreed to leave, later calls return the standing given. On one process
+// it returns the standing given.
+int zorvan_processes_agree(int standing);
+// Under several processes, where all of them must go on together (an
+// instruction that needs all of them, what follows a wait for another
+// program): ends this process as the others when one failed (status 255)
+// or stops after a signal (status 0).
+void zorvan_check_other_processes(void);
 
 // ---------------------------------------------------------------------------
 // Memory
@@ -827,6 +857,11 @@ int zorvan_evaluate_string(const std::string &format, int n_args, expr_t *args, 
 // Opens the file (again) when no stream is open or its template now gives
 // another path. 0 or -1.
 int zorvan_instruction_open_file(void *file);
+// The same where every process opens the file at once (the FILE
+// instruction, READ, a mesh reader): under several processes, those that
+// read it first wait for the first process to get there, which may have
+// just written the file.
+int zorvan_open_file_on_every_process(file_t *file);
 // Closes the stream (a standard stream is only flushed); 0.
 int zorvan_instruction_close_file(void *file);
 // Parser helpers: an existing file by name, or a file named by its path.

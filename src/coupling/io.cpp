@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -47,7 +48,17 @@ struct io_t {
   std::string shm_name;
   file_t *file = nullptr;
   double *shm = nullptr;
+  // Under several processes, the values of the object as the first
+  // process read it, which every process takes from.
+  std::vector<double> shared_copy;
+  // What a READ of shared memory takes from: the object, or that copy.
+  const double *read_from = nullptr;
 };
+
+// Under several processes the first one alone deals with other programs:
+// it writes files and shared memory, posts and waits; the others take
+// what it read.
+bool several_processes(void) { return zorvan.share_from_first != nullptr; }
 
 bool given(const expr_t &expr) { return expr.n_factors > 0; }
 
@@ -133,10 +144,26 @@ int initialize_io(io_t &io) {
   if (io.type == io_shared_memory) {
     if (io.size == 0)
       return zorvan_push_error_message("empty shared memory object '%s'", io.shm_name.c_str());
-    io.shm = static_cast<double *>(
-        zorvan_get_shared_pointer(io.shm_name.c_str(), sizeof(double) * static_cast<std::size_t>(io.size)));
+    if (several_processes())
+      io.shared_copy.assign(static_cast<std::size_t>(io.size), 0.0);
+    if (zorvan.rank == 0)
+      io.shm = static_cast<double *>(
+          zorvan_get_shared_pointer(io.shm_name.c_str(), sizeof(double) * static_cast<std::size_t>(io.size)));
+    io.read_from = several_processes() ? io.shared_copy.data() : io.shm;
   }
   io.initialized = 1;
+  return 0;
+}
+
+// The values the first process reads from the object reach every process
+// at once, once it has the object (or has failed to make it).
+int share_shared_memory(io_t &io) {
+  zorvan_check_other_processes();
+  if (zorvan.rank == 0)
+    std::copy(io.shm, io.shm + io.size, io.shared_copy.begin());
+  if (zorvan.share_from_first(io.shared_copy.data(), io.size) != 0)
+    return zorvan_push_error_message("cannot hand the values of shared memory object '%s' to every process",
+                                     io.shm_name.c_str());
   return 0;
 }
 
@@ -144,8 +171,8 @@ int initialize_io(io_t &io) {
 int transfer_shared_memory(io_t &io, int p, double *value) {
   if (io.write)
     io.shm[p] = *value;
-  else if (!(io.ignore_null && io.shm[p] == 0))
-    *value = io.shm[p];
+  else if (!(io.ignore_null && io.read_from[p] == 0))
+    *value = io.read_from[p];
   return 0;
 }
 
@@ -210,6 +237,38 @@ int transfer_thing(io_t &io, io_thing_t &thing, transfer_t transfer, int &p) {
   return transfer(io, p++, &value);
 }
 
+int walk_things(io_t &io, transfer_t transfer) {
+  int p = 0;
+  for (auto &thing : io.things)
+    if (check_thing_range(*thing) != 0 || transfer_thing(io, *thing, transfer, p) != 0)
+      return -1;
+  return 0;
+}
+
+int copy_out(io_t &io, int p, double *value) {
+  io.shared_copy[static_cast<std::size_t>(p)] = *value;
+  return 0;
+}
+
+int copy_in(io_t &io, int p, double *value) {
+  *value = io.shared_copy[static_cast<std::size_t>(p)];
+  return 0;
+}
+
+// Under several processes standard input reaches the first one alone: it
+// reads, and the others take what it read once it is done.
+int read_standard_input_for_all(io_t &io, transfer_t transfer) {
+  if (zorvan.rank == 0 && walk_things(io, transfer) != 0)
+    return -1;
+  zorvan_check_other_processes();
+  io.shared_copy.assign(static_cast<std::size_t>(io.size), 0.0);
+  if (zorvan.rank == 0 && walk_things(io, copy_out) != 0)
+    return -1;
+  if (zorvan.share_from_first(io.shared_copy.data(), io.size) != 0)
+    return zorvan_push_error_message("cannot hand what standard input gave to every process");
+  return zorvan.rank == 0 ? 0 : walk_things(io, copy_in);
+}
+
 int instruction_io(void *argument) {
   io_t &io = *static_cast<io_t *>(argument);
   if (!io.initialized && initialize_io(io) != 0)
@@ -217,15 +276,19 @@ int instruction_io(void *argument) {
   transfer_t transfer = io.type == io_shared_memory ? transfer_shared_memory
                         : io.type == io_text_file   ? transfer_text
                                                     : transfer_binary;
-  // Under mpirun the first process writes the files; every process reads.
-  if (io.file != nullptr && io.write && zorvan.rank != 0)
+  // Under mpirun the first process writes the files and the shared
+  // memory; every process reads files, and takes what the first one read
+  // from shared memory.
+  if (io.write && zorvan.rank != 0)
     return 0;
-  if (io.file != nullptr && io.file->pointer == nullptr && zorvan_instruction_open_file(io.file) != 0)
+  if (io.type == io_shared_memory && !io.write && several_processes() && share_shared_memory(io) != 0)
     return -1;
-  int p = 0;
-  for (auto &thing : io.things)
-    if (check_thing_range(*thing) != 0 || transfer_thing(io, *thing, transfer, p) != 0)
-      return -1;
+  if (io.file != nullptr && io.file->pointer == nullptr && zorvan_open_file_on_every_process(io.file) != 0)
+    return -1;
+  if (!io.write && io.file != nullptr && io.file == zorvan.file_stdin && several_processes())
+    return read_standard_input_for_all(io, transfer);
+  if (walk_things(io, transfer) != 0)
+    return -1;
   if (io.file != nullptr && io.write)
     return zorvan_file_check_written(io.file);
   return 0;
@@ -303,8 +366,7 @@ struct semaphore_t {
   sem_t *handle = nullptr;
 };
 
-int instruction_semaphore(void *argument) {
-  semaphore_t &semaphore = *static_cast<semaphore_t *>(argument);
+int take_turn(semaphore_t &semaphore) {
   if (semaphore.handle == nullptr) {
     semaphore.handle = zorvan_get_semaphore(semaphore.name.c_str());
     if (semaphore.handle == nullptr)
@@ -335,6 +397,17 @@ int instruction_semaphore(void *argument) {
       return zorvan_push_error_message("'%s' waiting for semaphore '%s'", std::strerror(errno),
                                        semaphore.name.c_str());
   }
+}
+
+// Under several processes the first one alone posts and waits; the others
+// go on once its wait is over, so that what they read next is what the
+// other program wrote before it posted.
+int instruction_semaphore(void *argument) {
+  semaphore_t &semaphore = *static_cast<semaphore_t *>(argument);
+  int result = zorvan.rank == 0 ? take_turn(semaphore) : 0;
+  if (result == 0 && !semaphore.post && !zorvan_signal_pending())
+    zorvan_check_other_processes();
+  return result;
 }
 
 }  // namespace

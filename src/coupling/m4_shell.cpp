@@ -115,8 +115,7 @@ int run_m4(const std::vector<std::string> &arguments, const child_streams &strea
   return check_wait_status("m4", status);
 }
 
-int instruction_m4(void *argument) {
-  m4_t &m4 = *static_cast<m4_t *>(argument);
+int expand_template(m4_t &m4) {
   std::string input, output;
   if (file_path(m4.input_file, input) != 0 || file_path(m4.output_file, output) != 0)
     return -1;
@@ -131,6 +130,17 @@ int instruction_m4(void *argument) {
     return -1;
   std::fflush(nullptr);
   return run_m4(arguments, streams);
+}
+
+// Under several processes the first one alone writes the output, as any
+// file, and the others go on once it is whole: an m4 of each would
+// truncate the file while another process already reads it.
+int instruction_m4(void *argument) {
+  m4_t &m4 = *static_cast<m4_t *>(argument);
+  int result = zorvan.rank == 0 ? expand_template(m4) : 0;
+  if (result == 0 && !zorvan_signal_pending())
+    zorvan_check_other_processes();
+  return result;
 }
 
 // A numeric macro's format goes through the one validator of printf

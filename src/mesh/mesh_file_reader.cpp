@@ -190,7 +190,7 @@ int mesh_read_file(mesh_t *mesh, const std::function<void(text_cursor &, const s
     return -1;
   if (mesh->file->pointer == nullptr) {
     const std::size_t depth = zorvan_error_depth();
-    if (zorvan_instruction_open_file(mesh->file) != 0) {
+    if (zorvan_open_file_on_every_process(mesh->file) != 0) {
       // A misspelt path is the usual reason: say that first and plainly.
       if (errno == ENOENT) {
         zorvan_restore_error_depth(depth);

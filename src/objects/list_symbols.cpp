@@ -2,6 +2,9 @@
 #include "zorvan_internal.h"
 
 void zorvan_list_symbols(void) {
+  // Every process of a job lists the same: the first one prints.
+  if (zorvan.rank != 0)
+    return;
   for (const auto &variable : zorvan.vars)
     std::printf("%s (scalar variable)\n", variable->name.c_str());
   for (const auto &vector : zorvan.vectors)
@@ -11,5 +14,4 @@ void zorvan_list_symbols(void) {
                 matrix->initialized ? matrix->cols : 0);
   for (const auto &function : zorvan.functions)
     std::printf("%s (function of %d arguments)\n", function->name.c_str(), function->n_arguments);
-  std::fflush(stdout);
 }

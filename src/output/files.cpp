@@ -306,8 +306,12 @@ FILE *zorvan_fopen(const char *path, const char *mode) {
   return fopen_with_fallback(path, mode, nullptr);
 }
 
-int zorvan_instruction_open_file(void *argument) {
-  auto *file = static_cast<file_t *>(argument);
+namespace {
+
+// `every_process`: every process opens the file here at once (the FILE
+// instruction, READ, a mesh reader), and those that read it wait for the
+// first one to get there: it may have just written the file.
+int open_file(file_t *file, bool every_process) {
   // The standard streams are bound once and never reopened.
   if (file->pointer != nullptr && is_standard_stream(file->pointer))
     return 0;
@@ -329,6 +333,8 @@ int zorvan_instruction_open_file(void *argument) {
     return 0;
   if (check_sole_writer(file) != 0)
     return -1;
+  if (every_process && !writes(file->mode))
+    zorvan_check_other_processes();
   int error_number = 0;
   // A file written whole is written beside its path first; where that is
   // not possible (a directory that only the input's holds the path in),
@@ -350,6 +356,12 @@ int zorvan_instruction_open_file(void *argument) {
   return 0;
 }
 
+}  // namespace
+
+int zorvan_instruction_open_file(void *argument) { return open_file(static_cast<file_t *>(argument), false); }
+
+int zorvan_open_file_on_every_process(file_t *file) { return open_file(file, true); }
+
 int zorvan_instruction_close_file(void *argument) {
   auto *file = static_cast<file_t *>(argument);
   if (file->pointer == nullptr)
@@ -365,7 +377,7 @@ int zorvan_instruction_file(void *argument) {
   auto *file = static_cast<file_t *>(argument);
   if (file->do_not_open)
     return 0;
-  return zorvan_instruction_open_file(file) != 0 ? -1 : 0;
+  return zorvan_open_file_on_every_process(file) != 0 ? -1 : 0;
 }
 
 int zorvan_parser_file(file_t **file) {

@@ -90,6 +90,19 @@ void write_report(const std::string &text) {
   write_all(STDERR_FILENO, text.data(), text.size());
 }
 
+// A process other than the first keeps its report back: every process
+// meets the same error as a rule, and the first reports it. When this one
+// failed alone, the agreement at its exit hands the report to the first.
+std::string withheld_report;
+bool outcome_agreed = false;
+
+void report_or_withhold(const std::string &text) {
+  if (zorvan.rank == 0)
+    write_report(text);
+  else
+    withheld_report = text;
+}
+
 // The file GSL names, without the directories of the build that compiled
 // it (a user's report has no use for them).
 const char *base_name(const char *file) {
@@ -168,12 +181,30 @@ void zorvan_set_error_context(const std::string &context) { error_context = cont
 void zorvan_pop_errors(void) {
   // Whatever the program printed before the error comes first.
   std::fflush(stdout);
-  // Every process meets the same error: the first one reports it.
-  if (zorvan.rank != 0) {
-    zorvan.error.clear();
-    return;
-  }
-  write_report(error_line());
+  report_or_withhold(error_line());
+}
+
+int zorvan_processes_agree(int standing) {
+  if (zorvan.agree_on_failure == nullptr || outcome_agreed)
+    return standing;
+  std::string first_report;
+  int first = zorvan.agree_on_failure(standing, withheld_report, first_report);
+  if (first == ZORVAN_AGREED_NONE)
+    return ZORVAN_GOING_ON;
+  outcome_agreed = true;
+  if (first == ZORVAN_AGREED_STOP)
+    return ZORVAN_STOPPING;
+  if (zorvan.rank == 0 && first != 0)
+    write_report(first_report);
+  return ZORVAN_FAILED;
+}
+
+void zorvan_check_other_processes(void) {
+  int outcome = zorvan_processes_agree(ZORVAN_GOING_ON);
+  if (outcome == ZORVAN_FAILED)
+    zorvan_polite_exit(-1);
+  if (outcome == ZORVAN_STOPPING)
+    zorvan_polite_exit(0);
 }
 
 void zorvan_push_instruction_origin(void) {
@@ -192,6 +223,9 @@ void zorvan_runtime_error(void) {
 }
 
 void zorvan_polite_exit(int status) {
+  // The other processes learn that this one leaves, so that none waits
+  // for it in a computation they would share.
+  zorvan_processes_agree(status != 0 ? ZORVAN_FAILED : ZORVAN_STOPPING);
   set_done();
   zorvan_finalize();
   std::fflush(stdout);
@@ -217,9 +251,7 @@ void zorvan_nan_error(void) {
   }
   // The notice and the stack that says where, in one report.
   std::fflush(stdout);
-  if (zorvan.rank == 0)
-    write_report((report ? "error: NaN found\n" : "") + error_line());
-  zorvan.error.clear();
+  report_or_withhold((report ? "error: NaN found\n" : "") + error_line());
   zorvan_polite_exit(-1);
 }
 
@@ -276,14 +308,47 @@ void zorvan_signal_handler(int signal_number) {
     _exit(128 + signal_number);
   }
   caught_signal = signal_number;
-  write_text(STDERR_FILENO, "\npid ");
-  write_number(STDERR_FILENO, static_cast<unsigned long>(getpid()));
-  write_text(STDERR_FILENO, ": signal #");
-  write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
-  write_text(STDERR_FILENO, " caught, finnishing... ");
+  // A launcher hands the signal on to every process of the job: the first
+  // one says so for all.
+  const bool notice = zorvan.rank == 0;
+  if (notice) {
+    write_text(STDERR_FILENO, "\npid ");
+    write_number(STDERR_FILENO, static_cast<unsigned long>(getpid()));
+    write_text(STDERR_FILENO, ": signal #");
+    write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
+    write_text(STDERR_FILENO, " caught, finnishing... ");
+  }
   set_done();
-  write_text(STDERR_FILENO, "ok\n");
+  if (notice)
+    write_text(STDERR_FILENO, "ok\n");
 }
+
+namespace {
+
+// A reader that went away (a pipe into head) ends the program as it ends
+// any other, by SIGPIPE and without a word, but not before the names the
+// run made in the system are removed.
+void broken_pipe_handler(int signal_number) {
+  zorvan_remove_leftovers();
+  signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+}
+
+// A SIGPIPE ignored when the program started stays ignored: its writes
+// then fail with their own message.
+bool broken_pipe_ignored(void) {
+  static const bool ignored = [] {
+    struct sigaction current {};
+    return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }();
+  return ignored;
+}
+
+}  // namespace
 
 void zorvan_fatal_signal_handler(int signal_number) {
   write_text(STDERR_FILENO, "error: ");
@@ -350,6 +415,12 @@ void zorvan_install_signal_handlers(void) {
   crash.sa_flags = SA_ONSTACK;
   for (const auto &fatal : fatal_signals)
     sigaction(fatal.number, &crash, nullptr);
+  if (!broken_pipe_ignored()) {
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = &broken_pipe_handler;
+    sigfillset(&broken_pipe.sa_mask);
+    sigaction(SIGPIPE, &broken_pipe, nullptr);
+  }
 
   // A write beyond the file size limit then fails with its own message
   // (EFBIG) instead of killing the process without one.

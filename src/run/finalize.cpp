@@ -58,6 +58,9 @@ void zorvan_finalize(void) {
     return;
   finalized = true;
 
+  // The names made in the system go first: a launcher that is ending its
+  // job may stop the process inside the numerical library's own end.
+  zorvan_free_shm();
   finalize_plugins();
   zorvan_free_studies();
   zorvan_free_assignments();
@@ -66,7 +69,6 @@ void zorvan_finalize(void) {
   zorvan_free_print_vectors();
   zorvan_free_print_functions();
   free_instructions();
-  zorvan_free_shm();
   free_run_records();
   zorvan_mesh_finalize();
   zorvan_free_functions();

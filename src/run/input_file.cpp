@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -86,6 +87,37 @@ int write_all(int fd, const char *data, std::size_t size) {
   return 0;
 }
 
+// The size and a hash (64-bit FNV-1a) of what standard input gave, to
+// compare among the processes of a job.
+std::size_t stdin_size = 0;
+std::uint64_t stdin_hash = 14695981039346656037ULL;
+
+void add_to_stdin_summary(const char *data, std::size_t size) {
+  for (std::size_t k = 0; k < size; k++) {
+    stdin_hash ^= static_cast<unsigned char>(data[k]);
+    stdin_hash *= 1099511628211ULL;
+  }
+  stdin_size += size;
+}
+
+// Under mpirun standard input reaches the first process alone: another
+// one would run an empty input while the first waits for it. Every process
+// compares what it read with what the first one read, and they agree.
+int check_same_standard_input(void) {
+  if (zorvan.share_from_first == nullptr)
+    return 0;
+  // Both fit a double exactly (the hash cut to 53 bits).
+  const double mine[2] = {static_cast<double>(stdin_size), static_cast<double>(stdin_hash >> 11)};
+  double first[2] = {mine[0], mine[1]};
+  if (zorvan.share_from_first(first, 2) != 0)
+    return zorvan_push_error_message("cannot compare standard input with the first process's");
+  if (first[0] != mine[0] || first[1] != mine[1])
+    return zorvan_push_error_message("standard input did not reach this process as it reached the first one "
+                                     "(mpirun gives it to the first process only): give the input file by name");
+  zorvan_check_other_processes();
+  return 0;
+}
+
 // Copies what can be read from source into a new copy of the input given
 // by that name; the copy's path for the passes is then copy_path.
 int copy_stream(int source, const std::string &given, const std::string &shown, std::string &copy_path) {
@@ -122,6 +154,8 @@ int copy_stream(int source, const std::string &given, const std::string &shown, 
     if (write_all(fd, buffer.data(), size) != 0)
       return zorvan_push_error_message("error '%s' when writing temporary file '%s'", std::strerror(errno),
                                        name.c_str());
+    if (source == STDIN_FILENO)
+      add_to_stdin_summary(buffer.data(), size);
     if (nul != nullptr)
       return 0;
   }
@@ -400,6 +434,8 @@ int zorvan_parse_main_input_file(const char *path) {
   if (zorvan_parse_first_pass(input, 0, 0) != 0)
     return -1;
   if (zorvan_init_before_parser() != 0)
+    return -1;
+  if (!zorvan.stdin_copy_path.empty() && check_same_standard_input() != 0)
     return -1;
   if (zorvan_parse_input_file(input, 0, 0) != 0)
     return -1;
