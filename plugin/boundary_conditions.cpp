@@ -700,7 +700,11 @@ int fix_zero_diagonals(void) {
     if (d[r] == 0)
       zero.push_back(vexa.first_row + r);
   VEXA_PETSC(VecRestoreArrayRead(diagonal.get(), &d));
-  if (zero.empty())
+  // The assembly after the insertion is collective: every process takes
+  // part in it when any one has such a row.
+  int any = zero.empty() ? 0 : 1;
+  VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &any, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
+  if (any == 0)
     return 0;
   // Nothing was ever put there, so the final assembly dropped the slot.
   VEXA_PETSC(MatSetOption(vexa.K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));
