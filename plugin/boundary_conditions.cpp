@@ -355,6 +355,22 @@ void vexa_bc_free_parsed(mesh_t *mesh) {
 int vexa_bc_string2parsed(void) {
   if (vexa.mesh == nullptr)
     return 0;
+  // Only the problem mesh's groups are built and imposed: conditions on a
+  // group of another mesh would apply to nothing.
+  for (const auto &mesh : zorvan_mesh.meshes) {
+    if (mesh.get() == vexa.mesh || mesh.get() == vexa.mesh_rough)
+      continue;
+    for (const auto &group : mesh->physical_entities)
+      if (const bc_t *first = group->bcs; first != nullptr) {
+        const std::string problem = zorvan_mesh_label(vexa.mesh);
+        zorvan_push_error_message("physical group '%s' of mesh '%s' has boundary conditions, but the problem is "
+                                  "solved on mesh '%s': give the group MESH %s",
+                                  group->name, zorvan_mesh_label(mesh.get()), problem.c_str(), problem.c_str());
+        if (!first->origin_file.empty())
+          zorvan_push_error_message("%s: %d:", first->origin_file.c_str(), first->origin_line);
+        return -1;
+      }
+  }
   for (const auto &group : vexa.mesh->physical_entities) {
     for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
       if (classify(group.get(), bc) != 0) {
