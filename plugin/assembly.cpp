@@ -19,14 +19,21 @@ static_assert(sizeof(PetscScalar) == sizeof(double), "elemental objects are doub
 namespace {
 
 // A natural or convection text applies where its condition holds; the
-// condition is evaluated at the element's barycentre.
-bool natural_condition_holds(element_t *element, bc_t *bc) {
+// condition is evaluated at the element's barycentre, with the element's
+// outward normal where it reads nx, ny or nz.
+int natural_condition_holds(element_t *element, bc_t *bc, bool *holds) {
+  *holds = true;
   if (bc->condition.n_factors == 0)
-    return true;
+    return 0;
   double centre[3] = {0, 0, 0};
   mesh_compute_element_barycenter(element, centre);
   mesh_update_coord_vars(centre);
-  return std::fabs(zorvan_evaluate_expression(&bc->condition)) > 1e-3;
+  const int dim = element->type->dim;
+  if (vexa_bc_reads_normal(bc) && dim >= 1 && dim + 1 == vexa.dimensions && mesh_compute_normal(element) != 0)
+    return zorvan_push_error_message("cannot compute the outward normal of element %d of physical group '%s' for '%s'",
+                                     element->tag, element->physical_entity->name, bc->string);
+  *holds = std::fabs(zorvan_evaluate_expression(&bc->condition)) > 1e-3;
+  return 0;
 }
 
 int build_boundary_element(element_t *element) {
@@ -36,7 +43,10 @@ int build_boundary_element(element_t *element) {
   for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
     if (bc->type != bc_natural && bc->type != bc_robin)
       continue;
-    if (!natural_condition_holds(element, bc))
+    bool holds = true;
+    if (natural_condition_holds(element, bc, &holds) != 0)
+      return -1;
+    if (!holds)
       continue;
     if (vexa_build_element_bc(element, bc) != 0)
       return -1;
