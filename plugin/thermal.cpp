@@ -208,10 +208,10 @@ int check_boundary_measure(const element_t *element) {
 }
 
 // The outward normal of a boundary element for a condition that reads
-// nx, ny or nz (null for one that does not, or for a point, which has none).
+// nx, ny or nz (null for one that does not; a point has none to give).
 int condition_normal(element_t *element, const bc_t *bc, double outward[3], const double **side) {
   *side = nullptr;
-  if (!vexa_bc_reads_normal(bc) || element->type->dim < 1)
+  if (!vexa_bc_reads_normal(bc))
     return 0;
   if (mesh_compute_outward_normal(element, outward) != 0)
     return zorvan_push_error_message("cannot compute the outward normal of element %d of physical group '%s' for '%s'",
