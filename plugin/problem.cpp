@@ -499,6 +499,7 @@ int vexa_problem_free(void) {
   vexa.has_rhs = 0;
   vexa.has_mass = 0;
   vexa.mass_deferred = false;
+  vexa.system_built = false;
   vexa.nearnullspace_set = 0;
   vexa.K_nobc_state = vexa.J_state = -1;
   for (owned_vec *v : {&vexa.phi, &vexa.b, &vexa.b_nobc, &vexa.residual})

@@ -171,6 +171,8 @@ struct vexa_t {
   // The step builds M only once K is factorised (see
   // vexa_modal_defers_mass): until then there is no M.
   bool mass_deferred = false;
+  // A step of this run has built K (and b or M): what JUST_SOLVE solves.
+  bool system_built = false;
   int has_rhs = 0;
 
   // VEXA_SOLVER ROUTINE: kept, never called (no routine can be loaded yet).
