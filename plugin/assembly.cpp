@@ -19,14 +19,21 @@ static_assert(sizeof(PetscScalar) == sizeof(double), "elemental objects are doub
 namespace {
 
 // A natural or convection text applies where its condition holds; the
-// condition is evaluated at the element's barycentre.
-bool natural_condition_holds(element_t *element, bc_t *bc) {
+// condition is evaluated at the element's barycentre, with the element's
+// outward normal where it reads nx, ny or nz.
+int natural_condition_holds(element_t *element, bc_t *bc, bool *holds) {
+  *holds = true;
   if (bc->condition.n_factors == 0)
-    return true;
+    return 0;
   double centre[3] = {0, 0, 0};
   mesh_compute_element_barycenter(element, centre);
   mesh_update_coord_vars(centre);
-  return std::fabs(zorvan_evaluate_expression(&bc->condition)) > 1e-3;
+  const int dim = element->type->dim;
+  if (vexa_bc_reads_normal(bc) && dim >= 1 && dim + 1 == vexa.dimensions && mesh_compute_normal(element) != 0)
+    return zorvan_push_error_message("cannot compute the outward normal of element %d of physical group '%s' for '%s'",
+                                     element->tag, element->physical_entity->name, bc->string);
+  *holds = std::fabs(zorvan_evaluate_expression(&bc->condition)) > 1e-3;
+  return 0;
 }
 
 int build_boundary_element(element_t *element) {
@@ -36,7 +43,10 @@ int build_boundary_element(element_t *element) {
   for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
     if (bc->type != bc_natural && bc->type != bc_robin)
       continue;
-    if (!natural_condition_holds(element, bc))
+    bool holds = true;
+    if (natural_condition_holds(element, bc, &holds) != 0)
+      return -1;
+    if (!holds)
       continue;
     if (vexa_build_element_bc(element, bc) != 0)
       return -1;
@@ -648,6 +658,38 @@ int published_index(const mesh_t *mesh, int i, int g, int dofs) {
   return mesh->ordering == ordering_unknown ? g * mesh->n_nodes + i : i * dofs + g;
 }
 
+// The problem-mesh element that rough element `copy` copies: the one at
+// position tag - 1.
+const element_t *rough_source(const mesh_t *mesh, const element_t *copy) {
+  const int source_index = copy->tag - 1;
+  return source_index >= 0 && source_index < mesh->n_elements ? &mesh->element[source_index] : nullptr;
+}
+
+// Mode k, whole (in the equations' rows), into the nodal values of its
+// mode functions on the rough mesh: each rough node takes the value of the
+// node it copies.
+int copy_to_rough_nodes(const mesh_t *mesh, const PetscScalar *mode,
+                        const std::vector<std::vector<function_t *>> &functions, int k) {
+  const mesh_t *rough = vexa.mesh_rough;
+  if (rough == nullptr)
+    return 0;
+  for (int e = 0; e < rough->n_elements; e++) {
+    const element_t *copy = &rough->element[e];
+    const element_t *source = rough_source(mesh, copy);
+    if (source == nullptr)
+      return zorvan_push_error_message("numbering mismatch between the mesh 'rough' and the problem mesh");
+    for (int j = 0; j < copy->type->nodes; j++) {
+      const int to = copy->node[j]->index;
+      for (int g = 0; g < vexa.dofs; g++) {
+        function_t *f = functions[g][k];
+        if (f->data_value != nullptr && to < f->data_size)
+          f->data_value[to] = mode[source->node[j]->index_dof[g]];
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int vexa_phi_to_solution(Vec phi) {
@@ -688,24 +730,24 @@ int vexa_phi_to_solution(Vec phi) {
       for (int i = 0; i < mesh->n_nodes; i++)
         for (int g = 0; g < dofs; g++) {
           const int row = mesh->node[i].index_dof[g];
-          if (vexa.mode[g][k]->data_value != nullptr)
+          if (!vexa.rough && vexa.mode[g][k]->data_value != nullptr)
             vexa.mode[g][k]->data_value[i] = mode[row];
           if (k < static_cast<int>(vexa.mode_vectors.size()) && vexa.mode_vectors[k] != nullptr)
             zorvan_vector_set(vexa.mode_vectors[k], published_index(mesh, i, g, dofs), mode[row]);
         }
+      if (vexa.rough && copy_to_rough_nodes(mesh, mode, vexa.mode, k) != 0)
+        return -1;
     }
   }
 
-  // Each rough node shows the solution of the node it copies: rough element
-  // e is the copy of the problem-mesh element at position tag - 1.
+  // Each rough node shows the solution of the node it copies.
   if (vexa.rough && vexa.mesh_rough != nullptr) {
     mesh_t *rough = vexa.mesh_rough;
     for (int e = 0; e < rough->n_elements; e++) {
       element_t *copy = &rough->element[e];
-      const int source_index = copy->tag - 1;
-      if (source_index < 0 || source_index >= mesh->n_elements)
+      const element_t *source = rough_source(mesh, copy);
+      if (source == nullptr)
         return zorvan_push_error_message("numbering mismatch between the mesh 'rough' and the problem mesh");
-      element_t *source = &mesh->element[source_index];
       for (int j = 0; j < copy->type->nodes; j++) {
         const node_t *from = source->node[j];
         const int to = copy->node[j]->index;

@@ -355,6 +355,22 @@ void vexa_bc_free_parsed(mesh_t *mesh) {
 int vexa_bc_string2parsed(void) {
   if (vexa.mesh == nullptr)
     return 0;
+  // Only the problem mesh's groups are built and imposed: conditions on a
+  // group of another mesh would apply to nothing.
+  for (const auto &mesh : zorvan_mesh.meshes) {
+    if (mesh.get() == vexa.mesh || mesh.get() == vexa.mesh_rough)
+      continue;
+    for (const auto &group : mesh->physical_entities)
+      if (const bc_t *first = group->bcs; first != nullptr) {
+        const std::string problem = zorvan_mesh_label(vexa.mesh);
+        zorvan_push_error_message("physical group '%s' of mesh '%s' has boundary conditions, but the problem is "
+                                  "solved on mesh '%s': give the group MESH %s",
+                                  group->name, zorvan_mesh_label(mesh.get()), problem.c_str(), problem.c_str());
+        if (!first->origin_file.empty())
+          zorvan_push_error_message("%s: %d:", first->origin_file.c_str(), first->origin_line);
+        return -1;
+      }
+  }
   for (const auto &group : vexa.mesh->physical_entities) {
     for (bc_t *bc = group->bcs; bc != nullptr; bc = bc->next) {
       if (classify(group.get(), bc) != 0) {
@@ -386,6 +402,54 @@ double vexa_gsl_function_of_uvw(double t, void *parameters) {
     zorvan_nan_error();
   return value;
 }
+
+namespace {
+
+// Whether an expression reads one of the normal variables, itself or
+// through the algebraic functions and the arguments it calls.
+bool reads_normal(const expr_t *expression, int depth = 0) {
+  if (expression == nullptr || depth > 64)
+    return false;
+  const var_t *const normal[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
+  for (int i = 0; i < expression->n_factors; i++) {
+    const factor_t &factor = expression->factors[i];
+    int arguments = 0;
+    switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
+      case ZORVAN_FACTOR_VARIABLE:
+        for (const var_t *n : normal)
+          if (n != nullptr && (factor.variable == n || factor.variable->value == n->value))
+            return true;
+        break;
+      case ZORVAN_FACTOR_USER_FUNCTION:
+        if (factor.function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
+            reads_normal(&factor.function->algebraic_expression, depth + 1))
+          return true;
+        arguments = factor.function->n_arguments;
+        break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTION: arguments = factor.builtin_function_row->max_arguments; break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL: arguments = factor.builtin_functional_row->max_arguments; break;
+      default: break;
+    }
+    for (int a = 0; factor.arg != nullptr && a < arguments; a++)
+      if (reads_normal(&factor.arg[a], depth + 1))
+        return true;
+  }
+  return false;
+}
+
+bool text_reads_normal(const bc_t *bc) {
+  if (reads_normal(&bc->condition))
+    return true;
+  const int count = bc->expr != nullptr ? vexa_bc_expression_count(bc) : 0;
+  for (int k = 0; k < count; k++)
+    if (reads_normal(&bc->expr[k]))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool vexa_bc_reads_normal(const bc_t *bc) { return text_reads_normal(bc); }
 
 double vexa_bc_natural_value(bc_t *bc, int slot) {
   if (bc->expr == nullptr || slot < 0 || slot >= vexa_bc_expression_count(bc))
@@ -567,8 +631,17 @@ bool condition_holds(bc_t *bc) {
 }
 
 int impose_at_node(bc_t *bc, physical_entity_t *group, element_t *element, node_t *node,
-                   essential_builder &builder) {
+                   essential_builder &builder, bool with_normal = false) {
   mesh_update_coord_vars(node->x);
+  // A value or a condition may read the outward normal of the face at the
+  // node, as the loads read it at their points.
+  if (with_normal && element->type->dim + 1 == vexa.dimensions) {
+    double n[3] = {0, 0, 0};
+    if (mesh_compute_outward_normal_at_node(element, node, n) != 0)
+      return zorvan_push_error_message("cannot compute the normal of an element of physical group '%s' for '%s'",
+                                       group->name, bc->string);
+    mesh_update_normal_vars(n);
+  }
   if (!condition_holds(bc))
     return 0;
   switch (bc->kind) {
@@ -604,6 +677,7 @@ int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc,
   std::vector<char> done(static_cast<std::size_t>(mesh->n_nodes), 0);
   if (bc->kind == bc_kind_symmetry)
     builder.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
+  const bool with_normal = vexa_bc_reads_normal(bc);
   for (int k = 0; k < group->n_elements; k++) {
     element_t *element = &mesh->element[group->element[k]];
     if (!is_boundary_of(*element))
@@ -619,7 +693,7 @@ int collect_text(essential_builder &builder, physical_entity_t *group, bc_t *bc,
       if (done[node->index] && bc->kind != bc_kind_symmetry)
         continue;
       done[node->index] = 1;
-      result = impose_at_node(bc, group, element, node, builder);
+      result = impose_at_node(bc, group, element, node, builder, with_normal);
     }
     if (loop.failed(this_item, result))
       return result;
@@ -646,7 +720,7 @@ int collect_again(int item) {
         scratch.slot_of_row.assign(vexa.global_size, -1);
         scratch.normal_slot_of_node.assign(static_cast<std::size_t>(mesh->n_nodes), -1);
         for (int j = 0; j < element->type->nodes; j++)
-          if (impose_at_node(bc, group.get(), element, element->node[j], scratch) != 0)
+          if (impose_at_node(bc, group.get(), element, element->node[j], scratch, vexa_bc_reads_normal(bc)) != 0)
             return -1;
         return zorvan_push_error_message("element %d failed on another process but not on this one", element->tag);
       }
@@ -700,7 +774,11 @@ int fix_zero_diagonals(void) {
     if (d[r] == 0)
       zero.push_back(vexa.first_row + r);
   VEXA_PETSC(VecRestoreArrayRead(diagonal.get(), &d));
-  if (zero.empty())
+  // The assembly after the insertion is collective: every process takes
+  // part in it when any one has such a row.
+  int any = zero.empty() ? 0 : 1;
+  VEXA_PETSC(MPI_Allreduce(MPI_IN_PLACE, &any, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD));
+  if (any == 0)
     return 0;
   // Nothing was ever put there, so the final assembly dropped the slot.
   VEXA_PETSC(MatSetOption(vexa.K.get(), MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_FALSE));

@@ -74,6 +74,13 @@ material_t *material_of(const element_t *element) {
   return element->physical_entity != nullptr ? element->physical_entity->material : nullptr;
 }
 
+// The reference temperature of the thermal strain at a point, given like T
+// itself: a variable, a property of the materials or a function of the
+// coordinates; 0 when the input gives none.
+double reference_temperature(material_t *material, const double *x) {
+  return distribution_T0.defined ? vexa_distribution_evaluate(&distribution_T0, material, x) : 0;
+}
+
 int bind_material(element_t *element) {
   struct binding {
     vexa_distribution_t *distribution;
@@ -85,7 +92,7 @@ int bind_material(element_t *element) {
   for (const binding &b : bindings)
     if (vexa_distribution_init(b.distribution, b.name) != 0)
       return -1;
-  T0 = distribution_T0.defined ? vexa_distribution_evaluate(&distribution_T0, nullptr, nullptr) : 0;
+  T0 = distribution_T0.variable != nullptr ? *distribution_T0.variable->value : 0;
   if (!distribution_E.defined)
     return zorvan_push_error_message("cannot find Young modulus 'E'");
   if (!distribution_nu.defined)
@@ -261,7 +268,8 @@ void add_thermal_load(const element_t *element, const vexa_point_t *point, doubl
   const double a = vexa_distribution_evaluate(&distribution_alpha, material_of(element), x);
   if (a == 0)
     return;
-  const double dT = vexa_distribution_evaluate(&distribution_T, material_of(element), x) - T0;
+  const double dT = vexa_distribution_evaluate(&distribution_T, material_of(element), x) -
+                    reference_temperature(material_of(element), x);
   double strain = a * dT;
   if (vexa.problem_kind == kind_plane_strain)
     strain *= 1 + nu;
@@ -552,7 +560,7 @@ int vexa_break_nodal_stresses_of_gradient(element_t *element, int j, const gsl_m
   }
 
   if (alpha != 0) {
-    const double dT = vexa_distribution_evaluate(&distribution_T, material, x) - T0;
+    const double dT = vexa_distribution_evaluate(&distribution_T, material, x) - reference_temperature(material, x);
     // The stress of a restrained thermal strain: the plane-stress plate is
     // free along z, the other kinds are restrained along all three normals.
     if (vexa.problem_kind == kind_plane_stress) {

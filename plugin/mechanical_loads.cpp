@@ -19,7 +19,11 @@ struct group_integrals_t {
   double centre[3] = {0, 0, 0};
   int kind = 0;
   double r_area = 0;                // integral of r dA (r = 1 but in the axisymmetric kind)
-  double second[3] = {0, 0, 0};     // integral of r (x_i - centre_i)^2 dA
+  double second[3] = {0, 0, 0};     // integral of r (x_i - pivot_i)^2 dA
+  // The point a moment's traction is linear about: the centre, or in the
+  // axisymmetric kind the centre of r dA, about which the linear traction
+  // of a ring moment has no resultant force.
+  double pivot[3] = {0, 0, 0};
 };
 std::unordered_map<const bc_t *, group_integrals_t> group_integrals;
 
@@ -38,6 +42,7 @@ int integrate_group(const bc_t *bc, const physical_entity_t *group, const double
   group_integrals_t &g = group_integrals[bc];
   if (!same_geometry(g, group, centre)) {
     g = group_integrals_t{};
+    double first[3] = {0, 0, 0};  // integral of r (x_i - centre_i) dA
     for (int e = 0; e < group->n_elements; e++) {
       const int index = group->element[e];
       if (index < 0 || index >= vexa.mesh->n_elements)
@@ -57,10 +62,19 @@ int integrate_group(const bc_t *bc, const physical_entity_t *group, const double
         g.r_area += wr;
         for (int m = 0; m < 3; m++) {
           const double d = point.x[m] - centre[m];
+          first[m] += wr * d;
           g.second[m] += wr * d * d;
         }
       }
     }
+    for (int m = 0; m < 3; m++)
+      g.pivot[m] = centre[m];
+    if (vexa.problem_kind == kind_axisymmetric && g.r_area > 0)
+      // About the centre of r dA, by the parallel-axis theorem.
+      for (int m = 0; m < 3; m++) {
+        g.pivot[m] = centre[m] + first[m] / g.r_area;
+        g.second[m] -= first[m] * first[m] / g.r_area;
+      }
     g.mesh = vexa.mesh;
     g.nodes = vexa.mesh->node;
     g.n_elements = group->n_elements;
@@ -174,7 +188,8 @@ int vexa_break_set_neumann(element_t *element, bc_t *bc) {
         break;
       }
       case bc_kind_moment: {
-        const double d[3] = {x[0] - centre[0], x[1] - centre[1], x[2] - centre[2]};
+        const double *pivot = integrals->pivot;
+        const double d[3] = {x[0] - pivot[0], x[1] - pivot[1], x[2] - pivot[2]};
         for (int axis = 0; axis < 3; axis++)
           if (given(bc, axis))
             add_moment_traction(axis, zorvan_evaluate_expression(&bc->expr[axis]), d, integrals->second, t);

@@ -397,6 +397,33 @@ int largest_nodal_square(Vec mode, double *largest) {
   return 0;
 }
 
+// The component of largest magnitude, with its sign: the first one in the
+// mesh's numbering (node by node) within round-off of the largest, so that
+// a tie between components of opposite signs (a symmetric mode) is broken
+// the same way whatever the number of processes or the equations' order.
+int largest_component(Vec mode, double *largest) {
+  vexa_gathered_t gathered;
+  if (int result = vexa_gather_on_zero(mode, &gathered); result != 0)
+    return result;
+  double chosen = 0;
+  if (zorvan.rank == 0) {
+    const mesh_t *mesh = vexa.mesh;
+    double magnitude = 0;
+    for (int i = 0; i < mesh->n_nodes; i++)
+      for (int g = 0; g < vexa.dofs; g++)
+        magnitude = std::max(magnitude, std::fabs(gathered.value[mesh->node[i].index_dof[g]]));
+    for (int i = 0; i < mesh->n_nodes && chosen == 0; i++)
+      for (int g = 0; g < vexa.dofs && chosen == 0; g++) {
+        const double value = gathered.value[mesh->node[i].index_dof[g]];
+        if (std::fabs(value) >= (1 - 1e-6) * magnitude)
+          chosen = value;
+      }
+  }
+  VEXA_PETSC(MPI_Bcast(&chosen, 1, MPI_DOUBLE, 0, PETSC_COMM_WORLD));
+  *largest = chosen;
+  return 0;
+}
+
 // A mode vector takes the size of the problem, whatever a previous run
 // gave it; its values are written with the mode functions.
 int size_mode_vector(vector_t *vector, int size) {
@@ -526,8 +553,11 @@ int vexa_eigen_nev(void) {
     publish(vector_omega, i, omega);
     publish(vector_f, i, omega / (2 * M_PI));
 
-    PetscReal largest = 0;
-    VEXA_PETSC(VecNorm(phi, NORM_INFINITY, &largest));
+    // Largest component +1: the eigen-solver's sign is arbitrary, and L
+    // and Gamma would take it.
+    double largest = 0;
+    if (int result = largest_component(phi, &largest); result != 0)
+      return result;
     VEXA_PETSC(VecScale(phi, 1 / largest));
     PetscScalar m = 0, L = 0;
     VEXA_PETSC(MatMult(M, phi, Mphi.get()));

@@ -156,6 +156,12 @@ std::vector<std::unique_ptr<vexa_step_t>> step_records;
 }  // namespace
 
 int vexa_parse_problem(void) {
+  // The lines after the first definition bound its result functions (u, v,
+  // w or T, the stresses): a later family, kind or dimension would solve
+  // one problem and publish it under the names of another.
+  if (!vexa.solution.empty())
+    return zorvan_push_error_message("the problem is defined already (by the VEXA_PROBLEM or VEXA_STEP line before): "
+                                     "give one VEXA_PROBLEM line, before any VEXA_STEP");
   for (const char *token; (token = zorvan_get_next_token(nullptr)) != nullptr;)
     if (parse_problem_token(token) != 0)
       return -1;

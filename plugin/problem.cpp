@@ -192,11 +192,26 @@ int check_groups_with_conditions(mesh_t *mesh) {
       return zorvan_push_error_message("physical group '%s' has boundary conditions but no elements in the mesh: "
                                        "is its name the one in the mesh file?",
                                        group->name);
-    bool boundary = false;
-    for (int k = 0; k < group->n_elements && !boundary; k++)
-      boundary = mesh->element[group->element[k]].type->dim < vexa.dimensions;
-    if (boundary)
+    bool boundary = false, faces = false;
+    for (int k = 0; k < group->n_elements; k++) {
+      const int dim = mesh->element[group->element[k]].type->dim;
+      boundary = boundary || dim < vexa.dimensions;
+      faces = faces || dim + 1 == vexa.dimensions;
+    }
+    if (boundary) {
+      // Symmetry holds the displacement along the normal of the group's
+      // faces (edges in a plane): edges or points of a solid, or points of
+      // a plane, have none, and would constrain nothing.
+      for (const bc_t *bc = group->bcs; bc != nullptr && !faces; bc = bc->next)
+        if (bc->type == bc_essential && bc->kind == bc_kind_symmetry) {
+          const bool solid = vexa.dimensions == 3;
+          return zorvan_push_error_message("boundary condition '%s' of physical group '%s' needs the normal of %s, "
+                                           "and the group has no %s: give it a group of %s",
+                                           bc->string, group->name, solid ? "a face" : "an edge",
+                                           solid ? "faces" : "edges", solid ? "faces" : "edges");
+        }
       continue;
+    }
     for (const bc_t *bc = group->bcs; bc != nullptr; bc = bc->next)
       if (bc->type == bc_natural || bc->type == bc_robin || bc->type == bc_essential)
         return zorvan_push_error_message("boundary condition '%s' of physical group '%s' cannot apply to its "
@@ -484,6 +499,7 @@ int vexa_problem_free(void) {
   vexa.has_rhs = 0;
   vexa.has_mass = 0;
   vexa.mass_deferred = false;
+  vexa.system_built = false;
   vexa.nearnullspace_set = 0;
   vexa.K_nobc_state = vexa.J_state = -1;
   for (owned_vec *v : {&vexa.phi, &vexa.b, &vexa.b_nobc, &vexa.residual})

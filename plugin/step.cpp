@@ -75,6 +75,9 @@ int vexa_instruction_step(void *argument) {
     return -1;
 
   clock_reading start, end;
+  if (step->just_solve && !advances_itself() && !vexa.system_built)
+    return zorvan_push_error_message("VEXA_STEP JUST_SOLVE solves the system an earlier VEXA_STEP built in this "
+                                     "run, and none has been built yet");
   if (!step->just_solve && !advances_itself()) {
     if (read_clocks(&start) != 0)
       return petsc_err;
@@ -104,6 +107,7 @@ int vexa_instruction_step(void *argument) {
     vexa.build_drops_geometry = false;
     if (built != 0 || vexa_set_essential_bc() != 0)
       return -1;
+    vexa.system_built = true;
     // A body its supports leave free has no unique answer, nor a natural
     // frequency for its free motions.
     if (vexa_family().checks_supports && vexa_check_supports() != 0)

@@ -350,8 +350,10 @@ int roughish_average(void) {
     copy_of[p] = r;
   }
   const int G = vexa.dofs, D = vexa.dimensions;
-  const int n_stresses = D == 3 ? 6 : 3;
-  const int stress_slot[6] = {0, 1, 3, 2, 4, 5};  // sigmax, sigmay, tauxy, then the 3-D ones
+  // All six components: in a plane the third is the out-of-plane stress
+  // (plane strain) or the hoop stress (axisymmetric), which the principal
+  // and von Mises stresses take together with the averaged in-plane ones.
+  const int n_stresses = 6;
   std::vector<node_t *> copies;
   std::vector<physical_entity_t *> groups;
   for (int i = 0; i < mesh->n_nodes; i++) {
@@ -392,9 +394,9 @@ int roughish_average(void) {
       for (int s = 0; with_stresses && s < n_stresses; s++) {
         double mean = 0;
         for (node_t *c : copies)
-          mean += share * c->stress[stress_slot[s]];
+          mean += share * c->stress[s];
         for (node_t *c : copies)
-          c->stress[stress_slot[s]] = mean;
+          c->stress[s] = mean;
       }
     }
   }

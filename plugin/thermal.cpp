@@ -183,11 +183,13 @@ int capacity_per_volume(const element_t *element, const double *x, double k, dou
 // rank-deficient): its weight times the radius into *wr, its shape
 // functions into *h, and its coordinates in x, y, z for the condition's
 // expressions.
-int boundary_point(element_t *element, int q, double *wr, const double **h) {
+int boundary_point(element_t *element, int q, const double *outward, double *wr, const double **h) {
   const double no_side[3] = {0, 0, 0};
   mesh_load_point_t point;
-  mesh_compute_load_point(element, q, no_side, &point);
+  mesh_compute_load_point(element, q, outward != nullptr ? outward : no_side, &point);
   mesh_update_coord_vars(point.x);
+  if (outward != nullptr)
+    mesh_update_normal_vars(point.n);
   const double r = vexa_compute_r_at(point.x);
   if (r < 0)
     return -1;
@@ -203,6 +205,19 @@ int check_boundary_measure(const element_t *element) {
   if (element->type->dim >= vexa.dimensions - 1)
     return 0;
   return zorvan_push_error_message("physical group '%s' has zero volume", group_name(element));
+}
+
+// The outward normal of a boundary element for a condition that reads
+// nx, ny or nz (null for one that does not; a point has none to give).
+int condition_normal(element_t *element, const bc_t *bc, double outward[3], const double **side) {
+  *side = nullptr;
+  if (!vexa_bc_reads_normal(bc))
+    return 0;
+  if (mesh_compute_outward_normal(element, outward) != 0)
+    return zorvan_push_error_message("cannot compute the outward normal of element %d of physical group '%s' for '%s'",
+                                     element->tag, group_name(element), bc->string);
+  *side = outward;
+  return 0;
 }
 
 }  // namespace
@@ -256,11 +271,15 @@ int vexa_thermal_set_heat_flux(element_t *element, bc_t *bc) {
   double divisor = 1;
   if (bc->kind == bc_kind_total_power && vexa_total_load_divisor(bc, group, &divisor) != 0)
     return -1;
+  double outward[3] = {0, 0, 0};
+  const double *side = nullptr;
+  if (condition_normal(element, bc, outward, &side) != 0)
+    return -1;
   const int V = mesh_load_points(element), n = element->type->nodes;
   for (int q = 0; q < V; q++) {
     double wr = 0;
     const double *h = nullptr;
-    if (boundary_point(element, q, &wr, &h) != 0)
+    if (boundary_point(element, q, side, &wr, &h) != 0)
       return -1;
     const double flux = vexa_bc_natural_value(bc, 0) / divisor;
     gsl_vector_set(vexa.Nb, 0, flux);
@@ -274,11 +293,15 @@ int vexa_thermal_set_convection(element_t *element, bc_t *bc) {
     return -1;
   gsl_matrix_set_zero(vexa.Ki);
   gsl_vector_set_zero(vexa.bi);
+  double outward[3] = {0, 0, 0};
+  const double *side = nullptr;
+  if (condition_normal(element, bc, outward, &side) != 0)
+    return -1;
   const int V = mesh_load_points(element), n = element->type->nodes;
   for (int q = 0; q < V; q++) {
     double wr = 0;
     const double *h = nullptr;
-    if (boundary_point(element, q, &wr, &h) != 0)
+    if (boundary_point(element, q, side, &wr, &h) != 0)
       return -1;
     const double coefficient = vexa_bc_natural_value(bc, 0);
     const double reference = vexa_bc_natural_value(bc, 1);

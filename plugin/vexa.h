@@ -171,6 +171,8 @@ struct vexa_t {
   // The step builds M only once K is factorised (see
   // vexa_modal_defers_mass): until then there is no M.
   bool mass_deferred = false;
+  // A step of this run has built K (and b or M): what JUST_SOLVE solves.
+  bool system_built = false;
   int has_rhs = 0;
 
   // VEXA_SOLVER ROUTINE: kept, never called (no routine can be loaded yet).
@@ -380,6 +382,8 @@ int vexa_bc_process_mechanical(bc_t *bc, const char *name, const char *value);
 int vexa_bc_process_thermal(physical_entity_t *group, bc_t *bc, const char *name, const char *value);
 // How many value expressions a classified condition holds in expr.
 int vexa_bc_expression_count(const bc_t *bc);
+// Whether a condition's value or condition reads the normal nx, ny or nz.
+bool vexa_bc_reads_normal(const bc_t *bc);
 // Destroys the parsed side of every condition of the mesh (the texts stay).
 void vexa_bc_free_parsed(mesh_t *mesh);
 int vexa_set_essential_bc(void);
