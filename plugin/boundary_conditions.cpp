@@ -407,34 +407,16 @@ namespace {
 
 // Whether an expression reads one of the normal variables, itself or
 // through the algebraic functions and the arguments it calls.
-bool reads_normal(const expr_t *expression, int depth = 0) {
-  if (expression == nullptr || depth > 64)
-    return false;
+bool reads_normal(const expr_t *expression) {
   const var_t *const normal[3] = {zorvan_mesh.var_nx, zorvan_mesh.var_ny, zorvan_mesh.var_nz};
-  for (int i = 0; i < expression->n_factors; i++) {
-    const factor_t &factor = expression->factors[i];
-    int arguments = 0;
-    switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
-      case ZORVAN_FACTOR_VARIABLE:
-        for (const var_t *n : normal)
-          if (n != nullptr && (factor.variable == n || factor.variable->value == n->value))
-            return true;
-        break;
-      case ZORVAN_FACTOR_USER_FUNCTION:
-        if (factor.function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
-            reads_normal(&factor.function->algebraic_expression, depth + 1))
-          return true;
-        arguments = factor.function->n_arguments;
-        break;
-      case ZORVAN_FACTOR_BUILTIN_FUNCTION: arguments = factor.builtin_function_row->max_arguments; break;
-      case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL: arguments = factor.builtin_functional_row->max_arguments; break;
-      default: break;
-    }
-    for (int a = 0; factor.arg != nullptr && a < arguments; a++)
-      if (reads_normal(&factor.arg[a], depth + 1))
+  return vexa_expression_reads(expression, [&normal](const factor_t &factor) {
+    if ((factor.type & ZORVAN_FACTOR_KIND_MASK) != ZORVAN_FACTOR_VARIABLE)
+      return false;
+    for (const var_t *n : normal)
+      if (n != nullptr && (factor.variable == n || factor.variable->value == n->value))
         return true;
-  }
-  return false;
+    return false;
+  });
 }
 
 bool text_reads_normal(const bc_t *bc) {

@@ -77,3 +77,39 @@ int vexa_distribution_check_material(const vexa_distribution_t *distribution, co
   return zorvan_push_error_message("physical group '%s' has no material, and '%s' is a property of the materials (%s):",
                                    group->name, distribution->name, materials.c_str());
 }
+
+namespace {
+
+// Names are bound on earlier lines, so calls never loop; the depth only
+// bounds the walk.
+bool expression_reads_below(const expr_t *expression, const std::function<bool(const factor_t &)> &reads, int depth) {
+  if (expression == nullptr || depth > 64)
+    return false;
+  for (int i = 0; i < expression->n_factors; i++) {
+    const factor_t &factor = expression->factors[i];
+    if (reads(factor))
+      return true;
+    int arguments = 0;
+    switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
+      case ZORVAN_FACTOR_USER_FUNCTION:
+        if (factor.function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
+            expression_reads_below(&factor.function->algebraic_expression, reads, depth + 1))
+          return true;
+        arguments = factor.function->n_arguments;
+        break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTION: arguments = factor.builtin_function_row->max_arguments; break;
+      case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL: arguments = factor.builtin_functional_row->max_arguments; break;
+      default: break;
+    }
+    for (int a = 0; factor.arg != nullptr && a < arguments; a++)
+      if (expression_reads_below(&factor.arg[a], reads, depth + 1))
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool vexa_expression_reads(const expr_t *expression, const std::function<bool(const factor_t &)> &reads) {
+  return expression_reads_below(expression, reads, 0);
+}

@@ -29,32 +29,11 @@ const char *group_name(const element_t *element) {
 }
 
 // Whether an expression reads the function target, directly or through
-// the algebraic functions it calls (names are bound on earlier lines, so
-// calls never loop; the depth only bounds the walk).
-bool expression_reads(const expr_t *expression, const function_t *target, int depth = 0) {
-  if (expression == nullptr || depth > 64)
-    return false;
-  for (int i = 0; i < expression->n_factors; i++) {
-    const factor_t &factor = expression->factors[i];
-    int arguments = 0;
-    switch (factor.type & ZORVAN_FACTOR_KIND_MASK) {
-      case ZORVAN_FACTOR_USER_FUNCTION:
-        if (factor.function == target)
-          return true;
-        if (factor.function->type == ZORVAN_FUNCTION_ALGEBRAIC &&
-            expression_reads(&factor.function->algebraic_expression, target, depth + 1))
-          return true;
-        arguments = factor.function->n_arguments;
-        break;
-      case ZORVAN_FACTOR_BUILTIN_FUNCTION: arguments = factor.builtin_function_row->max_arguments; break;
-      case ZORVAN_FACTOR_BUILTIN_FUNCTIONAL: arguments = factor.builtin_functional_row->max_arguments; break;
-      default: break;
-    }
-    for (int a = 0; factor.arg != nullptr && a < arguments; a++)
-      if (expression_reads(&factor.arg[a], target, depth + 1))
-        return true;
-  }
-  return false;
+// the algebraic functions it calls.
+bool expression_reads(const expr_t *expression, const function_t *target) {
+  return vexa_expression_reads(expression, [target](const factor_t &factor) {
+    return (factor.type & ZORVAN_FACTOR_KIND_MASK) == ZORVAN_FACTOR_USER_FUNCTION && factor.function == target;
+  });
 }
 
 // Whether a property reads the temperature: its function's expression, or

@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -384,6 +385,9 @@ int vexa_bc_process_thermal(physical_entity_t *group, bc_t *bc, const char *name
 int vexa_bc_expression_count(const bc_t *bc);
 // Whether a condition's value or condition reads the normal nx, ny or nz.
 bool vexa_bc_reads_normal(const bc_t *bc);
+// Whether an expression holds a factor that `reads` accepts, itself or in
+// the algebraic functions and the arguments it calls.
+bool vexa_expression_reads(const expr_t *expression, const std::function<bool(const factor_t &)> &reads);
 // Destroys the parsed side of every condition of the mesh (the texts stay).
 void vexa_bc_free_parsed(mesh_t *mesh);
 int vexa_set_essential_bc(void);

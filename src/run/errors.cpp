@@ -325,11 +325,9 @@ void zorvan_signal_handler(int signal_number) {
 
 namespace {
 
-// A reader that went away (a pipe into head) ends the program as it ends
-// any other, by SIGPIPE and without a word, but not before the names the
-// run made in the system are removed.
-void broken_pipe_handler(int signal_number) {
-  zorvan_remove_leftovers();
+// Ends the process by the signal itself, as without a handler: whoever
+// waits for it learns how it ended (128 + signal in a shell).
+void end_by_signal(int signal_number) {
   signal(signal_number, SIG_DFL);
   sigset_t just_this;
   sigemptyset(&just_this);
@@ -338,13 +336,23 @@ void broken_pipe_handler(int signal_number) {
   raise(signal_number);
 }
 
+bool ignored_now(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// A reader that went away (a pipe into head) ends the program as it ends
+// any other, by SIGPIPE and without a word, but not before the names the
+// run made in the system are removed.
+void broken_pipe_handler(int signal_number) {
+  zorvan_remove_leftovers();
+  end_by_signal(signal_number);
+}
+
 // A SIGPIPE ignored when the program started stays ignored: its writes
 // then fail with their own message.
 bool broken_pipe_ignored(void) {
-  static const bool ignored = [] {
-    struct sigaction current {};
-    return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-  }();
+  static const bool ignored = ignored_now(SIGPIPE);
   return ignored;
 }
 
@@ -357,14 +365,7 @@ void zorvan_fatal_signal_handler(int signal_number) {
   write_number(STDERR_FILENO, static_cast<unsigned long>(signal_number));
   write_text(STDERR_FILENO, "): the program stops at once\n");
   zorvan_remove_leftovers();
-  // Ends by the signal itself, as without this handler: whoever waits for
-  // the process learns how it ended (128 + signal in a shell).
-  signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(signal_number);
+  end_by_signal(signal_number);
   _exit(128 + signal_number);
 }
 
@@ -380,10 +381,7 @@ namespace {
 // A hangup ignored when the program started (nohup) stays ignored, here
 // and when the handlers are put in force again.
 bool hangup_ignored(void) {
-  static const bool ignored = [] {
-    struct sigaction current {};
-    return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-  }();
+  static const bool ignored = ignored_now(SIGHUP);
   return ignored;
 }
 

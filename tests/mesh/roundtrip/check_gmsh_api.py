@@ -85,12 +85,19 @@ def copy_mesh(vexa, source, work, checker):
     return copy_path
 
 
-def check_copy(vexa, source, work, checker):
+def copy_and_groups(vexa, source, work, checker):
+    """vexa's copy of source and the groups Gmsh finds in both, or None."""
     copy_path = copy_mesh(vexa, source, work, checker)
     if copy_path is None:
+        return None
+    return copy_path, read_groups(source), read_groups(copy_path)
+
+
+def check_copy(vexa, source, work, checker):
+    copied = copy_and_groups(vexa, source, work, checker)
+    if copied is None:
         return
-    original, original_counts = read_groups(source)
-    copy, copy_counts = read_groups(copy_path)
+    _, (original, original_counts), (copy, copy_counts) = copied
     checker.check(summary(copy) == summary(original), "copy of %s: Gmsh finds the groups %s, in the source %s"
                   % (source, summary(copy), summary(original)))
     checker.check(copy_counts == original_counts, "copy of %s: element counts %s, in the source %s"
@@ -110,11 +117,10 @@ def vexa_reading(vexa, path, names, work, checker):
 
 
 def check_shared_groups_copy(vexa, source, work, checker):
-    copy_path = copy_mesh(vexa, source, work, checker)
-    if copy_path is None:
+    copied = copy_and_groups(vexa, source, work, checker)
+    if copied is None:
         return
-    original, _ = read_groups(source)
-    copy, _ = read_groups(copy_path)
+    copy_path, (original, _), (copy, _) = copied
     checker.check(sorted(copy) == sorted(original) and all(copy[k][0] == original[k][0] for k in copy),
                   "copy of %s: Gmsh finds the groups %s, in the source %s" % (source, summary(copy), summary(original)))
     names = sorted(name for name, _ in original.values())
