@@ -33,6 +33,8 @@ struct assignment_t {
   // first run (the list is complete by then).
   std::vector<assignment_t *> others;
   bool others_found = false;
+  // The innermost IF or ELSE block around the line; null outside blocks.
+  conditional_block_t *block = nullptr;
 
   assignment_t() = default;
   assignment_t(const assignment_t &) = delete;
@@ -64,6 +66,9 @@ struct conditional_block_t {
   instruction_t *first_false_instruction = nullptr;
   int evaluated_to_true = 0;
   int evaluated_to_false = 0;
+  // The pass over the instruction list in which the IF last ran: the two
+  // outcomes above belong to the pass going on only when it is the same.
+  unsigned long evaluated_in_pass = 0;
 
   conditional_block_t() = default;
   conditional_block_t(const conditional_block_t &) = delete;
@@ -515,6 +520,10 @@ int zorvan_step(int whence);
 // Runs the instructions from first up to (not including) stop, following
 // the jumps of IF and ELSE; 0, or -1 when one fails.
 int zorvan_run_instructions(instruction_t *first, instruction_t *stop);
+// Whether the pass going on has already passed by this block (or one around
+// it) without entering it: its IF ran in this pass and chose the other
+// branch. A block whose IF has not run yet in this pass is not skipped.
+bool zorvan_block_skipped_in_this_pass(const conditional_block_t *block);
 // Static steps, then transient steps until done.
 int zorvan_standard_run(void);
 // Called at the start of every step; the interactive debugger is not part

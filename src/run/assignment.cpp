@@ -198,11 +198,15 @@ bool writes_element(assignment_t *other, int row, int col) {
 
 // A plain assignment yields to a window that is open now, and during the
 // static steps to an _0 assignment of the same element and, on the first
-// static step, to an _init assignment of the same object.
+// static step, to an _init assignment of the same object. An override in a
+// conditional block that this step has passed by does not act, so it does
+// not count; one in a block still ahead may act and counts.
 bool plain_yields(assignment_t *assignment, int row, int col) {
   if (!assignment->others_found)
     find_others(assignment);
   for (assignment_t *other : assignment->others) {
+    if (zorvan_block_skipped_in_this_pass(other->block))
+      continue;
     if (has_window(other) && window_contains_now(other))
       return true;
     if (in_static() && other->is_zero && writes_element(other, row, col))
@@ -337,6 +341,7 @@ int zorvan_parse_assignment(const char *line, assignment_t *assignment) {
 int zorvan_parse_assignment_line(const char *line) {
   zorvan.assignments.push_back(std::make_unique<assignment_t>());
   assignment_t *assignment = zorvan.assignments.back().get();
+  assignment->block = zorvan.active_conditional_block;
   if (zorvan_parse_assignment(line, assignment) != 0)
     return -1;
   zorvan_define_instruction(&zorvan_instruction_assignment, assignment);

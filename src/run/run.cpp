@@ -26,6 +26,10 @@ int truncated(var_t *variable) {
 // input may set beyond the int range (static_steps = 3e9 is no 0).
 double whole(var_t *variable) { return std::trunc(zorvan_special(variable)); }
 
+// Counts the passes over the instruction list, so that an IF's outcome can
+// be told from one left over by an earlier pass.
+unsigned long pass_count = 0;
+
 void apply_done_rule(void) {
   double end_time = zorvan_special(special.end_time);
   if (end_time == 0)
@@ -212,6 +216,7 @@ int zorvan_step(int whence) {
 
 int zorvan_run_instructions(instruction_t *first, instruction_t *stop) {
   instruction_t *outer = zorvan.current_instruction;
+  pass_count++;
   for (instruction_t *node = first; node != nullptr && node != stop;) {
     zorvan_check_signal();
     zorvan.current_instruction = node;
@@ -299,6 +304,7 @@ int instruction_if(void *argument) {
   const bool condition = !std::isnan(value) && std::trunc(value) != 0;
   block->evaluated_to_true = condition;
   block->evaluated_to_false = !condition;
+  block->evaluated_in_pass = pass_count;
   zorvan.next_instruction = condition ? block->first_true_instruction : block->first_false_instruction;
   return 0;
 }
@@ -320,6 +326,18 @@ int instruction_else(void *argument) {
 int instruction_endif(void *) { return 0; }
 
 }  // namespace
+
+bool zorvan_block_skipped_in_this_pass(const conditional_block_t *block) {
+  for (; block != nullptr; block = block->father) {
+    const conditional_block_t *if_block = block->else_of != nullptr ? block->else_of : block;
+    if (if_block->evaluated_in_pass != pass_count)
+      continue;
+    const bool entered = block->else_of != nullptr ? if_block->evaluated_to_false : if_block->evaluated_to_true;
+    if (!entered)
+      return true;
+  }
+  return false;
+}
 
 int zorvan_parse_abort(void) {
   zorvan_define_instruction(&instruction_abort, nullptr);
