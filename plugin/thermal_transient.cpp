@@ -321,7 +321,10 @@ double step_target(double from, bool *landed) {
 // integrator chose for its next one. The framework decided from its own t,
 // before the step, whether this step is the last: where the integrator
 // stopped short of that time (a shorter dt assigned during the step, a
-// rejected step), the decision follows the integrator's time instead.
+// rejected step), the decision follows the integrator's time instead; so
+// it does where the integrator reached end_time from a framework time
+// short of it (a longer dt assigned during the step), since the run ends
+// at this step.
 void follow_integrator(double framework_t, double framework_dt, double time, double next_step) {
   const double end_time = zorvan_special(special.end_time);
   zorvan_special(special.t) = time;
@@ -329,6 +332,10 @@ void follow_integrator(double framework_t, double framework_dt, double time, dou
   if (time < end_time && framework_t >= end_time) {
     zorvan_special(special.in_transient_last) = 0;
     zorvan_special(special.done_transient) = 0;
+  }
+  if (time >= end_time && framework_t < end_time) {
+    zorvan_special(special.in_transient_last) = 1;
+    zorvan_special(special.done_transient) = 1;
   }
   const bool framework_done = framework_t >= end_time - 0.1 * framework_dt;
   if (framework_done && time < end_time - 0.1 * next_step)
