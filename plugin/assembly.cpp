@@ -320,6 +320,19 @@ int ensure_elemental_objects(element_t *element) {
   return vexa_allocate_elemental_objects(element);
 }
 
+// A degenerate element (nodes that span no volume, a zero Jacobian) has
+// no finite matrix: added in, it would make the whole system NaN, and the
+// solver's message would name no element.
+int check_finite_diagonals(const element_t *element) {
+  const bool with_mass = vexa.has_mass || vexa.M;
+  for (std::size_t i = 0; i < vexa.Ki->size1; i++)
+    if (!std::isfinite(gsl_matrix_get(vexa.Ki, i, i)) || (with_mass && !std::isfinite(gsl_matrix_get(vexa.Mi, i, i))))
+      return zorvan_push_error_message("the matrix of element %d of physical group '%s' is not finite: the element "
+                                       "is degenerate (its nodes span no volume) or a property is not finite there",
+                                       element->tag, element->physical_entity->name);
+  return 0;
+}
+
 // A volumetric element's group, which holds its material, and the
 // elemental objects sized for it.
 int prepare_volumetric(element_t *element) {
@@ -439,6 +452,8 @@ int vexa_build_element_volumetric(element_t *element) {
     return -1;
   }
 
+  if (check_finite_diagonals(element) != 0)
+    return -1;
   if (mesh_compute_l(vexa.mesh, element) != 0)
     return -1;
   if (add_element_matrix(&direct_K, vexa.K.get(), element, vexa.Ki) != 0)
